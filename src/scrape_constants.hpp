@@ -3,6 +3,8 @@
 // hostname"), so their wording is fixed. "{}" marks where fmt fills a value in.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace scrape {
@@ -20,5 +22,98 @@ inline constexpr std::string_view GUARD_PRIVATE_ADDRESS = "{} is a private addre
 
 // The cloud instance-metadata host name (24 characters).
 inline constexpr std::string_view CLOUD_METADATA_HOST = "metadata.google.internal";
+
+// --- Error codes with the HTTP status the API server answers with ---------------
+struct ErrorKind {
+  std::string_view code;
+  std::uint16_t status;
+};
+
+inline constexpr ErrorKind BAD_REQUEST{"BAD_REQUEST", 400};
+inline constexpr ErrorKind BLOCKED_TARGET{"BLOCKED_TARGET", 403};
+inline constexpr ErrorKind SCRAPE_TIMEOUT{"SCRAPE_TIMEOUT", 408};
+inline constexpr ErrorKind RESPONSE_TOO_LARGE{"RESPONSE_TOO_LARGE", 413};
+inline constexpr ErrorKind UNSUPPORTED_CONTENT_TYPE{"UNSUPPORTED_CONTENT_TYPE", 415};
+inline constexpr ErrorKind DOCUMENT_PARSE_FAILED{"DOCUMENT_PARSE_FAILED", 422};
+inline constexpr ErrorKind CANCELLED{"CANCELLED", 499};
+inline constexpr ErrorKind PARSE_FAILED{"PARSE_FAILED", 500};
+inline constexpr ErrorKind NO_BROWSER{"NO_BROWSER", 501};
+inline constexpr ErrorKind FETCH_FAILED{"FETCH_FAILED", 502};
+inline constexpr ErrorKind RENDER_FAILED{"RENDER_FAILED", 502};
+
+// --- Error messages (fmt format strings where they take values) -----------------
+inline constexpr char INVALID_URL_MESSAGE[] = "Invalid URL '{}': {}";
+inline constexpr char INVALID_PATH_PATTERN_MESSAGE[] = "Invalid path pattern '{}': {}";
+inline constexpr char SCRAPE_TIMEOUT_MESSAGE[] = "The scrape timed out.";
+inline constexpr char RESPONSE_TOO_LARGE_MESSAGE[] = "the response is larger than {} bytes";
+inline constexpr char UNSUPPORTED_CONTENT_MESSAGE[] = "The local engine does not parse '{}' yet.";
+inline constexpr char UNKNOWN_CONTENT_TYPE[] = "unknown content type";
+inline constexpr char PDF_READ_FAILED_MESSAGE[] = "could not read the PDF: {}";
+inline constexpr char DOCUMENT_READ_FAILED_MESSAGE[] = "could not read the document: {}";
+inline constexpr char CRAWL_CANCELLED_MESSAGE[] = "Crawl cancelled";
+inline constexpr char NO_BROWSER_MESSAGE[] = "No Chrome was found on this machine.";
+
+// The fetcher never holds more than this many decoded body bytes of one response.
+inline constexpr std::uint64_t BODY_CAP_BYTES = 33554432;
+
+// --- Reading ScrapeOptions from JSON ---------------------------------------------
+// The reading-error texts follow the usual JSON-binding wording so that API
+// clients see the same sentences whatever they sent.
+inline constexpr char INVALID_TYPE_TEXT[] = "invalid type: {}, expected {}";
+inline constexpr char INVALID_VALUE_TEXT[] = "invalid value: {}, expected {}";
+inline constexpr char INVALID_LENGTH_TEXT[] = "invalid length {}, expected {}";
+inline constexpr std::string_view EXPECTED_SEQUENCE = "a sequence";
+inline constexpr std::string_view EXPECTED_BOOLEAN = "a boolean";
+inline constexpr std::string_view EXPECTED_STRING = "a string";
+inline constexpr std::string_view EXPECTED_U64 = "u64";
+inline constexpr std::string_view EXPECTED_MAP = "a map";
+inline constexpr std::string_view EXPECTED_OPTIONS = "struct ScrapeOptions";
+inline constexpr std::string_view EXPECTED_FEWER_ELEMENTS = "fewer elements in array";
+
+// JSON keys of ScrapeOptions, in field order (also the order of the array form).
+inline constexpr std::string_view KEY_FORMATS = "formats";
+inline constexpr std::string_view KEY_ONLY_MAIN_CONTENT = "onlyMainContent";
+inline constexpr std::string_view KEY_INCLUDE_TAGS = "includeTags";
+inline constexpr std::string_view KEY_EXCLUDE_TAGS = "excludeTags";
+inline constexpr std::string_view KEY_TIMEOUT = "timeout";
+inline constexpr std::string_view KEY_HEADERS = "headers";
+inline constexpr std::string_view KEY_WAIT_FOR = "waitFor";
+inline constexpr std::size_t OPTIONS_FIELD_COUNT = 7;
+
+// --- Engine ------------------------------------------------------------------------
+// Address of the local engine's page on the product's web site; the default user
+// agent points at it so site owners can find out what visited them.
+inline constexpr char LOCAL_ENGINE_PAGE[] = "https://tidewrack.dev/local";
+inline constexpr char DEFAULT_USER_AGENT_BASE[] =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/141.0.0.0 Safari/537.36";
+inline constexpr char PRODUCT_TOKEN[] = "TidewrackLocal/0.1.1";
+
+inline constexpr char CHROME_PATH_VARIABLE[] = "TIDEWRACK_CHROME_PATH";
+// Install places of Chrome and its relatives, tried in this order on every system
+// (the path kinds that cannot exist here simply do not match).
+inline constexpr std::string_view CHROME_INSTALL_PATHS[] = {
+    "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
+    "/Applications/Chromium.app/Contents/MacOS/Chromium",
+    "/Applications/Brave Browser.app/Contents/MacOS/Brave Browser",
+    "/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge",
+    "/usr/bin/google-chrome",
+    "/usr/bin/google-chrome-stable",
+    "/usr/bin/chromium",
+    "/usr/bin/chromium-browser",
+    "/snap/bin/chromium",
+    "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+    "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe",
+    "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+};
+// Executable names looked for in each PATH directory, in this order.
+inline constexpr std::string_view CHROME_EXECUTABLE_NAMES[] = {
+    "google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "chrome",
+};
+
+// HTML processing jobs at once when the number of online CPUs cannot be read.
+inline constexpr std::size_t FALLBACK_HTML_PERMITS = 4;
+// The idle trimmer looks at the engine this often.
+inline constexpr std::uint32_t TRIM_PERIOD_MS = 2000;
 
 }  // namespace scrape

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrape/constants.hpp"
+#include "scrape_constants.hpp"
 
 namespace scrape {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scrape/constants.hpp"
+#include "scrape_constants.hpp"
 
 namespace scrape {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "scrape/constants.hpp"
+#include "scrape_constants.hpp"
 
 namespace scrape {
 
