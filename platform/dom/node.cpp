@@ -1,0 +1,166 @@
+#include "dom/dom.hpp"
+
+namespace dom {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void Node::set_data(std::string text) {
+  if (kind_ == NodeKind::Text || kind_ == NodeKind::Comment) data_ = std::move(text);
+}
+
+Node* Node::first_element_child() const {
+  for (Node* c = first_child_; c; c = c->next_sibling_) {
+    if (c->is_element()) return c;
+  }
+  return nullptr;
+}
+
+Node* Node::root() {
+  Node* n = this;
+  while (n->parent_) n = n->parent_;
+  return n;
+}
+
+std::optional<std::string_view> Node::get_attribute(std::string_view name) const {
+  for (const Attribute& a : attributes_) {
+    if (a.name == name) return std::string_view(a.value);
+  }
+  return std::nullopt;
+}
+
+void Node::set_attribute(std::string_view name, std::string_view value) {
+  if (kind_ != NodeKind::Element) return;
+  for (Attribute& a : attributes_) {
+    if (a.name == name) {
+      a.value.assign(value);
+      return;
+    }
+  }
+  attributes_.push_back(Attribute{std::string(name), std::string(value)});
+}
+
+bool Node::can_adopt(const Node* child) const {
+  if (!child || (kind_ != NodeKind::Element && kind_ != NodeKind::Document)) return false;
+  if (child->kind_ == NodeKind::Document) return false;
+  if (child == this) return false;
+  // Only a node with children can be an ancestor; new nodes skip the walk up.
+  if (!child->first_child_) return true;
+  for (const Node* a = parent_; a; a = a->parent_) {
+    if (a == child) return false;
+  }
+  return true;
+}
+
+void Node::detach() {
+  if (!parent_) return;
+  if (previous_sibling_) {
+    previous_sibling_->next_sibling_ = next_sibling_;
+  } else {
+    parent_->first_child_ = next_sibling_;
+  }
+  if (next_sibling_) {
+    next_sibling_->previous_sibling_ = previous_sibling_;
+  } else {
+    parent_->last_child_ = previous_sibling_;
+  }
+  parent_ = nullptr;
+  next_sibling_ = nullptr;
+  previous_sibling_ = nullptr;
+}
+
+void Node::remove_children() {
+  while (first_child_) first_child_->detach();
+}
+
+bool Node::append_child(Node* child) { return insert_before(child, nullptr); }
+
+bool Node::insert_before(Node* child, Node* reference) {
+  if (!can_adopt(child)) return false;
+  if (reference && reference->parent_ != this) return false;
+  if (child == reference) return true;
+  child->detach();
+  child->parent_ = this;
+  if (!reference) {
+    child->previous_sibling_ = last_child_;
+    if (last_child_) {
+      last_child_->next_sibling_ = child;
+    } else {
+      first_child_ = child;
+    }
+    last_child_ = child;
+    return true;
+  }
+  child->next_sibling_ = reference;
+  child->previous_sibling_ = reference->previous_sibling_;
+  if (reference->previous_sibling_) {
+    reference->previous_sibling_->next_sibling_ = child;
+  } else {
+    first_child_ = child;
+  }
+  reference->previous_sibling_ = child;
+  return true;
+}
+
+std::string Node::text_content() const {
+  if (kind_ == NodeKind::Text) return data_;
+  std::string out;
+  Node* self = const_cast<Node*>(this);
+  for (Node* n = first_child_; n; n = next_in_order(n, self)) {
+    if (n->kind_ == NodeKind::Text) out += n->data_;
+  }
+  return out;
+}
+
+Node* next_in_order(const Node* node, const Node* root) {
+  if (node->first_child()) return node->first_child();
+  return next_skipping_children(node, root);
+}
+
+Node* next_skipping_children(const Node* node, const Node* root) {
+  for (const Node* n = node; n && n != root; n = n->parent()) {
+    if (n->next_sibling()) return n->next_sibling();
+  }
+  return nullptr;
+}
+
+Node* post_order_first(Node* root) {
+  Node* n = root;
+  while (n->first_child()) n = n->first_child();
+  return n;
+}
+
+Node* post_order_next(const Node* node, const Node* root) {
+  if (node == root) return nullptr;
+  if (node->next_sibling()) return post_order_first(node->next_sibling());
+  return node->parent();
+}
+
+Node* Arena::make(NodeKind kind, Namespace ns, std::string data) {
+  // deque::emplace_back keeps earlier elements in place, so handed-out pointers stay valid.
+  nodes_.emplace_back(Node::Key(), kind, ns, std::move(data));
+  return &nodes_.back();
+}
+
+Node* Arena::create_document() { return make(NodeKind::Document, Namespace::Html, {}); }
+Node* Arena::create_doctype(std::string name) {
+  return make(NodeKind::Doctype, Namespace::Html, std::move(name));
+}
+Node* Arena::create_element(std::string local_name, Namespace ns) {
+  return make(NodeKind::Element, ns, std::move(local_name));
+}
+Node* Arena::create_text(std::string text) { return make(NodeKind::Text, Namespace::Html, std::move(text)); }
+Node* Arena::create_comment(std::string text) {
+  return make(NodeKind::Comment, Namespace::Html, std::move(text));
+}
+
+}  // namespace dom
