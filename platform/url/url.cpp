@@ -361,6 +361,20 @@ std::expected<Url, ParseError> run_parser(std::string_view input, const Url* bas
   auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : END; };
   auto remaining_starts_with = [&](std::size_t p, char ch) { return p + 1 < n && input[p + 1] == ch; };
   auto special = [&] { return is_special_scheme(url.scheme); };
+  auto begin_query = [&] {
+    url.query = std::string{};
+    state = State::Query;
+  };
+  auto begin_fragment = [&] {
+    url.fragment = std::string{};
+    state = State::Fragment;
+  };
+  auto copy_base_authority = [&] {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+  };
 
   // The pointer may step back before 0 ("start over"); it is a signed index.
   for (std::ptrdiff_t pointer = 0;; ++pointer) {
@@ -410,8 +424,7 @@ std::expected<Url, ParseError> run_parser(std::string_view input, const Url* bas
           url.scheme = base->scheme;
           url.path = base->path;
           url.query = base->query;
-          url.fragment = std::string{};
-          state = State::Fragment;
+          begin_fragment();
         } else if (base->scheme != "file") {
           state = State::Relative;
           --pointer;
@@ -445,18 +458,13 @@ std::expected<Url, ParseError> run_parser(std::string_view input, const Url* bas
         if (c == '/' || (special() && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_base_authority();
           url.path = base->path;
           url.query = base->query;
           if (c == '?') {
-            url.query = std::string{};
-            state = State::Query;
+            begin_query();
           } else if (c == '#') {
-            url.fragment = std::string{};
-            state = State::Fragment;
+            begin_fragment();
           } else if (c != END) {
             url.query.reset();
             shorten_path(url);
@@ -472,10 +480,7 @@ std::expected<Url, ParseError> run_parser(std::string_view input, const Url* bas
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_base_authority();
           state = State::Path;
           --pointer;
         }
@@ -575,11 +580,9 @@ std::expected<Url, ParseError> run_parser(std::string_view input, const Url* bas
           url.path = base->path;
           url.query = base->query;
           if (c == '?') {
-            url.query = std::string{};
-            state = State::Query;
+            begin_query();
           } else if (c == '#') {
-            url.fragment = std::string{};
-            state = State::Fragment;
+            begin_fragment();
           } else if (c != END) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(input.substr(p))) shorten_path(url);
@@ -640,11 +643,9 @@ std::expected<Url, ParseError> run_parser(std::string_view input, const Url* bas
           state = State::Path;
           if (c != '/' && c != '\\') --pointer;
         } else if (c == '?') {
-          url.query = std::string{};
-          state = State::Query;
+          begin_query();
         } else if (c == '#') {
-          url.fragment = std::string{};
-          state = State::Fragment;
+          begin_fragment();
         } else if (c != END) {
           state = State::Path;
           if (c != '/') --pointer;
@@ -665,11 +666,9 @@ std::expected<Url, ParseError> run_parser(std::string_view input, const Url* bas
           }
           buffer.clear();
           if (c == '?') {
-            url.query = std::string{};
-            state = State::Query;
+            begin_query();
           } else if (c == '#') {
-            url.fragment = std::string{};
-            state = State::Fragment;
+            begin_fragment();
           }
         } else {
           encode_byte(buffer, static_cast<unsigned char>(c), PATH_SET);
@@ -678,11 +677,9 @@ std::expected<Url, ParseError> run_parser(std::string_view input, const Url* bas
 
       case State::OpaquePath:
         if (c == '?') {
-          url.query = std::string{};
-          state = State::Query;
+          begin_query();
         } else if (c == '#') {
-          url.fragment = std::string{};
-          state = State::Fragment;
+          begin_fragment();
         } else if (c != END) {
           encode_byte(std::get<std::string>(url.path), static_cast<unsigned char>(c), C0_SET);
         }
@@ -693,8 +690,7 @@ std::expected<Url, ParseError> run_parser(std::string_view input, const Url* bas
           encode_all(*url.query, buffer, special() ? SPECIAL_QUERY_SET : QUERY_SET);
           buffer.clear();
           if (c == '#') {
-            url.fragment = std::string{};
-            state = State::Fragment;
+            begin_fragment();
           }
         } else {
           buffer += static_cast<char>(c);

@@ -46,7 +46,9 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 nlohmann::json load_rows() {
-  std::ifstream in(std::string(TW_TESTDATA_DIR) + "/url/urltestdata.json", std::ios::binary);
+  const std::string path = std::string(TW_TESTDATA_DIR) + "/url/urltestdata.json";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path + " (set TIDEWRACK_TESTDATA_DIR)");
   std::stringstream ss;
   ss << in.rdbuf();
   return nlohmann::json::parse(replace_lone_surrogates(ss.str()));
