@@ -9,35 +9,12 @@
 
 #include <unistd.h>
 
+#include "tests/env_var.hpp"
 #include "scrape/chrome.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets (or unsets) an environment variable for one test and restores it after.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ChromeDiscovery : public ::testing::Test {
  protected:
