@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 
+#include "text/text.hpp"
+
 namespace url {
 namespace {
 
@@ -79,43 +81,6 @@ std::string percent_decode(std::string_view s) {
       out += s[i];
     }
   }
-  return out;
-}
-
-// Replaces ill-formed UTF-8 with U+FFFD (maximal subparts), as converting to a
-// string of scalar values does; returns nothing when the input is already valid.
-std::optional<std::string> repair_utf8(std::string_view s) {
-  std::string out;
-  bool repaired = false;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b < 0x80) len = 1;
-    else if (b >= 0xc2 && b <= 0xdf) len = 2;
-    else if (b >= 0xe0 && b <= 0xef) { len = 3; if (b == 0xe0) lo = 0xa0; if (b == 0xed) hi = 0x9f; }
-    else if (b >= 0xf0 && b <= 0xf4) { len = 4; if (b == 0xf0) lo = 0x90; if (b == 0xf4) hi = 0x8f; }
-    std::size_t good = len == 0 ? 0 : 1;
-    while (good < len && i + good < s.size()) {
-      const auto c = static_cast<unsigned char>(s[i + good]);
-      const unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xbf;
-      if (c < l || c > h) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      if (repaired) out.append(s.substr(i, len));
-      i += len;
-      continue;
-    }
-    if (!repaired) {
-      out.assign(s.substr(0, i));
-      repaired = true;
-    }
-    out += "\xEF\xBF\xBD";
-    i += std::max<std::size_t>(good, 1);
-  }
-  if (!repaired) return std::nullopt;
   return out;
 }
 
@@ -748,8 +713,9 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
     }
     input = cleaned;
   }
-  if (auto repaired = repair_utf8(input)) {
-    cleaned = std::move(*repaired);
+  // Ill-formed UTF-8 reads as U+FFFD, as converting to a string of scalar values does.
+  if (!text::is_valid_utf8(input)) {
+    cleaned = text::decode_utf8_lossy(input);
     input = cleaned;
   }
   return run_parser(input, base);

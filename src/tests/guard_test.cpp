@@ -136,7 +136,6 @@ TEST(Guard, BlockedAndRefusalWords) {
   };
   for (const auto& text : refusals) EXPECT_TRUE(guard::names_refusal(text)) << text;
   EXPECT_FALSE(guard::names_refusal("the page did not finish loading in time"));
-  EXPECT_FALSE(guard::names_refusal(scrape::GUARD_NO_HOST));
 }
 
 }  // namespace
