@@ -1,0 +1,65 @@
+#pragma once
+// The local HTTP API server: what the command runner hands over, the state every
+// request shares, and the operations that start and run the server.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace scrape {
+class Engine;
+}
+
+namespace serve {
+
+namespace asio = boost::asio;
+
+struct ServeConfig {
+  std::vector<std::string> allowed_hosts;  // extra names the gate accepts in Host
+  std::optional<std::string> token;        // bearer token; never an empty text
+  asio::ip::tcp::endpoint addr;            // where to listen (or where the listener is bound)
+  bool forward_client_key = true;          // pass the caller's own key on when there is no token
+};
+
+struct Job;
+
+// Jobs by id. The table lock is taken before a job's own lock, never the other way.
+struct JobTable {
+  std::mutex lock;
+  std::unordered_map<std::string, std::shared_ptr<Job>> jobs;
+};
+
+// Shared by the gate, every handler and every job task; only `jobs` changes after
+// creation, under its own lock.
+struct AppState {
+  std::vector<std::string> allowed_hosts;  // configured names, then the listen IP unless unspecified
+  std::optional<std::string> token;
+  std::shared_ptr<scrape::Engine> engine;
+  JobTable jobs;
+  bool forward_client_key = true;
+};
+
+// Binds and runs the server until Ctrl-C or SIGTERM; nothing on a clean shutdown,
+// else the error text for the user.
+asio::awaitable<std::optional<std::string>> serve(std::shared_ptr<scrape::Engine> engine, ServeConfig config);
+
+// Runs the server on a bound listener until `shutdown` completes, then drains:
+// in-flight requests finish, idle connections close. Errors come back as
+// "server error: {}".
+asio::awaitable<std::optional<std::string>> serve_on(asio::ip::tcp::acceptor listener,
+                                                     std::shared_ptr<scrape::Engine> engine, ServeConfig config,
+                                                     asio::awaitable<void> shutdown);
+
+// Completes on the first SIGINT or SIGTERM (SIGINT alone when SIGTERM cannot be watched).
+asio::awaitable<void> shutdown_signal();
+
+// The allowed hosts of the state: the configured ones, then the text of `addr`'s IP
+// unless it is unspecified (0.0.0.0 or ::).
+std::vector<std::string> state_hosts(const ServeConfig& config);
+
+}  // namespace serve
