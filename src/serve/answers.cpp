@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
+#include "scrape/errors.hpp"
 #include "serve/messages.hpp"
 #include "text/text.hpp"
 
@@ -44,6 +45,11 @@ Answer error_response(unsigned status, std::string_view code, std::string_view m
   body["code"] = code;
   body["error"] = message;
   return json_answer(status, body);
+}
+
+Answer scrape_error(const scrape::ScrapeError& error) {
+  const unsigned status = error.status >= 100 && error.status <= 999 ? error.status : 500;
+  return error_response(status, error.code, error.message);
 }
 
 bool is_json(const Headers& headers) {

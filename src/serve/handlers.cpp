@@ -1,7 +1,11 @@
 // The answering routes: scrape, map, health, and the job routes' entry points.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "json/json.hpp"
+#include "scrape_constants.hpp"
+#include "scrape/options.hpp"
 #include "serve/handlers.hpp"
 #include "serve/messages.hpp"
 
@@ -14,7 +18,30 @@ Answer not_built(std::string_view path) {
   return error_response(501, messages::NOT_IMPLEMENTED, fmt::format(fmt::runtime(messages::NOT_IMPLEMENTED_MESSAGE), path));
 }
 
+Answer invalid_options(std::string_view description) {
+  return error_response(400, messages::BAD_REQUEST, fmt::format(fmt::runtime(messages::INVALID_OPTIONS_MESSAGE), description));
+}
+
 }  // namespace
+
+std::expected<scrape::ScrapeOptions, Answer> body_options(const json::ordered_json& body, std::string_view raw) {
+  auto options = scrape::read_options(body);
+  if (!options) return std::unexpected(invalid_options(options.error()));
+  // The parsed body keeps one of two equal member names; an option given twice is
+  // a fault the caller should hear about rather than a silent choice.
+  if (body.is_object()) {
+    if (auto repeated = first_repeated_member(raw)) {
+      static constexpr std::string_view OPTION_KEYS[] = {
+          scrape::KEY_FORMATS,  scrape::KEY_ONLY_MAIN_CONTENT, scrape::KEY_INCLUDE_TAGS, scrape::KEY_EXCLUDE_TAGS,
+          scrape::KEY_TIMEOUT,  scrape::KEY_HEADERS,           scrape::KEY_WAIT_FOR,
+      };
+      if (std::ranges::find(OPTION_KEYS, *repeated) != std::end(OPTION_KEYS)) {
+        return std::unexpected(invalid_options(fmt::format(fmt::runtime(messages::DUPLICATE_FIELD), *repeated)));
+      }
+    }
+  }
+  return std::move(*options);
+}
 
 std::optional<std::string> client_origin(const std::optional<std::string>& body_origin, const Headers& headers) {
   if (body_origin && !body_origin->empty() && *body_origin != "api") return body_origin;
@@ -38,6 +65,11 @@ asio::awaitable<Answer> scrape_handler(std::shared_ptr<AppState> state, Headers 
   }
   auto url = required_url(*parsed);
   if (!url) co_return std::move(url.error());
+  std::optional<std::string> body_origin;
+  if (auto it = parsed->find("origin"); it != parsed->end() && it->is_string()) body_origin = it->get<std::string>();
+  auto options = body_options(*parsed, body);
+  if (!options) co_return std::move(options.error());
+  auto origin = client_origin(body_origin, headers);
   co_return not_built("/v2/scrape");
 }
 

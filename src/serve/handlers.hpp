@@ -8,6 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "scrape/options.hpp"
+
 #include "serve/answers.hpp"
 #include "serve/serve.hpp"
 
@@ -20,6 +22,10 @@ std::optional<Answer> gate(const AppState& state, const Headers& headers);
 // The calling tool: the body's "origin" unless empty or "api", else a visible
 // x-origin header, else none.
 std::optional<std::string> client_origin(const std::optional<std::string>& body_origin, const Headers& headers);
+
+// The scrape options of a JSON body (read from the whole body, other members
+// ignored), or the 400 "Invalid options: {}" answer. `raw` is the body's text.
+std::expected<scrape::ScrapeOptions, Answer> body_options(const json::ordered_json& body, std::string_view raw);
 
 Answer health();
 asio::awaitable<Answer> scrape_handler(std::shared_ptr<AppState> state, Headers headers, std::string body);

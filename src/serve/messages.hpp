@@ -27,6 +27,7 @@ inline constexpr std::string_view NOT_JSON_MESSAGE = "Send the request body as a
 inline constexpr std::string_view INVALID_JSON_MESSAGE = "Invalid JSON: {}";
 inline constexpr std::string_view URL_REQUIRED_MESSAGE = "The 'url' field is required.";
 inline constexpr std::string_view INVALID_OPTIONS_MESSAGE = "Invalid options: {}";
+inline constexpr std::string_view DUPLICATE_FIELD = "duplicate field `{}`";
 inline constexpr std::string_view URLS_REQUIRED_MESSAGE = "The 'urls' field needs at least one URL.";
 inline constexpr std::string_view JOB_NOT_FOUND_MESSAGE = "Job not found.";
 inline constexpr std::string_view NOT_FOUND_MESSAGE =

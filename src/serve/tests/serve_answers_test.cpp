@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "scrape/errors.hpp"
 #include "serve/answers.hpp"
 #include "serve/handlers.hpp"
 #include "serve/http.hpp"
@@ -152,6 +153,42 @@ TEST(ServeAnswers, RepeatedMember) {
   EXPECT_EQ(serve::first_repeated_member(R"({"url":"u","timeout":1,"timeout":2})"), "timeout");
   EXPECT_EQ(serve::first_repeated_member(R"({"a":{"b":1,"b":2},"c":[{"d":1,"d":1}]})"), std::nullopt);
   EXPECT_EQ(serve::first_repeated_member(R"([{"a":1,"a":2}])"), std::nullopt);
+}
+
+TEST(ServeAnswers, ScrapeErrorStatus) {
+  struct Row {
+    std::uint16_t status;
+    unsigned sent;
+  };
+  for (auto [status, sent] : {Row{403, 403}, Row{0, 500}, Row{1000, 500}, Row{99, 500}, Row{100, 100}, Row{999, 999}}) {
+    auto a = serve::scrape_error(scrape::ScrapeError{"m", "BLOCKED_TARGET", status});
+    EXPECT_EQ(a.status, sent) << status;
+    EXPECT_EQ(a.body, R"({"success":false,"code":"BLOCKED_TARGET","error":"m"})");
+  }
+}
+
+TEST(ServeAnswers, BodyOptions) {
+  struct Row {
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const Row rows[] = {
+      {R"({"url":"u","timeout":1,"timeout":2})", "Invalid options: duplicate field `timeout`"},
+      {R"({"url":"u","url":"v","x":1,"x":2,"timeout":5})", std::nullopt},
+      {R"({"url":"u","timeout":"x"})", "Invalid options: invalid type: string \"x\", expected u64"},
+  };
+  for (const auto& row : rows) {
+    auto parsed = *json::parse(row.body);
+    auto options = serve::body_options(parsed, row.body);
+    if (!row.error) {
+      ASSERT_TRUE(options) << row.body;
+      EXPECT_EQ(options->timeout, 5u);
+      continue;
+    }
+    ASSERT_FALSE(options) << row.body;
+    EXPECT_EQ(options.error().status, 400u);
+    EXPECT_EQ(error_text(options.error()), *row.error);
+  }
 }
 
 TEST(ServeAnswers, ClientOrigin) {

@@ -269,6 +269,7 @@ TEST(ServeHttp, BadBodies) {
       {"Application/JSON; charset=utf-8", R"({"url":"   "})", 400, "The 'url' field is required."},
       {"application/jsonp", R"({"url":5})", 400, "The 'url' field is required."},
       {"application/json", R"({"timeout":"x"})", 400, "The 'url' field is required."},
+      {"application/json", R"({"url":"u","timeout":1,"timeout":2})", 400, "Invalid options: "},
   };
   for (const auto& row : rows) {
     std::string bytes = exchange(server.port(), request("POST", "/v2/scrape",
