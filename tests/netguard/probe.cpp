@@ -1,6 +1,7 @@
 // netguard-probe: the browser's guard proxy on its own, for tests and benchmarks.
 //   netguard-probe --allow-private 0|1 [--port-file PATH] [--hosts FILE]
-// Prints "port N", writes N to the port file once listening, and runs until SIGTERM or SIGINT.
+// Once listening it writes its port N to the port file, then prints "port N", and runs until
+// SIGTERM or SIGINT.
 // With --hosts, names are looked up only in FILE (lines "name addr..." or "name error"), so a
 // test never sends a DNS query; a name missing from it does not resolve.
 #include <csignal>
@@ -121,13 +122,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto port = proxy->address().port();
-    std::cout << "port " << port << std::endl;
     if (!port_file.empty()) {
         // Written whole, then renamed, so a waiting test never reads half a number.
         const std::string partial = port_file + ".partial";
         std::ofstream(partial) << port << "\n";
         std::filesystem::rename(partial, port_file);
     }
+    std::cout << "port " << port << std::endl;
     (*runtime)->block_on([]() -> asio::awaitable<void> {
         asio::signal_set signals(co_await asio::this_coro::executor, SIGTERM, SIGINT);
         co_await signals.async_wait(asio::use_awaitable);

@@ -245,10 +245,13 @@ TEST_F(Netguard, DestroyingStopsAcceptingButKeepsRelaysFlowing) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
+    timeval limit{30, 0};  // bounds accept() and the echo's reads if the proxy misbehaves
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     std::thread echo([listener] {
         const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
         char buffer[256];
         for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) ::send(fd, buffer, n, MSG_NOSIGNAL);
         ::close(fd);
