@@ -38,12 +38,15 @@ class Node {
     friend class Arena;
     Key() = default;
   };
-  Node(Key, NodeKind kind, Namespace ns, std::string data)
-      : kind_(kind), ns_(ns), data_(std::move(data)) {}
+  Node(Key, Arena& arena, NodeKind kind, Namespace ns, std::string data)
+      : kind_(kind), ns_(ns), data_(std::move(data)), arena_(&arena) {}
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
   NodeKind kind() const { return kind_; }
+  // The arena that made this node: new nodes for its document (or a second document whose
+  // nodes will be moved to and fro) come from here.
+  Arena& arena() const { return *arena_; }
   bool is_element() const { return kind_ == NodeKind::Element; }
   bool is_text() const { return kind_ == NodeKind::Text; }
   // True for an element with this local name (byte for byte; parsed HTML names are lower case).
@@ -115,6 +118,7 @@ class Node {
   Node* last_child_ = nullptr;
   Node* next_sibling_ = nullptr;
   Node* previous_sibling_ = nullptr;
+  Arena* arena_;
 };
 
 class Node::ChildRange {

@@ -147,7 +147,7 @@ Node* post_order_next(const Node* node, const Node* root) {
 
 Node* Arena::make(NodeKind kind, Namespace ns, std::string data) {
   // deque::emplace_back keeps earlier elements in place, so handed-out pointers stay valid.
-  nodes_.emplace_back(Node::Key(), kind, ns, std::move(data));
+  nodes_.emplace_back(Node::Key(), *this, kind, ns, std::move(data));
   return &nodes_.back();
 }
 

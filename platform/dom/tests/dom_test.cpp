@@ -87,6 +87,20 @@ TEST(DomTree, MovesBetweenDocumentsAndKeepsOrder) {
   EXPECT_EQ(root->text_content(), "12");
 }
 
+TEST(DomTree, NodesKnowTheirArena) {
+  dom::Arena one, two;
+  dom::Node* page = dom::parse_html("<p>x</p>", one);
+  dom::Node* other = dom::parse_html("<p>y</p>", two);
+  dom::Node* p = first(page, "p");
+  EXPECT_EQ(&page->arena(), &one);
+  EXPECT_EQ(&p->first_child()->arena(), &one);
+  EXPECT_EQ(&first(other, "p")->arena(), &two);
+  // A second document made through a node's arena can take that page's nodes.
+  dom::Node* root = first(dom::parse_html("<div></div>", p->arena()), "div");
+  ASSERT_TRUE(root->append_child(p));
+  EXPECT_EQ(dom::serialize_html(root), "<div><p>x</p></div>");
+}
+
 TEST(DomTree, WalksInPreAndPostOrder) {
   dom::Arena arena;
   dom::Node* div = first(dom::parse_html("<div><p>a<b>b</b></p><i>c</i></div>", arena), "div");
