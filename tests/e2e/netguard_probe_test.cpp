@@ -17,6 +17,7 @@
 
 #include "fixture/server.hpp"
 #include "support/process.hpp"
+#include "support/socket.hpp"
 
 namespace {
 
@@ -58,103 +59,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// The test's side of a TCP connection, with blocking calls.
-class Socket {
-public:
-    explicit Socket(int fd = -1) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    static Socket connect_v4(std::uint16_t port) {
-        Socket s(::socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Socket();
-        s.limit_reads();
-        return s;
-    }
-    // A listener on 127.0.0.1 (or ::1) at a port the system picks; invalid when that fails.
-    static Socket listen_loopback(bool v6 = false) {
-        Socket s(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0));
-        sockaddr_storage storage{};
-        socklen_t length;
-        if (v6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-            a->sin6_family = AF_INET6;
-            a->sin6_addr = in6addr_loopback;
-            length = sizeof *a;
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            length = sizeof *a;
-        }
-        if (::bind(s.fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(s.fd_, 16) != 0) {
-            return Socket();
-        }
-        s.limit_reads();  // bounds accept() too
-        return s;
-    }
-    std::uint16_t local_port() const {
-        sockaddr_storage storage{};
-        socklen_t length = sizeof storage;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length);
-        return ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                                                   : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-    }
-    Socket accept() const {
-        Socket s(::accept(fd_, nullptr, nullptr));
-        s.limit_reads();
-        return s;
-    }
-    bool valid() const { return fd_ >= 0; }
-
-    bool send_all(std::string_view data) const {
-        while (!data.empty()) {
-            const auto n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // Up to n bytes; fewer when the peer closes first.
-    std::string read_exactly(std::size_t n) const {
-        std::string out(n, '\0');
-        std::size_t got = 0;
-        while (got < n) {
-            const auto r = ::recv(fd_, out.data() + got, n - got, 0);
-            if (r <= 0) break;
-            got += static_cast<std::size_t>(r);
-        }
-        out.resize(got);
-        return out;
-    }
-    std::string read_to_end() const {
-        std::string out;
-        char buffer[65536];
-        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-        return out;
-    }
-    void shutdown_write() const { ::shutdown(fd_, SHUT_WR); }
-    int fd() const { return fd_; }
-
-private:
-    // A hung proxy fails the test instead of stalling the run.
-    void limit_reads() const {
-        if (fd_ < 0) return;
-        timeval limit{60, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    int fd_;
-};
+using testsupport::Socket;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
@@ -204,7 +109,7 @@ protected:
     }
     // A connection through the private-on proxy to a loopback port; invalid when not granted.
     static Socket through_proxy(std::uint16_t target_port) {
-        auto s = Socket::connect_v4(proxy(true));
+        auto s = Socket::connect_loopback(proxy(true));
         s.send_all(GREETING + connect_v4(target_port));
         if (s.read_exactly(12) != CHOICE + reply(0)) return Socket();
         return s;
@@ -250,7 +155,7 @@ TEST_F(NetguardProbeTest, AnswersRawRequestsByteForByte) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        auto client = Socket::connect_v4(proxy(row.allow_private));
+        auto client = Socket::connect_loopback(proxy(row.allow_private));
         ASSERT_TRUE(client.valid());
         ASSERT_TRUE(client.send_all(row.send));
         EXPECT_EQ(client.read_exactly(row.answer.size()), row.answer);
@@ -273,7 +178,7 @@ TEST_F(NetguardProbeTest, AllowedConnectionCarriesTheRequest) {
 TEST_F(NetguardProbeTest, BracketedIpv6NameReachesAnIpv6Listener) {
     auto listener = Socket::listen_loopback(true);
     if (!listener.valid()) GTEST_SKIP() << "no IPv6 loopback on this machine";
-    auto client = Socket::connect_v4(proxy(true));
+    auto client = Socket::connect_loopback(proxy(true));
     ASSERT_TRUE(client.send_all(GREETING + connect_name("[::1]", listener.local_port())));
     ASSERT_EQ(client.read_exactly(12), CHOICE + reply(0));
     auto accepted = listener.accept();
@@ -283,12 +188,12 @@ TEST_F(NetguardProbeTest, BracketedIpv6NameReachesAnIpv6Listener) {
 
 TEST_F(NetguardProbeTest, HalfARequestGetsNoReplyAndTheNextConnectionIsServed) {
     {
-        auto client = Socket::connect_v4(proxy(true));
+        auto client = Socket::connect_loopback(proxy(true));
         ASSERT_TRUE(client.send_all(GREETING + bytes({5, 1, 0, 1, 127, 0})));
         client.shutdown_write();
         EXPECT_EQ(client.read_to_end(), CHOICE);
     }
-    auto next = Socket::connect_v4(proxy(true));
+    auto next = Socket::connect_loopback(proxy(true));
     ASSERT_TRUE(next.send_all(GREETING + connect_v6("::ffff:169.254.169.254", 80)));
     EXPECT_EQ(next.read_exactly(12), CHOICE + reply(2));
 }

@@ -1,10 +1,5 @@
 #include "netguard/netguard.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -12,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.hpp"
+#include "support/socket.hpp"
 
 namespace {
 
@@ -191,38 +187,6 @@ TEST_F(Netguard, RefusalReasonUsesTheGuardsWordsAndTheSchemesPort) {
     }
 }
 
-// Blocking loopback sockets for the test's side of a connection.
-int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval limit{30, 0};  // a hung proxy fails the test instead of stalling the run
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-std::string read_exactly(int fd, std::size_t n) {
-    std::string out(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-        const auto r = ::recv(fd, out.data() + got, n - got, 0);
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    out.resize(got);
-    return out;
-}
-
-void send_all(int fd, std::string_view bytes) {
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-}
-
 TEST_F(Netguard, ChromeArgsSendEverythingThroughTheProxy) {
     auto proxy = netguard::GuardProxy::start(false);
     ASSERT_TRUE(proxy.has_value());
@@ -238,23 +202,13 @@ TEST_F(Netguard, ChromeArgsSendEverythingThroughTheProxy) {
 }
 
 TEST_F(Netguard, DestroyingStopsAcceptingButKeepsRelaysFlowing) {
+    using testsupport::Socket;
     // An echo target on loopback.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    timeval limit{30, 0};  // bounds accept() and the echo's reads if the proxy misbehaves
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread echo([listener] {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) return;
-        char buffer[256];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) ::send(fd, buffer, n, MSG_NOSIGNAL);
-        ::close(fd);
+    const auto listener = Socket::listen_loopback();
+    ASSERT_TRUE(listener.valid());
+    std::thread echo([&listener] {
+        const auto peer = listener.accept();
+        for (std::string piece; !(piece = peer.read_exactly(1)).empty();) peer.send_all(piece);
     });
 
     std::optional<netguard::GuardProxy> proxy;
@@ -264,34 +218,26 @@ TEST_F(Netguard, DestroyingStopsAcceptingButKeepsRelaysFlowing) {
         proxy.emplace(std::move(*started));
     }
     const auto proxy_port = proxy->address().port();
-    const int client = connect_to(proxy_port);
-    ASSERT_GE(client, 0);
-    std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
-    request += static_cast<char>(ntohs(address.sin_port) >> 8);
-    request += static_cast<char>(ntohs(address.sin_port) & 0xff);
-    send_all(client, request);
-    ASSERT_EQ(read_exactly(client, 2), std::string("\x05\x00", 2));
-    ASSERT_EQ(read_exactly(client, 10), std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+    const auto client = Socket::connect_loopback(proxy_port);
+    ASSERT_TRUE(client.valid());
+    const auto target_port = listener.local_port();
+    ASSERT_TRUE(client.send_all(std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11) +
+                                static_cast<char>(target_port >> 8) + static_cast<char>(target_port & 0xff)));
+    ASSERT_EQ(client.read_exactly(12), std::string("\x05\x00\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12));
 
     proxy.reset();
     // The listener closes on the proxy's own executor, shortly after the destructor returns.
-    int refused = -1;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        const int fd = connect_to(proxy_port);
-        if (fd < 0) {
-            refused = attempt;
-            break;
-        }
-        ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool refused = false;
+    for (int attempt = 0; attempt < 500 && !refused; ++attempt) {
+        refused = !Socket::connect_loopback(proxy_port).valid();
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_GE(refused, 0) << "the proxy still accepts after it was destroyed";
+    EXPECT_TRUE(refused) << "the proxy still accepts after it was destroyed";
 
-    send_all(client, "still flowing");
-    EXPECT_EQ(read_exactly(client, 13), "still flowing");
-    ::close(client);
+    EXPECT_TRUE(client.send_all("still flowing"));
+    EXPECT_EQ(client.read_exactly(13), "still flowing");
+    client.shutdown_write();
     echo.join();
-    ::close(listener);
 }
 
 }  // namespace
