@@ -1,13 +1,14 @@
 #include "netguard/netguard.hpp"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -93,10 +94,6 @@ bool is_link_local_or_metadata(const net::IpAddress& ip) {
         return is_link_local_or_metadata_v4(*embedded);
     }
     return v6.bytes[0] == 0xfe && (v6.bytes[1] & 0xc0) == 0x80;
-}
-
-std::string_view to_string_view(const auto& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 asio::awaitable<void> write_reply(tcp::socket& client, std::uint8_t code) {
