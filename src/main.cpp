@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "run.hpp"
+
+int main(int argc, char** argv) { return main_with(argc, argv, build_default_runtime); }

@@ -1,0 +1,8 @@
+#include "commands/commands.hpp"
+
+namespace commands {
+
+// Seam: the find-tools command's body replaces this.
+boost::asio::awaitable<std::uint8_t> find_tools(cli::FindTools, BrowserMode) { return not_available("find-tools"); }
+
+}  // namespace commands

@@ -1,0 +1,8 @@
+#include "commands/commands.hpp"
+
+namespace commands {
+
+// Seam: the map command's body replaces this.
+boost::asio::awaitable<std::uint8_t> map(cli::Map, BrowserMode) { return not_available("map"); }
+
+}  // namespace commands

@@ -1,0 +1,8 @@
+#include "commands/commands.hpp"
+
+namespace commands {
+
+// Seam: the mcp command's body replaces this.
+boost::asio::awaitable<std::uint8_t> mcp(cli::Mcp, BrowserMode) { return not_available("mcp"); }
+
+}  // namespace commands

@@ -1,0 +1,8 @@
+#include "commands/commands.hpp"
+
+namespace commands {
+
+// Seam: the search command's body replaces this.
+boost::asio::awaitable<std::uint8_t> search(cli::Search, BrowserMode) { return not_available("search"); }
+
+}  // namespace commands
