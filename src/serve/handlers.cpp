@@ -70,6 +70,7 @@ asio::awaitable<Answer> scrape_handler(std::shared_ptr<AppState> state, Headers 
   auto options = body_options(*parsed, body);
   if (!options) co_return std::move(options.error());
   auto origin = client_origin(body_origin, headers);
+  cloud::Cloud cloud = origin ? state->cloud.with_origin(*origin) : state->cloud;
   co_return not_built("/v2/scrape");
 }
 

@@ -64,6 +64,7 @@ asio::awaitable<void> shutdown_signal() {
 asio::awaitable<std::optional<std::string>> serve_on(tcp::acceptor listener, std::shared_ptr<scrape::Engine> engine,
                                                      ServeConfig config, asio::awaitable<void> shutdown) {
   auto state = std::make_shared<AppState>();
+  state->cloud = config.cloud;
   state->allowed_hosts = state_hosts(config);
   state->token = std::move(config.token);
   state->engine = std::move(engine);
@@ -91,7 +92,10 @@ asio::awaitable<std::optional<std::string>> serve(std::shared_ptr<scrape::Engine
   if (ec) co_return fmt::format(fmt::runtime(messages::COULD_NOT_LISTEN), where, ec.message());
   // Watch the signals before the banner: a client that waits for it may signal at once.
   auto signals = watch_signals(ex);
-  fmt::print(stderr, "{}\n", fmt::format(fmt::runtime(messages::LISTENING), where));
+  std::string_view mode_line = messages::CLOUD_AUTO_LINE;
+  if (config.cloud.mode == cloud::CloudMode::Off) mode_line = messages::CLOUD_OFF_LINE;
+  if (config.cloud.mode == cloud::CloudMode::Search) mode_line = messages::CLOUD_SEARCH_LINE;
+  fmt::print(stderr, "{}\n{}\n", fmt::format(fmt::runtime(messages::LISTENING), where), mode_line);
   std::fflush(stderr);
   co_return co_await serve_on(std::move(listener), std::move(engine), std::move(config), wait_signals(signals));
 }

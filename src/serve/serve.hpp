@@ -11,6 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "cloud/cloud.hpp"
+
 namespace scrape {
 class Engine;
 }
@@ -21,6 +23,7 @@ namespace asio = boost::asio;
 
 struct ServeConfig {
   std::vector<std::string> allowed_hosts;  // extra names the gate accepts in Host
+  cloud::Cloud cloud;                      // with its mode and the surface's label
   std::optional<std::string> token;        // bearer token; never an empty text
   asio::ip::tcp::endpoint addr;            // where to listen (or where the listener is bound)
   bool forward_client_key = true;          // pass the caller's own key on when there is no token
@@ -37,6 +40,7 @@ struct JobTable {
 // Shared by the gate, every handler and every job task; only `jobs` changes after
 // creation, under its own lock.
 struct AppState {
+  cloud::Cloud cloud;                      // copied per request when a client names its origin
   std::vector<std::string> allowed_hosts;  // configured names, then the listen IP unless unspecified
   std::optional<std::string> token;
   std::shared_ptr<scrape::Engine> engine;
