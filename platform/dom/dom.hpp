@@ -216,7 +216,4 @@ using PostOrderRange = WalkRange<post_order_first, post_order_next>;
 inline PreOrderRange pre_order(Node* root) { return PreOrderRange(root); }
 inline PostOrderRange post_order(Node* root) { return PostOrderRange(root); }
 
-// ASCII case-insensitive equality (tag and attribute names, selector keywords).
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 }  // namespace dom

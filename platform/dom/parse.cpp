@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dom/dom.hpp"
+#include "text/text.hpp"
 
 namespace dom {
 namespace {
@@ -52,13 +53,6 @@ void deallocate(void*, void* ptr) {
   std::free(b);
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
-}
-
 // The tag name as written in the source (without "<", "</" and attributes).
 std::string source_tag_name(const GumboElement& e) {
   GumboStringPiece piece = e.original_tag;
@@ -70,7 +64,7 @@ std::string source_tag_name(const GumboElement& e) {
 std::string element_name(const GumboElement& e) {
   std::string name;
   if (e.tag == GUMBO_TAG_UNKNOWN) {
-    name = lower_ascii(source_tag_name(e));
+    name = text::ascii_lower(source_tag_name(e));
   } else {
     name = gumbo_normalized_tagname(e.tag);
   }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "text/text.hpp"
+
 namespace dom {
 
 namespace {
@@ -75,30 +77,6 @@ bool is_name_start(char c) {
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 class Parser {
  public:
@@ -138,7 +116,7 @@ class Parser {
   void consume_escape(std::string& out) {
     ++pos_;  // the backslash
     if (at_end()) {
-      append_utf8(out, 0xFFFD);
+      text::append_utf8(out, text::REPLACEMENT_CHARACTER);
       return;
     }
     if (is_hex(s_[pos_])) {
@@ -148,7 +126,7 @@ class Parser {
         cp = cp * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : lower(c) - 'a' + 10);
       }
       if (!at_end() && is_css_space(s_[pos_])) ++pos_;
-      append_utf8(out, cp);
+      text::append_utf8(out, cp == 0 ? text::REPLACEMENT_CHARACTER : cp);
       return;
     }
     out += s_[pos_++];
@@ -245,7 +223,7 @@ class Parser {
     } else if (starts_ident()) {
       auto name = parse_ident();
       if (!name) return std::unexpected(name.error());
-      compound.simples.push_back(make_simple(SimpleKind::Type, lower(*name)));
+      compound.simples.push_back(make_simple(SimpleKind::Type, text::ascii_lower(*name)));
     }
     if (peek() == '|') return fail("namespaces are not supported");
     while (!at_end()) {
@@ -282,7 +260,7 @@ class Parser {
     if (peek() == '|' || peek() == '*') return fail("namespaces are not supported");
     auto name = parse_ident();
     if (!name) return std::unexpected(name.error());
-    Simple simple = make_simple(SimpleKind::Attribute, lower(*name));
+    Simple simple = make_simple(SimpleKind::Attribute, text::ascii_lower(*name));
     skip_space();
     char c = peek();
     if (c == ']') {
@@ -316,7 +294,7 @@ class Parser {
     if (starts_ident()) {
       auto flag = parse_ident();
       if (!flag) return std::unexpected(flag.error());
-      std::string f = lower(*flag);
+      std::string f = text::ascii_lower(*flag);
       if (f == "i") {
         simple.ignore_case = true;
       } else if (f != "s") {
@@ -334,7 +312,7 @@ class Parser {
     if (peek() == ':') return fail("pseudo-elements are not supported");
     auto ident = parse_ident();
     if (!ident) return std::unexpected(ident.error());
-    std::string name = lower(*ident);
+    std::string name = text::ascii_lower(*ident);
     if (peek() != '(') {
       Simple s = make_simple(SimpleKind::NthChild);
       if (name == "first-child") {
@@ -414,7 +392,7 @@ class Parser {
     if (starts_ident() && peek() != '-' && lower(peek()) != 'n') {
       auto word = parse_ident();
       if (!word) return std::unexpected(word.error());
-      std::string w = lower(*word);
+      std::string w = text::ascii_lower(*word);
       if (w == "odd") {
         s.a = 2, s.b = 1;
       } else if (w == "even") {
@@ -476,12 +454,12 @@ const Node* next_element(const Node* e) {
 
 std::optional<std::string_view> attribute_ci(const Node* e, std::string_view name) {
   for (const Attribute& a : e->attributes()) {
-    if (ascii_iequals(a.name, name)) return std::string_view(a.value);
+    if (text::equals_ascii_ci(a.name, name)) return std::string_view(a.value);
   }
   return std::nullopt;
 }
 
-bool equals(std::string_view a, std::string_view b, bool ci) { return ci ? ascii_iequals(a, b) : a == b; }
+bool equals(std::string_view a, std::string_view b, bool ci) { return ci ? text::equals_ascii_ci(a, b) : a == b; }
 
 bool contains_word(std::string_view list, std::string_view word, bool ci) {
   std::size_t i = 0;
@@ -519,7 +497,7 @@ bool attribute_matches(const Simple& s, std::string_view v) {
       if (want.empty() || v.size() < want.size()) return false;
       if (!ci) return v.find(want) != std::string_view::npos;
       for (std::size_t i = 0; i + want.size() <= v.size(); ++i) {
-        if (ascii_iequals(v.substr(i, want.size()), want)) return true;
+        if (text::equals_ascii_ci(v.substr(i, want.size()), want)) return true;
       }
       return false;
   }
@@ -538,7 +516,7 @@ std::int64_t sibling_index(const Node* e, bool from_end, bool same_type) {
   std::int64_t index = 1;
   const Node* s = from_end ? next_element(e) : previous_element(e);
   while (s) {
-    if (!same_type || ascii_iequals(s->name(), e->name())) ++index;
+    if (!same_type || text::equals_ascii_ci(s->name(), e->name())) ++index;
     s = from_end ? next_element(s) : previous_element(s);
   }
   return index;
@@ -549,7 +527,7 @@ bool matches_list(const std::vector<Complex>& list, const Node* e);
 bool simple_matches(const Simple& s, const Node* e) {
   switch (s.kind) {
     case SimpleKind::Type:
-      return ascii_iequals(e->name(), s.name);
+      return text::equals_ascii_ci(e->name(), s.name);
     case SimpleKind::Universal:
       return true;
     case SimpleKind::Id: {
