@@ -1,8 +1,53 @@
+// The serve command: checks the address, builds the cloud client, runs the local
+// API server until Ctrl-C or SIGTERM.
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "cloud/cloud.hpp"
 #include "commands/commands.hpp"
+#include "serve/messages.hpp"
+#include "serve/serve.hpp"
 
 namespace commands {
 
-// Seam: the serve command's body replaces this.
-boost::asio::awaitable<std::uint8_t> serve(cli::Serve, BrowserMode) { return not_available("serve"); }
+namespace asio = boost::asio;
+
+namespace {
+
+// An IPv4 or IPv6 address as typed (no brackets, no zone), or the word
+// "localhost" for 127.0.0.1.
+std::optional<asio::ip::address> listen_ip(const std::string& host) {
+  boost::system::error_code ec;
+  if (host.find('%') == std::string::npos) {
+    auto ip = asio::ip::make_address(host, ec);
+    if (!ec) return ip;
+  }
+  if (host == "localhost") return asio::ip::make_address_v4("127.0.0.1");
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<std::uint8_t> serve(cli::Serve command, BrowserMode) {
+  auto ip = listen_ip(command.host);
+  if (!ip) {
+    fmt::print(stderr, "{}\n", fmt::format(fmt::runtime(serve::messages::HOST_NOT_IP), command.host));
+    co_return 1;
+  }
+  serve::ServeConfig config;
+  config.allowed_hosts = std::move(command.allowed_hosts);
+  config.cloud = cloud::Cloud::from_env().with_surface(cloud::Surface::Serve);
+  if (command.token && !command.token->empty()) config.token = std::move(command.token);
+  config.addr = asio::ip::tcp::endpoint(*ip, command.port);
+  config.forward_client_key = true;
+
+  auto error = co_await serve::serve(nullptr, std::move(config));
+  if (error) {
+    fmt::print(stderr, "{}\n", *error);
+    co_return 1;
+  }
+  co_return 0;
+}
 
 }  // namespace commands

@@ -95,12 +95,12 @@ TEST(ProgramRunner, UnknownBrowserModeStopsBeforeAnyWork) {
   EXPECT_EQ(env.err, empty_mode);
 }
 
-// Changes when the serve command's body lands.
+// Changes when the init command's body lands.
 TEST(ProgramRunner, CommandsWithoutABodyReportSo) {
-  auto r = tw({"serve"});
+  auto r = tw({"init"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "the serve command is not available in this build yet\n");
+  EXPECT_EQ(r.err, "the init command is not available in this build yet\n");
 }
 
 }  // namespace

@@ -1,0 +1,314 @@
+// `tidewrack-local serve` as a user runs it: start-up checks and banner, the
+// gate, routes and answers through curl, and the shutdown on a signal.
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "fixture/server.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using testsupport::ChildProcess;
+using testsupport::EnvOverrides;
+using testsupport::run_program;
+
+constexpr std::string_view OFF_LINE = "Tidewrack cloud is off (TIDEWRACK_CLOUD). Every request stays on this machine.";
+constexpr std::string_view AUTO_LINE =
+    "Scrape, crawl and map run here. Search, data providers and pages this machine cannot load go to Tidewrack cloud. "
+    "TIDEWRACK_CLOUD=off keeps everything local.";
+
+// A loopback port that was free a moment ago (the banner cannot report a
+// system-chosen port, so the test picks one).
+unsigned short free_port(const char* ip = "127.0.0.1") {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address(ip), 0));
+  return a.local_endpoint().port();
+}
+
+bool has_ipv6_loopback() {
+  asio::io_context io;
+  boost::system::error_code ec;
+  tcp::acceptor a(io);
+  a.open(tcp::v6(), ec);
+  if (!ec) a.bind(tcp::endpoint(asio::ip::make_address("::1"), 0), ec);
+  return !ec;
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("tw-serve-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(home_);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  // The environment of every run: cloud calls go to the fake cloud (or a closed
+  // port), the install id into the temp folder.
+  EnvOverrides env(EnvOverrides extra = {}) const {
+    EnvOverrides e{{"TIDEWRACK_LOCAL_HOME", home_.string()},
+                   {"TIDEWRACK_CLI_CREDENTIALS", (home_ / "credentials.json").string()},
+                   {"HOME", home_.string()},
+                   {"TIDEWRACK_API_URL", "http://127.0.0.1:" + std::to_string(cloud_port_)},
+                   {"TIDEWRACK_WEB_URL", "http://127.0.0.1:" + std::to_string(cloud_port_)},
+                   {"TIDEWRACK_API_KEY", std::nullopt},
+                   {"TIDEWRACK_CLOUD", "off"}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+
+  // Starts the server and waits for its two banner lines.
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args, EnvOverrides extra = {}) {
+    std::vector<std::string> argv{TW_PROGRAM, "--browser", "never", "serve"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = std::make_unique<ChildProcess>(argv, env(std::move(extra)));
+    EXPECT_TRUE(child->wait_for_stderr_line("tidewrack-local listening on ")) << child->stderr_so_far();
+    return child;
+  }
+
+  static std::string url(unsigned short port, std::string_view path, std::string_view host = "127.0.0.1") {
+    return "http://" + std::string(host) + ":" + std::to_string(port) + std::string(path);
+  }
+
+  // curl's status code and body for a request.
+  static std::pair<std::string, std::string> curl(std::vector<std::string> args) {
+    std::vector<std::string> argv{"curl", "-sS", "-o", "-", "-w", "\n%{http_code}"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = run_program(argv);
+    auto nl = r.out.rfind('\n');
+    return {r.out.substr(nl + 1), r.out.substr(0, nl)};
+  }
+
+  std::filesystem::path home_;
+  unsigned short cloud_port_ = free_port();
+};
+
+TEST_F(ServeTest, BannerHealthAndSignal) {
+  for (bool off : {true, false}) {
+    auto port = free_port();
+    auto server = start({"--port", std::to_string(port)}, off ? EnvOverrides{} : EnvOverrides{{"TIDEWRACK_CLOUD", std::nullopt}});
+    auto [status, body] = curl({url(port, "/health")});
+    EXPECT_EQ(status, "200");
+    EXPECT_EQ(body, R"({"status":"ok","engine":"tidewrack-local","version":"0.1.1"})");
+    auto type = run_program({"curl", "-sS", "-o", "/dev/null", "-w", "%{content_type}", url(port, "/health")});
+    EXPECT_EQ(type.out, "application/json");
+    auto head = run_program({"curl", "-sS", "-I", url(port, "/health")});
+    EXPECT_TRUE(head.out.starts_with("HTTP/1.1 200 ")) << head.out;
+    EXPECT_TRUE(head.out.ends_with("\r\n\r\n")) << head.out;
+
+    server->signal(off ? SIGTERM : SIGINT);
+    auto done = server->wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err, "tidewrack-local listening on http://127.0.0.1:" + std::to_string(port) + "\n" +
+                            std::string(off ? OFF_LINE : AUTO_LINE) + "\n");
+  }
+}
+
+TEST_F(ServeTest, StartUpRefusals) {
+  auto port = std::to_string(free_port());
+  const std::string refusal =
+      " without a token. Anyone who can reach that address could use it. Pass --token <secret> (or "
+      "TIDEWRACK_LOCAL_TOKEN), or bind to 127.0.0.1.\n";
+  struct Row {
+    std::vector<std::string> args;
+    EnvOverrides env;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--host", "0.0.0.0"}, {}, "Refusing to listen on 0.0.0.0:" + port + refusal},
+      {{"--host", "0.0.0.0"}, {{"TIDEWRACK_LOCAL_TOKEN", ""}}, "Refusing to listen on 0.0.0.0:" + port + refusal},
+      {{"--host", "::ffff:127.0.0.1"}, {}, "Refusing to listen on [::ffff:127.0.0.1]:" + port + refusal},
+      {{"--host", "LOCALHOST"}, {}, "--host must be an IP address, got 'LOCALHOST'\n"},
+      {{"--host", "[::1]"}, {}, "--host must be an IP address, got '[::1]'\n"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> argv{TW_PROGRAM, "--browser", "never", "serve", "--port", port};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    auto r = run_program(argv, env(row.env));
+    EXPECT_EQ(r.status, 1) << row.args.back();
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // A busy port.
+  asio::io_context io;
+  tcp::acceptor busy(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  auto busy_port = std::to_string(busy.local_endpoint().port());
+  auto r = run_program({TW_PROGRAM, "--browser", "never", "serve", "--port", busy_port}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("could not listen on 127.0.0.1:" + busy_port + ": ")) << r.err;
+}
+
+TEST_F(ServeTest, LoopbackAddressesNeedNoToken) {
+  struct Row {
+    std::string host, shown;
+  };
+  std::vector<Row> rows = {{"127.0.0.2", "127.0.0.2"}, {"localhost", "127.0.0.1"}};
+  if (has_ipv6_loopback()) {
+    rows.push_back({"::1", "[::1]"});
+  } else {
+    std::fprintf(stderr, "no IPv6 loopback on this machine: the ::1 row is skipped\n");
+  }
+  for (const auto& row : rows) {
+    auto port = free_port(row.host == "::1" ? "::1" : "127.0.0.1");
+    auto server = start({"--host", row.host, "--port", std::to_string(port)});
+    EXPECT_NE(server->stderr_so_far().find("listening on http://" + row.shown + ":" + std::to_string(port) + "\n"),
+              std::string::npos)
+        << server->stderr_so_far();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait().status, 0) << row.host;
+  }
+  auto server = start({"--port", "0"});
+  EXPECT_NE(server->stderr_so_far().find("listening on http://127.0.0.1:0\n"), std::string::npos);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait().status, 0);
+}
+
+TEST_F(ServeTest, Gate) {
+  auto port = free_port();
+  const std::string p = std::to_string(port);
+  auto server = start({"--host", "127.0.0.2", "--port", p, "--allowed-host", "fe80::1", "--allowed-host", "Example.TEST"});
+  const std::string health = url(port, "/health", "127.0.0.2");
+  struct Row {
+    std::string host;
+    std::string status;
+  };
+  const Row rows[] = {
+      {"Host: evil.test", "403"}, {"Host: ::1", "403"},          {"Host:", "403"},
+      {"Host: LOCALHOST", "200"}, {"Host: localhost:3002", "200"}, {"Host: 127.0.0.1:80", "200"},
+      {"Host: [::1]", "200"},     {"Host: [::1]:3002", "200"},     {"Host: [fe80::1", "200"},
+      {"Host: example.test:9", "200"}, {"Host: 127.0.0.2:" + p, "200"},
+  };
+  for (const auto& row : rows) {
+    auto [status, body] = curl({"-H", row.host, health});
+    EXPECT_EQ(status, row.status) << row.host;
+    if (row.status == "403") {
+      EXPECT_EQ(body,
+                R"({"success":false,"code":"HOST_NOT_ALLOWED","error":"Tidewrack Local only answers requests addressed to this machine. Start it with --allowed-host to accept another name."})");
+    }
+  }
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait().status, 0);
+
+  auto token_port = free_port();
+  auto guarded = start({"--port", std::to_string(token_port), "--token", "s3cret"});
+  const std::string unauthorized =
+      R"({"success":false,"code":"UNAUTHORIZED","error":"Missing or wrong token. Send 'Authorization: Bearer <token>'."})";
+  struct TokenRow {
+    std::vector<std::string> headers;
+    std::string status;
+  };
+  const TokenRow token_rows[] = {
+      {{}, "401"},
+      {{"-H", "Authorization: BEARER s3cret"}, "401"},
+      {{"-H", "Authorization: Bearer  s3cret"}, "401"},
+      {{"-H", "Authorization: Bearer wrong"}, "401"},
+      {{"-H", "Authorization: Bearer s3cret"}, "200"},
+      {{"-H", "Authorization: bearer s3cret"}, "200"},
+      {{"-H", "Host: evil.test"}, "403"},
+  };
+  for (const auto& row : token_rows) {
+    std::vector<std::string> args = row.headers;
+    args.push_back(url(token_port, "/health"));
+    auto [status, body] = curl(args);
+    EXPECT_EQ(status, row.status) << (row.headers.empty() ? "(none)" : row.headers.back());
+    if (row.status == "401") {
+      EXPECT_EQ(body, unauthorized);
+    }
+  }
+  guarded->signal(SIGTERM);
+  EXPECT_EQ(guarded->wait().status, 0);
+}
+
+TEST_F(ServeTest, RoutesThroughCurl) {
+  auto port = free_port();
+  auto server = start({"--port", std::to_string(port)});
+  auto allow = run_program({"curl", "-sS", "-i", url(port, "/v2/scrape")});
+  EXPECT_TRUE(allow.out.starts_with("HTTP/1.1 405 ")) << allow.out;
+  EXPECT_NE(allow.out.find("\r\nAllow: POST\r\n"), std::string::npos);
+  EXPECT_TRUE(allow.out.ends_with("\r\n\r\n"));
+  auto [status, body] = curl({url(port, "/v1/scrape")});
+  EXPECT_EQ(status, "404");
+  EXPECT_EQ(body,
+            R"({"success":false,"code":"NOT_FOUND","error":"Tidewrack Local serves the Tidewrack v2 API. Use /v2/scrape, /v2/map, /v2/crawl or /v2/batch/scrape."})");
+  auto [s2, b2] = curl({"-X", "POST", url(port, "/v2/scrape/")});
+  EXPECT_EQ(s2, "501");
+  EXPECT_NE(b2.find(R"("code":"CLOUD_ONLY","error":"/v2/scrape/ runs on Tidewrack cloud)"), std::string::npos) << b2;
+  // Over the body limit under Expect: the answer comes without a 100 Continue.
+  const auto big = home_ / "big.json";
+  {
+    std::FILE* f = std::fopen(big.c_str(), "wb");
+    std::string bytes(2'097'153, ' ');
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  for (std::vector<std::string> extra : {std::vector<std::string>{"-H", "Expect: 100-continue"},
+                                         std::vector<std::string>{"-H", "Expect:", "-H", "Transfer-Encoding: chunked"}}) {
+    std::vector<std::string> argv{"curl", "-sS", "-i", "-H", "Content-Type: application/json", "--data-binary",
+                                  "@" + big.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(url(port, "/v2/scrape"));
+    auto r = run_program(argv);
+    EXPECT_TRUE(r.out.starts_with("HTTP/1.1 413 ")) << extra.back() << "\n" << r.out.substr(0, 300) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\r\n\r\nFailed to buffer the request body: length limit exceeded")) << r.out.substr(0, 300);
+  }
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait().status, 0);
+}
+
+// A request in flight when the signal comes still gets its answer, with
+// Connection: close; idle connections are closed and the port stops accepting.
+TEST_F(ServeTest, ShutdownDrainsRequestsInFlight) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto port = free_port();
+    auto server = start({"--port", std::to_string(port)});
+    asio::io_context io;
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
+    tcp::socket idle(io), busy(io);
+    idle.connect(at);
+    busy.connect(at);
+    asio::write(idle, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n")));
+    std::string idle_bytes;
+    asio::read_until(idle, asio::dynamic_buffer(idle_bytes), "0.1.1\"}");
+
+    // The server has read this head once it invites the body.
+    asio::write(busy, asio::buffer(std::string("POST /v2/scrape HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                                               "application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n")));
+    std::string busy_bytes;
+    asio::read_until(busy, asio::dynamic_buffer(busy_bytes), "\r\n\r\n");
+    ASSERT_EQ(busy_bytes, "HTTP/1.1 100 Continue\r\n\r\n");
+    server->signal(sig);
+    // The idle connection is closed by the server.
+    boost::system::error_code ec;
+    std::string rest;
+    asio::read(idle, asio::dynamic_buffer(rest), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_EQ(rest, "");
+    // The request in flight is answered, and its connection closes after it.
+    asio::write(busy, asio::buffer(std::string("{}")));
+    busy_bytes.clear();
+    asio::read(busy, asio::dynamic_buffer(busy_bytes), ec);
+    EXPECT_TRUE(busy_bytes.starts_with("HTTP/1.1 400 ")) << busy_bytes;
+    EXPECT_NE(busy_bytes.find("Connection: close\r\n"), std::string::npos) << busy_bytes;
+    EXPECT_NE(busy_bytes.find("The 'url' field is required."), std::string::npos);
+    auto done = server->wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    tcp::socket late(io);
+    late.connect(at, ec);
+    EXPECT_TRUE(ec) << "a connection was accepted after the shutdown";
+  }
+}
+
+}  // namespace
