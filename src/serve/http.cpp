@@ -342,7 +342,10 @@ asio::awaitable<void> write_answer(Connection& c, const Answer& answer, unsigned
   res.result(answer.status);
   if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
   for (const auto& h : answer.headers) res.set(h.name, h.value);
-  res.body() = answer.body;
+  // 1xx, 204 and 304 answers carry no body (the relayed status of a cloud answer
+  // can be one of them).
+  const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
+  if (!bodiless) res.body() = answer.body;
   res.prepare_payload();
   res.keep_alive(keep_alive);
   http::response_serializer<http::string_body> sr(res);
@@ -373,7 +376,10 @@ asio::awaitable<void> linger_close(std::shared_ptr<Connection> c) {
   c->linger.cancel();
 }
 
-// One connection: requests one after another until either side closes.
+asio::awaitable<void> serve_requests(std::shared_ptr<Registry> registry, std::shared_ptr<AppState> state, std::shared_ptr<Connection> c);
+
+// One connection: requests one after another until either side closes. A
+// failure inside a handler ends this connection only, never the server.
 asio::awaitable<void> serve_connection(std::shared_ptr<Registry> registry, std::shared_ptr<AppState> state,
                                        std::shared_ptr<Connection> c) {
   struct Unregister {
@@ -381,6 +387,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Registry> registry, std::
     const Connection* c;
     ~Unregister() { r.remove(c); }
   } unregister{*registry, c.get()};
+  try {
+    co_await serve_requests(registry, std::move(state), c);
+  } catch (...) {
+    boost::system::error_code ignored;
+    c->socket.close(ignored);
+  }
+}
+
+asio::awaitable<void> serve_requests(std::shared_ptr<Registry> registry, std::shared_ptr<AppState> state,
+                                     std::shared_ptr<Connection> c) {
 
   beast::flat_buffer buffer;
   bool lingering = false;
