@@ -37,14 +37,14 @@ TEST(DomSerialize, ElementsCommentsTemplatesAndForeignContent) {
   dom::Arena arena;
   dom::Node* doc = dom::parse_html(
       "<p>x<br>y<!-- c --></p><template><b>t</b></template><app-root v=1>z</app-root>"
-      "<svg viewBox=\"0 0 1 1\"><foreignObject><a xlink:href=\"#q\">l</a></foreignObject></svg>"
+      "<svg viewBox=\"0 0 1 1\" xml:lang=\"en\"><use xlink:href=\"#q\"></use><foreignObject><a>l</a></foreignObject></svg>"
       "<style>a > b {}</style><textarea>a<b</textarea>",
       arena);
   dom::Node* body = first(doc, "body");
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(dom::serialize_html(body),
             "<body><p>x<br>y<!-- c --></p><template><b>t</b></template><app-root v=\"1\">z</app-root>"
-            "<svg viewBox=\"0 0 1 1\"><foreignObject><a xlink:href=\"#q\">l</a></foreignObject></svg>"
+            "<svg viewBox=\"0 0 1 1\" xml:lang=\"en\"><use xlink:href=\"#q\"></use><foreignObject><a>l</a></foreignObject></svg>"
             "<style>a > b {}</style><textarea>a&lt;b</textarea></body>");
   dom::Node* app = first(doc, "app-root");
   ASSERT_NE(app, nullptr);
