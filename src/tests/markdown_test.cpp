@@ -1,13 +1,12 @@
 #include "markdown.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <string>
 
 #include "dom/dom.hpp"
 #include "dom/selector.hpp"
+#include "support/small_stack.hpp"
 
 namespace {
 
@@ -161,21 +160,6 @@ TEST(Markdown, Helpers) {
   EXPECT_FALSE(markdown::is_permalink_text("##"));
 }
 
-// Runs `body` on a thread with a 2 MiB stack so that recursion over the depth would crash.
-void on_small_stack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
-  pthread_t thread;
-  auto fn = +[](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, fn, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 // One case per nesting shape, so that they can run side by side (gumbo's parse time grows with
 // the square of the depth).
 class MarkdownDepth : public testing::TestWithParam<std::string_view> {};
@@ -186,7 +170,7 @@ TEST_P(MarkdownDepth, DeepNestingRendersTheWordBelow) {
   std::string html;
   for (int i = 0; i < DEPTH; ++i) html += open;
   html += "<p>deepword</p>";
-  on_small_stack([&] {
+  testsupport::run_on_small_stack([&] {
     dom::Arena arena;
     dom::Node* doc = dom::parse_html(html, arena);
     EXPECT_EQ(doc->text_content(), "deepword");
@@ -196,7 +180,7 @@ TEST_P(MarkdownDepth, DeepNestingRendersTheWordBelow) {
     std::string md;
     for (const std::string& block : markdown::blocks(doc)) md += block;
     EXPECT_NE(md.find("deepword"), std::string::npos);
-  });
+  }, 2 * 1024 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MarkdownDepth, testing::Values("<div>", "<b>", "<ul><li>"));

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <string>
 
 #include "dom/dom.hpp"
 #include "dom/selector.hpp"
+#include "support/small_stack.hpp"
 
 namespace {
 
@@ -111,28 +110,13 @@ TEST(DomTree, WalksInPreAndPostOrder) {
   EXPECT_EQ(post, "abbpcidiv");
 }
 
-// Runs `body` on a thread with a small stack so that any recursion over the depth would crash.
-void on_small_stack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
-  pthread_t thread;
-  auto fn = +[](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, fn, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(DomDepth, DeepTreesParseWalkSelectAndSerialize) {
   // span nesting parses in linear time; the renderer's tests cover div and list nesting.
   constexpr int DEPTH = 50000;
   std::string html;
   for (int i = 0; i < DEPTH; ++i) html += "<span>";
   html += "<p>deepword</p>";
-  on_small_stack([&] {
+  testsupport::run_on_small_stack([&] {
     dom::Arena arena;
     dom::Node* doc = dom::parse_html(html, arena);
     EXPECT_EQ(doc->text_content(), "deepword");
@@ -143,7 +127,7 @@ TEST(DomDepth, DeepTreesParseWalkSelectAndSerialize) {
     std::string out = dom::serialize_html(doc);
     EXPECT_NE(out.find("<span><p>deepword</p></span>"), std::string::npos);
     EXPECT_EQ(out.size(), std::string("<html><head></head><body></body></html><p>deepword</p>").size() + DEPTH * 13);
-  });
+  }, 2 * 1024 * 1024);
 }
 
 }  // namespace
