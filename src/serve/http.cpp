@@ -489,7 +489,6 @@ bool transient_accept_error(const boost::system::error_code& ec) {
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
-    case ENOMEM:
     case ECONNABORTED:
       return true;
     default:
