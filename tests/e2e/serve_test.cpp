@@ -246,6 +246,10 @@ TEST_F(ServeTest, RoutesThroughCurl) {
   auto [s2, b2] = curl({"-X", "POST", url(port, "/v2/scrape/")});
   EXPECT_EQ(s2, "501");
   EXPECT_NE(b2.find(R"("code":"CLOUD_ONLY","error":"/v2/scrape/ runs on Tidewrack cloud)"), std::string::npos) << b2;
+  // A data-provider scrape goes to the cloud, which is off here.
+  auto [s3, b3] = curl({"-H", "Content-Type: application/json", "--data", R"({"vaultmere":{}})", url(port, "/v2/scrape")});
+  EXPECT_EQ(s3, "501");
+  EXPECT_NE(b3.find(R"("code":"CLOUD_ONLY","error":"/v2/scrape runs on Tidewrack cloud)"), std::string::npos) << b3;
   // Over the body limit under Expect: the answer comes without a 100 Continue.
   const auto big = home_ / "big.json";
   {
