@@ -56,6 +56,21 @@ inline constexpr char NO_BROWSER_MESSAGE[] = "No Chrome was found on this machin
 // The fetcher never holds more than this many decoded body bytes of one response.
 inline constexpr std::uint64_t BODY_CAP_BYTES = 33554432;
 
+// --- Fetcher ----------------------------------------------------------------------
+inline constexpr char CLIENT_BUILD_FAILED[] = "could not build HTTP client: {}";
+inline constexpr char TOO_MANY_REDIRECTS[] = "more than {} redirects";
+inline constexpr char HOST_UNREACHABLE[] = "{} does not resolve to an address Tidewrack Local may reach";
+inline constexpr std::size_t MAX_REDIRECTS = 10;
+inline constexpr std::uint32_t DEFAULT_FETCH_TIMEOUT_MS = 30000;
+inline constexpr std::uint32_t CONNECT_TIMEOUT_MS = 10000;
+inline constexpr std::uint32_t FETCH_RETRY_PAUSE_MS = 250;
+// How much of a body is searched for a charset declaration.
+inline constexpr std::size_t CHARSET_SNIFF_BYTES = 4096;
+inline constexpr char DEFAULT_ACCEPT[] =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,text/markdown;q=0.9,*/*;q=0.8";
+inline constexpr char DEFAULT_ACCEPT_LANGUAGE[] = "en-US,en;q=0.9";
+inline constexpr char ACCEPT_ENCODING[] = "zstd,gzip,deflate,br";
+
 // --- Reading ScrapeOptions from JSON ---------------------------------------------
 // The reading-error texts follow the usual JSON-binding wording so that API
 // clients see the same sentences whatever they sent.

@@ -1,3 +1,4 @@
 // Asio and Beast are built once here instead of in every translation unit.
 #include <boost/asio/impl/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>
 #include <boost/beast/src.hpp>
