@@ -251,6 +251,13 @@ std::string to_string(const FetchError& error) {
 
 std::ostream& operator<<(std::ostream& out, const FetchError& error) { return out << to_string(error); }
 
+bool should_retry(const FetchError& error) {
+  const auto* failed = error.get<FetchError::Failed>();
+  if (!failed) return false;
+  std::string lowered = text::ascii_lower(failed->text);
+  return lowered.find("certificate") == std::string::npos && lowered.find("unsupported protocol") == std::string::npos;
+}
+
 FetchError classify(const http::Error& error) {
   if (error.is_timeout()) return FetchError::Timeout{};
   if (error.body_too_large) return FetchError::TooLarge{};
@@ -534,13 +541,7 @@ asio::awaitable<std::expected<FetchResult, FetchError>> Fetcher::fetch_once(url:
 
 asio::awaitable<std::expected<FetchResult, FetchError>> Fetcher::fetch(url::Url target, FetchOptions options) const {
   auto first = co_await fetch_once(target, options);
-  if (first) co_return first;
-  const auto* failed = first.error().get<FetchError::Failed>();
-  if (!failed) co_return first;
-  std::string lowered = text::ascii_lower(failed->text);
-  if (lowered.find("certificate") != std::string::npos || lowered.find("unsupported protocol") != std::string::npos) {
-    co_return first;
-  }
+  if (first || !should_retry(first.error())) co_return first;
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(scrape::FETCH_RETRY_PAUSE_MS));
   co_await pause.async_wait(asio::use_awaitable);
   co_return co_await fetch_once(std::move(target), std::move(options));

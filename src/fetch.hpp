@@ -92,6 +92,10 @@ std::ostream& operator<<(std::ostream& out, const FetchError& error);
 // The FetchError for a failure reported by the HTTP client.
 FetchError classify(const http::Error& error);
 
+// True for the failures `Fetcher::fetch` tries once more: Failed, unless the
+// text names a certificate or an unsupported protocol (any letter case).
+bool should_retry(const FetchError& error);
+
 // Answers the client's DNS questions: every address a name resolves to is
 // judged by the target guard, and only those allowed are connected to.
 class GuardedResolver {

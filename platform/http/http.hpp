@@ -109,7 +109,9 @@ namespace detail {
 struct Core;
 }
 
-// Cheap to copy: copies share the connection pool.
+// Cheap to copy: copies share the connection pool. The first request binds the
+// client to its coroutine's execution context (the runtime's workers), which
+// must outlive the client.
 class Client {
  public:
   static std::expected<Client, std::string> create(ClientConfig config = {});

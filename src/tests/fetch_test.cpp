@@ -88,6 +88,15 @@ TEST(FetchClassify, TimeoutThenBlockedThenJoinedText) {
   EXPECT_EQ(fetch::classify(large), FetchError(FetchError::TooLarge{}));
 }
 
+TEST(FetchRetry, OnlyPlainFailuresAreTriedAgain) {
+  EXPECT_TRUE(fetch::should_retry(FetchError::Failed{"Couldn't connect to server"}));
+  EXPECT_FALSE(fetch::should_retry(FetchError::Failed{"SSL peer Certificate or SSH remote key was not OK"}));
+  EXPECT_FALSE(fetch::should_retry(FetchError::Failed{"Unsupported Protocol: gopher"}));
+  EXPECT_FALSE(fetch::should_retry(FetchError::Blocked{"more than 10 redirects"}));
+  EXPECT_FALSE(fetch::should_retry(FetchError::Timeout{}));
+  EXPECT_FALSE(fetch::should_retry(FetchError::TooLarge{}));
+}
+
 TEST(FetchProxies, ChoiceFollowsVariablesAndExclusions) {
   struct Row {
     std::map<std::string, std::string> env;
