@@ -1,26 +1,14 @@
 #include "browser/pool.hpp"
 
-#include "browser/constants.hpp"
+#include "browser/render.hpp"
 
 namespace browser {
-
-// Empty until the rendering backend keeps a running browser in it.
-struct Launched {};
-
-namespace {
-
-asio::awaitable<BrowserPool::RenderResult> unavailable(BrowserPool&, std::string, std::chrono::milliseconds,
-                                                        std::chrono::milliseconds, bool) {
-  co_return std::unexpected(std::string(RENDERING_UNAVAILABLE));
-}
-
-}  // namespace
 
 BrowserPool::BrowserPool(std::string chrome_path, std::string user_agent, bool allow_private)
     : chrome_path_(std::move(chrome_path)),
       user_agent_(std::move(user_agent)),
       allow_private_(allow_private),
-      backend_(unavailable) {}
+      backend_(render_in_chrome) {}
 
 BrowserPool::~BrowserPool() = default;
 
@@ -34,7 +22,7 @@ asio::awaitable<BrowserPool::RenderResult> BrowserPool::render(std::string url, 
 asio::awaitable<void> BrowserPool::shutdown() {
   auto guard = co_await mutex_.lock();
   std::unique_ptr<Launched> running = std::move(launched_);
-  running.reset();
+  co_await close_launched(std::move(running));
 }
 
 void BrowserPool::set_backend(Backend backend) { backend_ = std::move(backend); }

@@ -27,12 +27,12 @@ TEST(BrowserPool, BuiltEmptyAndShutsDownWithoutABrowser) {
   EXPECT_EQ(pool.tabs().available_permits(), 6U);
   EXPECT_FALSE(pool.launched());
 
+  // A refused target fails with the guard's words before any permit is taken or Chrome starts.
   auto rendered = runtime->block_on(pool.render("http://127.0.0.1/", milliseconds(0), milliseconds(10000), false));
   ASSERT_FALSE(rendered.has_value());
-  // Until real rendering exists the answer is a failed render, never a guard refusal.
-  for (const char* word : {"private", "never reachable", "local hostname"}) {
-    EXPECT_EQ(rendered.error().find(word), std::string::npos) << rendered.error();
-  }
+  EXPECT_NE(rendered.error().find("private"), std::string::npos) << rendered.error();
+  EXPECT_EQ(pool.tabs().available_permits(), 6U);
+  EXPECT_FALSE(pool.launched());
   runtime->block_on(pool.shutdown());
   runtime->block_on(pool.shutdown());
   // The mutex is free again after each shutdown.

@@ -1,0 +1,1 @@
+(() => document.documentElement.scrollHeight > window.innerHeight * 2)()

@@ -1,0 +1,1 @@
+(() => Math.round(performance.now() - (window.__twLastMut || 0)))()
