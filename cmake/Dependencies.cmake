@@ -16,7 +16,7 @@ find_package(EXPAT REQUIRED)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
-pkg_check_modules(PUGIXML IMPORTED_TARGET pugixml)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Test fixtures compress bodies the way servers do (curl links its own copies).
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)

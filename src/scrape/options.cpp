@@ -1,4 +1,5 @@
 #include "scrape/options.hpp"
+#include "scrape/reader.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -78,6 +79,8 @@ std::string float_text(double value) {
   return text;
 }
 
+}  // namespace
+
 // How a found JSON value is named in a reading error.
 std::string describe(const Json& value) {
   switch (value.type()) {
@@ -95,7 +98,7 @@ std::string describe(const Json& value) {
   return "unknown value";
 }
 
-Failure invalid_type(const Json& found, std::string_view expected) {
+std::unexpected<std::string> invalid_type(const Json& found, std::string_view expected) {
   return Failure(fmt::format(INVALID_TYPE_TEXT, describe(found), expected));
 }
 
@@ -107,11 +110,6 @@ std::expected<bool, std::string> read_bool(const Json& value) {
 std::expected<std::string, std::string> read_string(const Json& value) {
   if (!value.is_string()) return invalid_type(value, EXPECTED_STRING);
   return value.get<std::string>();
-}
-
-std::expected<std::vector<Json>, std::string> read_values(const Json& value) {
-  if (!value.is_array()) return invalid_type(value, EXPECTED_SEQUENCE);
-  return std::vector<Json>(value.begin(), value.end());
 }
 
 std::expected<std::vector<std::string>, std::string> read_strings(const Json& value) {
@@ -136,6 +134,27 @@ std::expected<std::optional<std::uint64_t>, std::string> read_optional_u64(const
     return Failure(fmt::format(INVALID_VALUE_TEXT, describe(value), EXPECTED_U64));
   }
   return invalid_type(value, EXPECTED_U64);
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Json& value) {
+  if (value.is_null()) return invalid_type(value, EXPECTED_U64);
+  auto read = read_optional_u64(value);
+  if (!read) return Failure(std::move(read.error()));
+  return **read;
+}
+
+std::expected<std::optional<std::string>, std::string> read_optional_string(const Json& value) {
+  if (value.is_null()) return std::optional<std::string>{};
+  auto text = read_string(value);
+  if (!text) return Failure(std::move(text.error()));
+  return std::optional<std::string>{std::move(*text)};
+}
+
+namespace {
+
+std::expected<std::vector<Json>, std::string> read_values(const Json& value) {
+  if (!value.is_array()) return invalid_type(value, EXPECTED_SEQUENCE);
+  return std::vector<Json>(value.begin(), value.end());
 }
 
 std::expected<std::map<std::string, std::string>, std::string> read_headers(const Json& value) {
