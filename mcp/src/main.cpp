@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -30,13 +29,7 @@ constexpr auto PROBE_PAUSE = std::chrono::milliseconds(100);
 [[noreturn]] void die(std::string_view text) {
   std::string line(texts::FATAL_PREFIX);
   line.append(text).push_back('\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(2, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  mcp::write_all(2, line);
   ::_exit(1);
 }
 

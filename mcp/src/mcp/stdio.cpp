@@ -11,6 +11,17 @@
 
 namespace lumivane_mcp::mcp {
 
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool LineReader::fill() {
   if (ended_) return false;
   if (begin_ > 0) {
@@ -70,18 +81,9 @@ void StdoutWriter::write(std::string_view message) {
   line.reserve(message.size() + 1);
   line.append(message).push_back('\n');
   std::lock_guard lock(mutex_);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A client that closed its end gets nothing more; SIGPIPE is ignored, so this
-      // is an error here, not the end of the process.
-      if (n < 0 && errno != EPIPE) log_failure(std::string(texts::WRITE_FAILED) + std::strerror(errno));
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  // A client that closed its end gets nothing more; SIGPIPE is ignored, so this is an
+  // error here, not the end of the process.
+  if (!write_all(fd_, line) && errno != EPIPE) log_failure(std::string(texts::WRITE_FAILED) + std::strerror(errno));
 }
 
 void StdoutWriter::lock_forever() { mutex_.lock(); }

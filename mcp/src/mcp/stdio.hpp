@@ -12,6 +12,10 @@ namespace lumivane_mcp::mcp {
 // Longest incoming line in bytes, line feed not counted.
 inline constexpr std::size_t MAX_LINE_BYTES = 16'777'216;
 
+// Writes all of `bytes` to `fd`, repeating interrupted writes. False on any other
+// failure, with errno telling which.
+bool write_all(int fd, std::string_view bytes);
+
 // One incoming line, or the mark of a line that was too long and was dropped.
 struct Incoming {
   std::string text;
