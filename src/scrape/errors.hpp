@@ -6,6 +6,10 @@
 
 #include "scrape_constants.hpp"
 
+namespace fetch {
+struct FetchError;
+}
+
 namespace scrape {
 
 struct ScrapeError {
@@ -19,5 +23,10 @@ struct ScrapeError {
 
   bool operator==(const ScrapeError&) const = default;
 };
+
+// The scrape error for a failed page request: a guard refusal is BLOCKED_TARGET
+// 403, the time limit SCRAPE_TIMEOUT 408, the body cap RESPONSE_TOO_LARGE 413 and
+// anything else FETCH_FAILED 502.
+ScrapeError from_fetch_error(const fetch::FetchError& error);
 
 }  // namespace scrape
