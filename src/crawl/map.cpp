@@ -1,0 +1,46 @@
+#include "crawl/map.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "crawl/scope.hpp"
+#include "text/text.hpp"
+
+namespace crawl {
+
+namespace {
+
+constexpr std::uint64_t MAP_LIMIT_MAX = 100000;
+
+}  // namespace
+
+std::uint64_t effective_map_limit(std::uint64_t limit) { return std::clamp<std::uint64_t>(limit, 1, MAP_LIMIT_MAX); }
+
+std::vector<std::string> map_keys(const url::Url& start, const std::vector<std::string>& candidates,
+                                  const MapOptions& options) {
+  const std::uint64_t limit = effective_map_limit(options.limit);
+  const std::string start_host = start.hostname();
+  const std::string host = normalise_host(start_host);
+  const std::string domain = registrable_domain(start_host);
+  const std::optional<std::string> search =
+      options.search ? std::optional<std::string>(text::ascii_lower(*options.search)) : std::nullopt;
+
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  for (const auto& candidate : candidates) {
+    if (keys.size() >= limit) break;
+    const auto url = url::parse(candidate);
+    if (!url || (url->scheme != "http" && url->scheme != "https")) continue;
+    const std::string candidate_host = url->hostname();
+    if (normalise_host(candidate_host) != host &&
+        !(options.include_subdomains && registrable_domain(candidate_host) == domain)) {
+      continue;
+    }
+    std::string key = canonical(*url);
+    if (search && text::ascii_lower(key).find(*search) == std::string::npos) continue;
+    if (seen.insert(key).second) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+}  // namespace crawl
