@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "crawl/robots.hpp"
 #include "crawl/scope.hpp"
+#include "crawl/sitemap.hpp"
+#include "crawler/constants.hpp"
+#include "fetch.hpp"
 #include "text/text.hpp"
 
 namespace crawl {
@@ -41,6 +45,25 @@ std::vector<std::string> map_keys(const url::Url& start, const std::vector<std::
     if (seen.insert(key).second) keys.push_back(std::move(key));
   }
   return keys;
+}
+
+boost::asio::awaitable<std::vector<std::string>> map_from(fetch::Fetcher fetcher, url::Url start, MapOptions options,
+                                                          StartPageLinks start_page_links) {
+  const std::uint64_t limit = effective_map_limit(options.limit);
+  // Map applies no robots rules; robots.txt only names sitemaps here.
+  Robots robots = co_await load_robots(fetcher, start);
+  std::vector<std::string> candidates;
+  if (options.sitemap != crawler::SITEMAP_SKIP) {
+    candidates = co_await sitemap_urls(fetcher, start, std::move(robots.sitemaps), limit * 2);
+  }
+  if (options.sitemap != crawler::SITEMAP_ONLY) {
+    std::string start_text = start.href();
+    if (auto links = co_await start_page_links(start_text)) {
+      candidates.push_back(std::move(start_text));
+      candidates.insert(candidates.end(), std::make_move_iterator(links->begin()), std::make_move_iterator(links->end()));
+    }
+  }
+  co_return map_keys(start, candidates, options);
 }
 
 }  // namespace crawl

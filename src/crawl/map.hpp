@@ -3,13 +3,32 @@
 // kept to the start host (or its registrable domain), de-duplicated and cut at
 // the limit.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "crawl/options.hpp"
 #include "url/url.hpp"
 
+namespace fetch {
+class Fetcher;
+}
+
 namespace crawl {
+
+// The links of the start page (absolute URL texts in page order), or none when
+// its scrape failed.
+using StartPageLinks =
+    std::function<boost::asio::awaitable<std::optional<std::vector<std::string>>>(std::string url)>;
+
+// The map of a parsed start URL: robots.txt Sitemap lines, the sitemaps (unless
+// sitemap is "skip"), then the start URL and its page's links (unless "only"),
+// through map_keys. Never fails; faults only shorten the list.
+boost::asio::awaitable<std::vector<std::string>> map_from(fetch::Fetcher fetcher, url::Url start, MapOptions options,
+                                                          StartPageLinks start_page_links);
 
 // `limit` with 0 read as 1 and values above 100000 read as 100000.
 std::uint64_t effective_map_limit(std::uint64_t limit);
