@@ -131,4 +131,51 @@ inline constexpr std::size_t FALLBACK_HTML_PERMITS = 4;
 // The idle trimmer looks at the engine this often.
 inline constexpr std::uint32_t TRIM_PERIOD_MS = 2000;
 
+// --- Scrape pipeline -----------------------------------------------------------------
+inline constexpr char ENGINE_FETCH[] = "local-fetch";
+inline constexpr char ENGINE_BROWSER[] = "local-browser";
+inline constexpr char ENGINE_PDF[] = "local-pdf";
+inline constexpr char ENGINE_DOCUMENT[] = "local-document";
+inline constexpr char PDF_MEDIA_TYPE[] = "application/pdf";
+inline constexpr char RENDERED_CONTENT_TYPE[] = "text/html";
+inline constexpr char SCREENSHOT_PREFIX[] = "data:image/png;base64,";
+inline constexpr char SEMAPHORE_CLOSED_MESSAGE[] = "semaphore closed";
+inline constexpr char SKIPPED_FORMATS_WARNING[] = "These formats are not produced by the local engine and were skipped: {}.";
+inline constexpr char SCREENSHOT_WITHOUT_CHROME[] = "screenshot (no Chrome found on this machine)";
+inline constexpr char OCR_PAGES_WARNING[] =
+    "{} page(s) of this PDF are scanned images; the local engine has no OCR, so their text is missing.";
+inline constexpr char SCRIPTS_WARNING[] = "This page builds its content with JavaScript, so this result is probably incomplete.";
+inline constexpr char SCRIPTS_NO_CHROME[] =
+    " No Chrome or Chromium was found on this machine. Install one, or point TIDEWRACK_CHROME_PATH at it.";
+inline constexpr char SCRIPTS_RENDER_FAILED[] = " The local Chrome could not render it. ";
+inline constexpr char SCRIPTS_LESS_TEXT[] =
+    " The local Chrome loaded it but came back with less text than the plain fetch, as a consent wall or a "
+    "half-loaded page does, so the plain fetch was kept.";
+// Words of the guard's refusal texts: a render error holding one is a refusal.
+inline constexpr std::string_view REFUSAL_WORDS[] = {"private", "never reachable", "local hostname"};
+// Refreshes followed per scrape, and the largest page searched for one.
+inline constexpr std::size_t MAX_REFRESH_HOPS = 3;
+inline constexpr std::size_t MAX_REFRESH_PAGE_BYTES = 100000;
+inline constexpr std::uint64_t MAX_WAIT_MS = 30000;
+inline constexpr std::uint64_t MIN_RENDER_BUDGET_MS = 10000;
+
+// --- Document conversion ---------------------------------------------------------------
+inline constexpr char GENERIC_FAILURE[] = "GenericFailure";
+inline constexpr char UNRECOGNIZED_DOCUMENT[] = "unrecognized file content: name the format explicitly";
+inline constexpr char REASON_UNSUPPORTED[] = "unsupported input: {}";
+inline constexpr char REASON_ONE_PAGE_OCR[] = "page {} of {} needs OCR";
+inline constexpr char REASON_ALL_PAGES_OCR[] = "all {} pages need OCR";
+inline constexpr char REASON_SOME_PAGES_OCR[] = "pages {} of {} need OCR";
+inline constexpr char REASON_MALFORMED[] = "malformed document: {}";
+inline constexpr char REASON_MALFORMED_PART[] = "malformed document ({}): {}";
+inline constexpr char REASON_ENCRYPTED[] = "document is encrypted";
+inline constexpr char REASON_RESOURCE_LIMIT[] = "resource limit exceeded ({}): {}";
+inline constexpr char REASON_MISSING_PART[] = "missing required part: {}";
+inline constexpr char REASON_IO[] = "io error: {}";
+// WordprocessingML main namespaces: transitional and strict.
+inline constexpr std::string_view WORDPROCESSINGML_NAMESPACES[] = {
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+    "http://purl.oclc.org/ooxml/wordprocessingml/main",
+};
+
 }  // namespace scrape
