@@ -242,7 +242,14 @@ std::optional<Error> Core::configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer.data());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (r.max_redirects > 0) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, r.max_redirects);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 60L);

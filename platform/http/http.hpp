@@ -2,8 +2,8 @@
 // HTTP client on libcurl (HTTP/2, content decoding, proxies, pooled connections,
 // OpenSSL TLS). One curl multi handle per client is driven by the caller's Asio
 // executor; every curl call of a client runs on one strand, and each transfer is
-// awaited by a coroutine. Redirects are never followed here: callers that follow
-// them decide hop by hop.
+// awaited by a coroutine. Redirects are followed only when a request asks for it;
+// callers that must judge every hop follow them themselves.
 #include <sys/socket.h>
 
 #include <any>
@@ -85,6 +85,9 @@ struct Request {
   // 0: no cap. Otherwise a body (after content decoding) larger than this ends
   // the transfer with `Error::body_too_large`.
   std::size_t body_cap = 0;
+  // 0: redirects are answers like any other. Otherwise curl follows at most this
+  // many (http and https only) and drops Authorization on a hop to another origin.
+  long max_redirects = 0;
   // Asked before each connection is opened, with the address to connect to; an
   // error refuses that address, and the transfer fails with it when no address
   // is left.

@@ -1,5 +1,7 @@
 #pragma once
-// Fixed texts of the cloud client, each once.
+// Fixed texts of the cloud client, each once. "{}" marks where fmt fills a value in.
+#include <chrono>
+#include <cstddef>
 #include <string_view>
 
 namespace cloud {
@@ -15,7 +17,35 @@ inline constexpr std::string_view SERVE_ORIGIN = "tidewrack-local@local-0.1.1";
 // Longest origin label taken from a client, in characters.
 inline constexpr std::size_t ORIGIN_MAX_CHARS = 100;
 
+inline constexpr std::string_view USER_AGENT = "tidewrack-local/0.1.1";
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
+inline constexpr long MAX_REDIRECTS = 10;
+
+// Where the install id and the credentials live.
+inline constexpr std::string_view INSTALL_DIR_UNDER_HOME = ".config/tidewrack-local";
+inline constexpr std::string_view INSTALL_ID_FILE = "install-id";
+inline constexpr std::string_view CREDENTIALS_UNDER_HOME = "Library/Application Support/tidewrack-cli/credentials.json";
+
+// Request headers.
+inline constexpr std::string_view ORIGIN_HEADER = "x-origin";
+inline constexpr std::string_view INSTALL_HEADER = "x-tidewrack-install";
+
 inline constexpr std::string_view UNKNOWN_MODE_WARNING =
     "TIDEWRACK_CLOUD={} is not a setting Tidewrack Local knows (off, search or auto). The cloud stays off.";
+
+// Failures of one call.
+inline constexpr std::string_view UNREACHABLE = "Could not reach Tidewrack cloud: {}";
+inline constexpr std::string_view NO_HTTP_CLIENT = "no HTTP client could be built";
+inline constexpr std::string_view NOT_JSON = "Tidewrack cloud sent an answer that is not JSON";
+inline constexpr std::string_view REQUEST_FAILED = "request failed";
+inline constexpr std::string_view LOGIN_REJECTED =
+    "Tidewrack rejected the saved login ({}). It may have been rotated or revoked. Run `tidewrack-local login` again, "
+    "or update TIDEWRACK_API_KEY.";
+inline constexpr std::string_view NEEDS_SIGN_IN = "Tidewrack cloud needs a sign-in for this ({}). {}{}";
+inline constexpr std::string_view SIGN_IN_HINT = "Run `tidewrack-local login`, or set TIDEWRACK_API_KEY.";
+inline constexpr std::string_view SIGN_UP_HINT = " Or sign up at {}";
+inline constexpr std::string_view CLOUD_RETURNED = "Tidewrack cloud returned {}: {}";
+// Status of a failure that got no answer from the cloud.
+inline constexpr unsigned NO_ANSWER_STATUS = 502;
 
 }  // namespace cloud
