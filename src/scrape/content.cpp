@@ -15,46 +15,23 @@ namespace {
 
 using ParsedSelector = std::expected<dom::Selector, std::string>;
 
-// Every selector of this file is a constant, parsed once per process.
-const ParsedSelector& content_header_selector() {
-  static const ParsedSelector s = dom::Selector::parse("article header, main header, [role=main] header");
-  return s;
-}
-const ParsedSelector& heading_selector() {
-  static const ParsedSelector s = dom::Selector::parse("h1, h2, h3");
-  return s;
-}
-const ParsedSelector& navigation_selector() {
-  static const ParsedSelector s = dom::Selector::parse("nav, [role=navigation]");
-  return s;
-}
-const ParsedSelector& cookie_banner_selector() {
-  static const ParsedSelector s = dom::Selector::parse(COOKIE_BANNER_SELECTORS);
-  return s;
-}
-const ParsedSelector& banner_content_selector() {
-  static const ParsedSelector s = dom::Selector::parse("h1, article, main, table, pre");
-  return s;
-}
-const ParsedSelector& form_selector() {
-  static const ParsedSelector s = dom::Selector::parse("form");
-  return s;
-}
-const ParsedSelector& form_control_selector() {
-  static const ParsedSelector s = dom::Selector::parse("input, select, textarea, button");
-  return s;
-}
-const ParsedSelector& form_content_selector() {
-  static const ParsedSelector s = dom::Selector::parse("h1, h2, article, main, table, pre, p + p + p");
-  return s;
-}
-const ParsedSelector& link_list_content_selector() {
-  static const ParsedSelector s = dom::Selector::parse("h1, h2, h3, img, picture, video, pre, form");
-  return s;
-}
-const ParsedSelector& paragraph_selector() {
-  static const ParsedSelector s = dom::Selector::parse("p");
-  return s;
+// The selectors of this file: constants, parsed once per process.
+struct Selectors {
+  ParsedSelector content_header = dom::Selector::parse("article header, main header, [role=main] header");
+  ParsedSelector heading = dom::Selector::parse("h1, h2, h3");
+  ParsedSelector navigation = dom::Selector::parse("nav, [role=navigation]");
+  ParsedSelector cookie_banner = dom::Selector::parse(COOKIE_BANNER_SELECTORS);
+  ParsedSelector banner_content = dom::Selector::parse("h1, article, main, table, pre");
+  ParsedSelector form = dom::Selector::parse("form");
+  ParsedSelector form_control = dom::Selector::parse("input, select, textarea, button");
+  ParsedSelector form_content = dom::Selector::parse("h1, h2, article, main, table, pre, p + p + p");
+  ParsedSelector link_list_content = dom::Selector::parse("h1, h2, h3, img, picture, video, pre, form");
+  ParsedSelector paragraph = dom::Selector::parse("p");
+};
+
+const Selectors& selectors() {
+  static const Selectors parsed;
+  return parsed;
 }
 
 bool has(dom::Node* node, const ParsedSelector& selector) { return selector && has_descendant(node, *selector); }
@@ -103,7 +80,7 @@ bool is_list_like(std::string_view name) {
 
 bool is_link_list(const Measured& r) {
   return r.text <= 500 && r.links >= 3 && 100 * r.link_text >= 80 * r.text && r.link_text / r.links < 31 &&
-         !has(r.node, link_list_content_selector());
+         !has(r.node, selectors().link_list_content);
 }
 
 bool is_rights_footer(const Measured& r, std::uint64_t content_end) {
@@ -124,14 +101,14 @@ bool has_descendant(dom::Node* node, std::string_view selector) {
 
 std::uint64_t paragraph_chars(dom::Node* doc) {
   std::uint64_t total = 0;
-  for (dom::Node* p : select_all(doc, paragraph_selector())) total += text::trim(p->text_content()).size();
+  for (dom::Node* p : select_all(doc, selectors().paragraph)) total += text::trim(p->text_content()).size();
   return total;
 }
 
 void keep_content_headers(dom::Node* doc) {
   std::vector<dom::Node*> kept;
-  for (dom::Node* header : select_all(doc, content_header_selector())) {
-    if (has(header, heading_selector()) && !has(header, navigation_selector())) kept.push_back(header);
+  for (dom::Node* header : select_all(doc, selectors().content_header)) {
+    if (has(header, selectors().heading) && !has(header, selectors().navigation)) kept.push_back(header);
   }
   for (dom::Node* header : kept) {
     dom::Node* parent = header->parent();
@@ -143,12 +120,12 @@ void keep_content_headers(dom::Node* doc) {
 
 void strip_page_furniture(dom::Node* doc) {
   std::vector<dom::Node*> doomed;
-  for (dom::Node* banner : select_all(doc, cookie_banner_selector())) {
-    if (banner->text_content().size() < 2500 && !has(banner, banner_content_selector())) doomed.push_back(banner);
+  for (dom::Node* banner : select_all(doc, selectors().cookie_banner)) {
+    if (banner->text_content().size() < 2500 && !has(banner, selectors().banner_content)) doomed.push_back(banner);
   }
-  for (dom::Node* form : select_all(doc, form_selector())) {
-    if (text::trim(form->text_content()).size() < 500 && has(form, form_control_selector()) &&
-        !has(form, form_content_selector())) {
+  for (dom::Node* form : select_all(doc, selectors().form)) {
+    if (text::trim(form->text_content()).size() < 500 && has(form, selectors().form_control) &&
+        !has(form, selectors().form_content)) {
       doomed.push_back(form);
     }
   }
