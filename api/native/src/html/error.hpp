@@ -21,6 +21,9 @@ inline constexpr std::string_view FAILED_SELECT_META_NAME = "Failed to select me
 inline constexpr std::string_view FAILED_SELECT_OG_LOCALE_ALTERNATE = "Failed to select og locale alternate";
 inline constexpr std::string_view FAILED_SELECT_META = "Failed to select meta";
 
+// Page links.
+inline constexpr std::string_view FAILED_SELECT_LINKS = "Failed to select links";
+
 // HTML transformation.
 inline constexpr std::string_view FAILED_SELECT_BASE_HREF = "Failed to select base href";
 inline constexpr std::string_view FAILED_SELECT_ROOT_ELEMENT = "Failed to select root element";
