@@ -90,8 +90,14 @@ std::string furnished_page() {
 }
 
 TEST(ProcessHtml, WithoutMainContentModeOnlyTheTransformationCleans) {
-  scrape::HtmlParts parts = process(furnished_page(), main_content(false), {Format::Html});
+  // The excluded nav holds most paragraph text: a redo would run here if it did not need main-content mode.
+  std::string page = furnished_page();
+  page.insert(page.find("</body>"), "<nav>" + paragraph('z', 3000) + "</nav>");
+  ScrapeOptions options = main_content(false);
+  options.exclude_tags = {"nav"};
+  scrape::HtmlParts parts = process(page, options, {Format::Html});
   std::string html = parts.document["html"];
+  EXPECT_FALSE(contains(html, "zzz"));
   for (const char* kept : {"<header>", "cc-window", "signup", "sidebar", "id=\"more\""}) {
     EXPECT_TRUE(contains(html, kept)) << kept;
   }
