@@ -16,6 +16,9 @@
 namespace cli {
 struct Cli;
 }
+namespace scrape {
+class Engine;
+}
 
 // When the scrape engine uses the local Chrome. One byte, as the engine holds it.
 enum class BrowserMode : std::uint8_t { Auto = 0, Never = 1, Always = 2 };
@@ -23,8 +26,14 @@ enum class BrowserMode : std::uint8_t { Auto = 0, Never = 1, Always = 2 };
 // "auto"; "never" or "off"; "always" — in any ASCII letter case.
 std::optional<BrowserMode> parse_browser_mode(std::string_view text);
 
-// Runs the chosen command; 0 on success, 1 on any reported failure.
+// Runs the chosen command; 0 on success, 1 on any reported failure. Builds what
+// the command needs (engine, idle trimmer, cloud client) before its body runs.
 boost::asio::awaitable<std::uint8_t> run(cli::Cli cli);
+
+// The engine of commands without a user-agent option: TIDEWRACK_LOCAL_USER_AGENT
+// (when set and UTF-8, an empty value included) or the default. On failure the
+// error is written to standard error and the result is empty.
+std::shared_ptr<scrape::Engine> local_engine(bool public_only, BrowserMode mode);
 
 // Builds the process's runtime, or says why it could not.
 using RuntimeBuilder = std::function<std::expected<std::unique_ptr<async::Runtime>, std::string>()>;

@@ -1,28 +1,40 @@
 #pragma once
-// One entry per command, called by the runner with the command's values and the
-// browser mode. Each lives in its own file in this folder.
+// One entry per command, called by the runner with the command's values and what
+// the runner built for it (engine, cloud client). Each lives in its own file in
+// this folder. A body that gets an engine awaits its shutdown before it writes
+// its final output or error.
 #include <cstdint>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "cli.hpp"
+#include "cloud/cloud.hpp"
 #include "run.hpp"
+
+namespace scrape {
+class Engine;
+}
 
 namespace commands {
 
-boost::asio::awaitable<std::uint8_t> scrape(cli::Scrape command, BrowserMode mode);
-boost::asio::awaitable<std::uint8_t> crawl(cli::Crawl command, BrowserMode mode);
-boost::asio::awaitable<std::uint8_t> map(cli::Map command, BrowserMode mode);
-boost::asio::awaitable<std::uint8_t> search(cli::Search command, BrowserMode mode);
-boost::asio::awaitable<std::uint8_t> find_tools(cli::FindTools command, BrowserMode mode);
-boost::asio::awaitable<std::uint8_t> data(cli::Data command, BrowserMode mode);
-boost::asio::awaitable<std::uint8_t> login(cli::Login command, BrowserMode mode);
-boost::asio::awaitable<std::uint8_t> mcp(cli::Mcp command, BrowserMode mode);
-boost::asio::awaitable<std::uint8_t> init(cli::Init command, BrowserMode mode);
-boost::asio::awaitable<std::uint8_t> serve(cli::Serve command, BrowserMode mode);
+using EnginePtr = std::shared_ptr<scrape::Engine>;
+
+boost::asio::awaitable<std::uint8_t> scrape(cli::Scrape command, EnginePtr engine, cloud::Cloud cloud);
+boost::asio::awaitable<std::uint8_t> crawl(cli::Crawl command, EnginePtr engine);
+boost::asio::awaitable<std::uint8_t> map(cli::Map command, EnginePtr engine);
+boost::asio::awaitable<std::uint8_t> search(cli::Search command, cloud::Cloud cloud);
+boost::asio::awaitable<std::uint8_t> find_tools(cli::FindTools command, cloud::Cloud cloud);
+boost::asio::awaitable<std::uint8_t> data(cli::Data command, cloud::Cloud cloud);
+boost::asio::awaitable<std::uint8_t> login(cli::Login command);
+// The MCP launcher builds its own cloud client (the mcp surface).
+boost::asio::awaitable<std::uint8_t> mcp(cli::Mcp command, EnginePtr engine);
+boost::asio::awaitable<std::uint8_t> init(cli::Init command);
+// The server builds its own cloud client (the serve surface).
+boost::asio::awaitable<std::uint8_t> serve(cli::Serve command, EnginePtr engine);
 
 // Status 1 with "the <name> command is not available in this build yet", for a
-// command whose body is not built yet.
-boost::asio::awaitable<std::uint8_t> not_available(const char* name);
+// command whose body is not built yet; an engine is shut down first.
+boost::asio::awaitable<std::uint8_t> not_available(const char* name, EnginePtr engine = nullptr);
 
 }  // namespace commands

@@ -3,6 +3,8 @@
 namespace commands {
 
 // Seam: the crawl command's body replaces this.
-boost::asio::awaitable<std::uint8_t> crawl(cli::Crawl, BrowserMode) { return not_available("crawl"); }
+boost::asio::awaitable<std::uint8_t> crawl(cli::Crawl, EnginePtr engine) {
+  return not_available("crawl", std::move(engine));
+}
 
 }  // namespace commands

@@ -3,6 +3,6 @@
 namespace commands {
 
 // Seam: the data command's body replaces this.
-boost::asio::awaitable<std::uint8_t> data(cli::Data, BrowserMode) { return not_available("data"); }
+boost::asio::awaitable<std::uint8_t> data(cli::Data, cloud::Cloud) { return not_available("data"); }
 
 }  // namespace commands

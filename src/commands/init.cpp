@@ -3,6 +3,6 @@
 namespace commands {
 
 // Seam: the init command's body replaces this.
-boost::asio::awaitable<std::uint8_t> init(cli::Init, BrowserMode) { return not_available("init"); }
+boost::asio::awaitable<std::uint8_t> init(cli::Init) { return not_available("init"); }
 
 }  // namespace commands

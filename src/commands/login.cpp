@@ -3,6 +3,6 @@
 namespace commands {
 
 // Seam: the login command's body replaces this.
-boost::asio::awaitable<std::uint8_t> login(cli::Login, BrowserMode) { return not_available("login"); }
+boost::asio::awaitable<std::uint8_t> login(cli::Login) { return not_available("login"); }
 
 }  // namespace commands

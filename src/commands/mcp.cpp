@@ -3,6 +3,8 @@
 namespace commands {
 
 // Seam: the mcp command's body replaces this.
-boost::asio::awaitable<std::uint8_t> mcp(cli::Mcp, BrowserMode) { return not_available("mcp"); }
+boost::asio::awaitable<std::uint8_t> mcp(cli::Mcp, EnginePtr engine) {
+  return not_available("mcp", std::move(engine));
+}
 
 }  // namespace commands

@@ -3,6 +3,8 @@
 namespace commands {
 
 // Seam: the scrape command's body replaces this.
-boost::asio::awaitable<std::uint8_t> scrape(cli::Scrape, BrowserMode) { return not_available("scrape"); }
+boost::asio::awaitable<std::uint8_t> scrape(cli::Scrape, EnginePtr engine, cloud::Cloud) {
+  return not_available("scrape", std::move(engine));
+}
 
 }  // namespace commands

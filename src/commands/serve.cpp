@@ -6,6 +6,7 @@
 
 #include "cloud/cloud.hpp"
 #include "commands/commands.hpp"
+#include "scrape/engine.hpp"
 #include "serve/messages.hpp"
 #include "serve/serve.hpp"
 
@@ -29,9 +30,10 @@ std::optional<asio::ip::address> listen_ip(const std::string& host) {
 
 }  // namespace
 
-asio::awaitable<std::uint8_t> serve(cli::Serve command, BrowserMode) {
+asio::awaitable<std::uint8_t> serve(cli::Serve command, EnginePtr engine) {
   auto ip = listen_ip(command.host);
   if (!ip) {
+    co_await engine->shutdown();
     fmt::print(stderr, "{}\n", fmt::format(fmt::runtime(serve::messages::HOST_NOT_IP), command.host));
     co_return 1;
   }
@@ -42,7 +44,8 @@ asio::awaitable<std::uint8_t> serve(cli::Serve command, BrowserMode) {
   config.addr = asio::ip::tcp::endpoint(*ip, command.port);
   config.forward_client_key = true;
 
-  auto error = co_await serve::serve(nullptr, std::move(config));
+  auto error = co_await serve::serve(engine, std::move(config));
+  co_await engine->shutdown();
   if (error) {
     fmt::print(stderr, "{}\n", *error);
     co_return 1;
