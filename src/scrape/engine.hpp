@@ -16,11 +16,18 @@
 
 #include "async/sync.hpp"
 #include "browser/pool.hpp"
+#include "documents.hpp"
 #include "fetch.hpp"
 #include "run.hpp"
+#include "scrape/errors.hpp"
+#include "scrape/options.hpp"
+#include "scrape/pipeline.hpp"
 #include "scrape_constants.hpp"
+#include "url/url.hpp"
 
 namespace scrape {
+
+struct HtmlParts;
 
 // "Mozilla/5.0 (...) Chrome/141.0.0.0 Safari/537.36 TidewrackLocal/0.1.1 (+<local engine page>)"
 std::string default_user_agent();
@@ -57,12 +64,48 @@ class Engine {
   // Closes the browser when there is a pool; never fails.
   asio::awaitable<void> shutdown();
 
+  // --- The scrape pipeline (scrape/pipeline.cpp) ----------------------------------
+  // Keep the engine alive while these run: they use its fetcher, pool and permits.
+
+  // One URL to a scrape document: rendered first or fetched (following up to three
+  // meta refreshes), documents converted, plain text passed through, HTML processed
+  // and, where the page needs it and a browser can help, rendered again.
+  asio::awaitable<std::expected<ScrapeDocument, ScrapeError>> scrape(std::string url, ScrapeOptions options);
+
+  struct WithLinks {
+    ScrapeDocument document;
+    std::vector<std::string> links;  // the page's link URLs, in order
+  };
+  // A scrape that also gives the page's links; "links" stays in the document only
+  // when it was asked for.
+  asio::awaitable<std::expected<WithLinks, ScrapeError>> scrape_with_links(std::string url, ScrapeOptions options);
+
+  struct RenderedPage {
+    ScrapeDocument document;
+    std::string markdown;  // also when markdown was not asked for
+  };
+  // Renders in the browser and processes the page; NO_BROWSER without a pool.
+  asio::awaitable<std::expected<RenderedPage, ScrapeError>> render_with_markdown(
+      url::Url url, ScrapeOptions options, std::vector<Format> formats, std::chrono::milliseconds wait,
+      std::chrono::milliseconds time_limit, bool screenshot);
+  asio::awaitable<std::expected<ScrapeDocument, ScrapeError>> render_document(url::Url url, ScrapeOptions options,
+                                                                              std::vector<Format> formats,
+                                                                              std::chrono::milliseconds wait,
+                                                                              std::chrono::milliseconds time_limit,
+                                                                              bool screenshot);
+  // process_html on the blocking pool under one HTML permit.
+  asio::awaitable<std::expected<HtmlParts, ScrapeError>> html_parts(std::string html, url::Url base,
+                                                                    ScrapeOptions options, std::vector<Format> formats);
+
   fetch::Fetcher fetcher;
   std::shared_ptr<browser::BrowserPool> browser;  // empty in mode Never or without a Chrome
   std::atomic<std::uint64_t> active{0};           // scrapes running now
   async::Semaphore html_permits;
   BrowserMode mode;
   std::atomic<bool> touched{false};  // a scrape ended since the last trim
+  // The PDF and office libraries the document conversion calls; none is part of
+  // the build yet. Tests put fakes in.
+  documents::Backends documents;
 };
 
 }  // namespace scrape
