@@ -49,3 +49,17 @@ inline constexpr std::string_view CLOUD_RETURNED = "Tidewrack cloud returned {}:
 inline constexpr unsigned NO_ANSWER_STATUS = 502;
 
 }  // namespace cloud
+
+namespace cloud {
+
+// The cloud fallback.
+inline constexpr std::string_view SCRAPE_PATH = "/v2/scrape";
+inline constexpr std::chrono::seconds SCRAPE_TIMEOUT{120};
+inline constexpr std::string_view SOURCE_LOCAL = "local";
+inline constexpr std::string_view SOURCE_CLOUD = "tidewrack-cloud";
+inline constexpr std::string_view REFUSED_PAGE =
+    "This site did not serve the page to this machine (status {}), so the content is missing or is a bot check.";
+inline constexpr std::string_view CLOUD_FAILED_TOO = "{} Tidewrack cloud did not fetch it either. {}";
+inline constexpr std::string_view CLOUD_WOULD_HELP = "{} Tidewrack cloud can fetch pages like this when TIDEWRACK_CLOUD is auto.";
+
+}  // namespace cloud

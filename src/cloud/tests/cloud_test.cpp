@@ -2,8 +2,6 @@
 // install id and credentials files, and calls to a fake cloud on loopback.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "async/runtime.hpp"
 #include "cloud/cloud.hpp"
 #include "fixture/server.hpp"
+#include "support/temp_dir.hpp"
 #include "json/json.hpp"
 #include "tests/env_var.hpp"
 
@@ -23,12 +22,6 @@ using cloud::CloudMode;
 using json::ordered_json;
 
 const std::regex UUID_V4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "tw-cloud-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -44,18 +37,13 @@ std::string read_file(const fs::path& path) {
 // Every variable the client reads, pointed at a fresh temporary folder.
 class CloudEnv : public ::testing::Test {
  protected:
-  fs::path dir = make_temp_dir();
+  testsupport::TempDir dir;
   EnvVar api_url{"TIDEWRACK_API_URL", std::nullopt};
   EnvVar api_key{"TIDEWRACK_API_KEY", std::nullopt};
   EnvVar mode{"TIDEWRACK_CLOUD", std::nullopt};
   EnvVar local_home{"TIDEWRACK_LOCAL_HOME", (dir / "home" / "tw").string()};
   EnvVar credentials{"TIDEWRACK_CLI_CREDENTIALS", (dir / "credentials.json").string()};
   EnvVar home{"HOME", (dir / "home").string()};
-
-  ~CloudEnv() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
 };
 
 TEST(CloudMode, Words) {
