@@ -207,9 +207,13 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
   zip.headers = {{"Content-Type", "application/zip"}};
   zip.body = std::string("PK\x03\x04", 4) + "zipped";
   server_.route("GET", "/f.zip", zip);
+  server_.route("GET", "/f.docx", zip);
   fixture::Response untyped;
   untyped.body = "just some bytes";
   server_.route("GET", "/untyped", untyped);
+  fixture::Response untyped_docx;
+  untyped_docx.body = zip.body;
+  server_.route("GET", "/g.docx", untyped_docx);
   server_.route("GET", "/doc.pdf", fixture::Response::text("%PDF-1.7\n", "application/pdf"));
   server_.route("GET", "/data", fixture::Response::text("<html><p>json</p></html>", "application/json"));
   server_.route("GET", "/plain", fixture::Response::text("<b>plain</b>", "text/plain; charset=utf-8"));
@@ -218,7 +222,11 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
                "The local engine does not parse 'application/zip' yet.");
   expect_error(scrape(server_.url("/untyped")), "UNSUPPORTED_CONTENT_TYPE", 415,
                "The local engine does not parse 'unknown content type' yet.");
-  // No PDF library in this build.
+  // No PDF or office library in this build: say what could not be parsed.
+  expect_error(scrape(server_.url("/f.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
+               "The local engine does not parse 'application/zip' yet.");
+  expect_error(scrape(server_.url("/g.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
+               "The local engine does not parse 'docx' yet.");
   expect_error(scrape(server_.url("/doc.pdf")), "UNSUPPORTED_CONTENT_TYPE", 415,
                "The local engine does not parse 'application/pdf' yet.");
 
