@@ -142,6 +142,10 @@ TEST_F(ServeTest, StartUpRefusals) {
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.out, "");
   }
+  // An engine that cannot be built.
+  auto ua = run_program({TW_PROGRAM, "--browser", "never", "serve", "--port", port, "--user-agent", "a\nb"}, env());
+  EXPECT_EQ(ua.status, 1);
+  EXPECT_TRUE(ua.err.starts_with("could not build HTTP client: ")) << ua.err;
   // A busy port.
   asio::io_context io;
   tcp::acceptor busy(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
