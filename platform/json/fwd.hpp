@@ -23,4 +23,8 @@ std::string dump_pretty(const ordered_json& value);
 // The error is the parser's message.
 std::expected<ordered_json, std::string> parse(std::string_view text, std::size_t max_depth = DEFAULT_MAX_DEPTH);
 
+// Equal as JSON values: the order of an object's members does not matter, the
+// order of array elements does. Walks any depth without recursion.
+bool equal_ignoring_order(const ordered_json& a, const ordered_json& b);
+
 }  // namespace json

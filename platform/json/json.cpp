@@ -1,6 +1,8 @@
 #include "json/json.hpp"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,28 @@ std::expected<ordered_json, std::string> parse(std::string_view text, std::size_
   } catch (const nlohmann::ordered_json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+bool equal_ignoring_order(const ordered_json& a, const ordered_json& b) {
+  std::vector<std::pair<const ordered_json*, const ordered_json*>> todo{{&a, &b}};
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x->is_object() && y->is_object()) {
+      if (x->size() != y->size()) return false;
+      for (auto it = x->begin(); it != x->end(); ++it) {
+        auto other = y->find(it.key());
+        if (other == y->end()) return false;
+        todo.emplace_back(&it.value(), &*other);
+      }
+    } else if (x->is_array() && y->is_array()) {
+      if (x->size() != y->size()) return false;
+      for (std::size_t i = 0; i < x->size(); ++i) todo.emplace_back(&(*x)[i], &(*y)[i]);
+    } else if (x->is_structured() || y->is_structured() || *x != *y) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace json

@@ -1,26 +1,17 @@
 #pragma once
-// A fresh folder under the system's temporary directory, removed with its
-// contents when the object goes.
-#include <stdlib.h>
-
+// A fresh folder under the system's temp folder, removed with everything in it
+// when the object goes.
 #include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 namespace testsupport {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("could not make a temporary folder");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  // Throws std::runtime_error when no folder can be made.
+  explicit TempDir(std::string_view prefix = "tw-test");
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -30,5 +21,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `bytes` to `path`, making its folders; throws when that fails.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The file's bytes; throws when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace testsupport

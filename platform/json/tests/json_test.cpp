@@ -33,4 +33,31 @@ TEST(Json, ParseErrorsCarryTheParserMessage) {
   EXPECT_EQ(json::dump(*ok), R"({"b":1,"a":[true,null]})");
 }
 
+TEST(Json, EqualIgnoringOrderLooksPastMemberOrderOnly) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {R"({"command":"x","args":["mcp"]})", R"({"args":["mcp"],"command":"x"})", true},
+      {R"({"a":{"y":1,"z":[{"p":1,"q":2}]}})", R"({"a":{"z":[{"q":2,"p":1}],"y":1}})", true},
+      {R"({"args":["a","b"]})", R"({"args":["b","a"]})", false},
+      {R"({"a":1})", R"({"a":1,"b":2})", false},
+      {R"({"a":1,"b":2})", R"({"a":1,"c":2})", false},
+      {R"({"a":[]})", R"({"a":{}})", false},
+      {R"({"a":"1"})", R"({"a":1})", false},
+      {"[1,[2]]", "[1,[2]]", true},
+  };
+  for (const auto& c : cases) {
+    auto a = json::parse(c.a);
+    auto b = json::parse(c.b);
+    EXPECT_EQ(json::equal_ignoring_order(*a, *b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(json::equal_ignoring_order(*b, *a), c.equal) << c.b << " vs " << c.a;
+  }
+  // Deeper than any stack would allow for a recursive walk.
+  auto deep = json::parse(nested_arrays(200000), 300000);
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_TRUE(json::equal_ignoring_order(*deep, *deep));
+}
+
 }  // namespace
