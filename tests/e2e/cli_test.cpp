@@ -87,20 +87,13 @@ TEST(ProgramRunner, UnknownBrowserModeStopsBeforeAnyWork) {
   EXPECT_TRUE(site.log().empty());
 
   const std::string empty_mode = "--browser must be auto, never or always, got ''\n";
-  auto flag = tw({"--browser", "", "init"});
+  // A HOME with nothing in it, should init ever get past the check.
+  auto flag = tw({"--browser", "", "init"}, {{"HOME", "/nonexistent"}});
   EXPECT_EQ(flag.status, 1);
   EXPECT_EQ(flag.err, empty_mode);
-  auto env = tw({"init"}, {{"TIDEWRACK_LOCAL_BROWSER", ""}});
+  auto env = tw({"init"}, {{"TIDEWRACK_LOCAL_BROWSER", ""}, {"HOME", "/nonexistent"}});
   EXPECT_EQ(env.status, 1);
   EXPECT_EQ(env.err, empty_mode);
-}
-
-// Changes when the init command's body lands.
-TEST(ProgramRunner, CommandsWithoutABodyReportSo) {
-  auto r = tw({"init"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "the init command is not available in this build yet\n");
 }
 
 }  // namespace
