@@ -59,8 +59,8 @@ struct SemaphoreState : std::enable_shared_from_this<SemaphoreState> {
     }
     auto waiter = std::make_shared<Waiter>();
     waiter->handler.emplace(std::move(h));
-    waiters.push_back(waiter);
-    lock.unlock();
+    // The slot is taken before the waiter is visible: once queued, another thread may grant
+    // it and resume the awaiting coroutine, after which its slot must not be touched.
     if (slot.is_connected()) {
       slot.assign([state = weak_from_this(), w = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type type) {
         if (type == asio::cancellation_type::none) return;
@@ -69,6 +69,7 @@ struct SemaphoreState : std::enable_shared_from_this<SemaphoreState> {
         if (s && waiter) s->cancel(waiter);
       });
     }
+    waiters.push_back(waiter);
   }
 
   // A waiter that is still queued leaves without a permit; one that already got
@@ -135,13 +136,15 @@ Semaphore::~Semaphore() = default;
 
 asio::awaitable<std::expected<Permit, std::string>> Semaphore::acquire() {
   if (auto p = state_->try_take()) co_return std::move(*p);
-  auto state = state_;
+  // Named before the co_await: GCC 12 destroys a lambda written inside the co_await
+  // expression twice, which here drops the state's reference count early.
+  auto initiate = [state = state_](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    state->enqueue(detail::AcquireHandler(std::move(handler)), slot);
+  };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
                                           void(boost::system::error_code, detail::AcquireResult)>(
-      [state](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        state->enqueue(detail::AcquireHandler(std::move(handler)), slot);
-      }, asio::use_awaitable);
+      std::move(initiate), asio::use_awaitable);
 }
 
 std::optional<Permit> Semaphore::try_acquire() { return state_->try_take(); }

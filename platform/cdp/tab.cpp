@@ -227,3 +227,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 }
 
 }  // namespace cdp
+

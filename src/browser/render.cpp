@@ -310,3 +310,4 @@ asio::awaitable<bool> scroll_through(cdp::Tab& tab) {
 }
 
 }  // namespace browser
+

@@ -1,7 +1,8 @@
 // browser-probe: renders pages through the browser pool, for tests (not installed).
-//   browser-probe [--allow-private 0|1] [--wait MS] [--budget MS] [--screenshot FILE] [--stdin] [URL...]
-// URLs on the command line render at once, side by side; with --stdin one URL per line is
-// rendered after the other, each answer printed as soon as it is there. Every answer is one
+//   browser-probe [--allow-private 0|1] [--wait MS] [--budget MS] [--screenshot FILE] [--step-file FILE] URL...
+// The URLs render at once, side by side. With --step-file they render one after the other,
+// each answer printed as soon as it is there, and the n-th URL (from 0) waits until FILE has n
+// lines, so a test can act between renders. Every answer is one
 // JSON line: {"url", "html", "finalUrl", "statusCode"} or {"url", "error"}. The pool is shut
 // down before the program ends. Chrome is found as the program finds it (TIDEWRACK_CHROME_PATH
 // first).
@@ -12,6 +13,14 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <atomic>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "async/async.hpp"
 #include "browser/pool.hpp"
@@ -27,7 +36,7 @@ struct Settings {
   milliseconds wait{0};
   milliseconds budget{30000};
   std::string screenshot_file;
-  bool from_stdin = false;
+  std::string step_file;
   std::vector<std::string> urls;
 };
 
@@ -50,6 +59,18 @@ std::string answer(const std::string& url, const browser::BrowserPool::RenderRes
   return json::dump(line);
 }
 
+std::size_t lines_in(const std::string& file) {
+  std::ifstream in(file);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+asio::awaitable<void> pause() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
 asio::awaitable<int> run(Settings s) {
   auto chrome = scrape::find_chrome();
   if (!chrome) {
@@ -57,20 +78,38 @@ asio::awaitable<int> run(Settings s) {
     co_return 1;
   }
   browser::BrowserPool pool(*chrome, "TidewrackProbe/1.0", s.allow_private);
-  if (s.from_stdin) {
-    std::string url;
-    while (std::getline(std::cin, url)) {
-      if (url.empty()) continue;
+  if (!s.step_file.empty()) {
+    for (std::size_t i = 0; i < s.urls.size(); ++i) {
+      const std::string& url = s.urls[i];
+      while (lines_in(s.step_file) < i) co_await pause();
       auto result = co_await pool.render(url, s.wait, s.budget, !s.screenshot_file.empty());
       std::cout << answer(url, result, s) << std::endl;
     }
   } else {
-    using Task = std::function<asio::awaitable<browser::BrowserPool::RenderResult>()>;
-    std::vector<Task> tasks;
-    for (const auto& url : s.urls)
-      tasks.push_back([&pool, url, &s]() { return pool.render(url, s.wait, s.budget, !s.screenshot_file.empty()); });
-    auto results = co_await async::run_bounded(tasks.size(), std::move(tasks));
-    for (std::size_t i = 0; i < results.size(); ++i) std::cout << answer(s.urls[i], results[i], s) << std::endl;
+    // Every render as a task of its own on the runtime; the last one to end rings.
+    std::vector<std::optional<browser::BrowserPool::RenderResult>> results(s.urls.size());
+    auto ex = co_await asio::this_coro::executor;
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> done(ex, 1);
+    auto left = std::make_shared<std::atomic<std::size_t>>(s.urls.size());
+    for (std::size_t i = 0; i < s.urls.size(); ++i) {
+      auto one = [](browser::BrowserPool& p, const Settings& settings, std::size_t index,
+                    std::optional<browser::BrowserPool::RenderResult>& out) -> asio::awaitable<void> {
+        out = co_await p.render(settings.urls[index], settings.wait, settings.budget,
+                                !settings.screenshot_file.empty());
+      };
+      asio::co_spawn(ex, one(pool, s, i, results[i]), [left, &done](std::exception_ptr e) {
+        if (e) {
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& x) {
+            std::cerr << "browser-probe: render threw: " << x.what() << "\n";
+          }
+        }
+        if (--*left == 0) done.try_send(boost::system::error_code{});
+      });
+    }
+    co_await done.async_receive(asio::use_awaitable);
+    for (std::size_t i = 0; i < results.size(); ++i) std::cout << answer(s.urls[i], *results[i], s) << std::endl;
   }
   co_await pool.shutdown();
   co_return 0;
@@ -93,7 +132,7 @@ int main(int argc, char** argv) {
     else if (arg == "--wait") s.wait = milliseconds(std::stoll(value()));
     else if (arg == "--budget") s.budget = milliseconds(std::stoll(value()));
     else if (arg == "--screenshot") s.screenshot_file = value();
-    else if (arg == "--stdin") s.from_stdin = true;
+    else if (arg == "--step-file") s.step_file = value();
     else s.urls.push_back(arg);
   }
   auto runtime = async::Runtime::build();
