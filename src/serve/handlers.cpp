@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "cloud/fallback.hpp"
 #include "json/json.hpp"
 #include "scrape_constants.hpp"
 #include "scrape/options.hpp"
@@ -71,7 +72,12 @@ asio::awaitable<Answer> scrape_handler(std::shared_ptr<AppState> state, Headers 
   if (!options) co_return std::move(options.error());
   auto origin = client_origin(body_origin, headers);
   cloud::Cloud cloud = origin ? state->cloud.with_origin(*origin) : state->cloud;
-  co_return not_built("/v2/scrape");
+  auto document = co_await cloud::scrape_with_fallback(std::move(cloud), state->engine, std::move(*url), std::move(*options));
+  if (!document) co_return scrape_error(document.error());
+  json::ordered_json answer = json::ordered_json::object();
+  answer["success"] = true;
+  answer["data"] = std::move(*document);
+  co_return json_answer(200, answer);
 }
 
 asio::awaitable<Answer> map_handler(std::shared_ptr<AppState>, Headers headers, std::string body) {

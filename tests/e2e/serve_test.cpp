@@ -2,9 +2,16 @@
 // gate, routes and answers through curl, and the shutdown on a signal.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture/server.hpp"
+#include "json/json.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -92,9 +100,25 @@ class ServeTest : public ::testing::Test {
     return {r.out.substr(nl + 1), r.out.substr(0, nl)};
   }
 
+  // A scrape request through curl: status and parsed body.
+  static std::pair<std::string, json::ordered_json> post_scrape(unsigned short port, const std::string& body,
+                                                               std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"-H", "Content-Type: application/json", "--data", body};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url(port, "/v2/scrape"));
+    auto [status, text] = curl(args);
+    auto parsed = json::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return {status, parsed ? *parsed : json::ordered_json()};
+  }
+
   std::filesystem::path home_;
   unsigned short cloud_port_ = free_port();
 };
+
+constexpr std::string_view PAGE =
+    "<!doctype html><html><head><title>Fixture page</title></head><body><main><h1>Hello</h1>"
+    "<p>Some words for the page.</p></main></body></html>";
 
 TEST_F(ServeTest, BannerHealthAndSignal) {
   for (bool off : {true, false}) {
@@ -276,6 +300,73 @@ TEST_F(ServeTest, RoutesThroughCurl) {
   EXPECT_EQ(server->wait().status, 0);
 }
 
+TEST_F(ServeTest, Scrape) {
+  fixture::Server site;
+  site.route("GET", "/page", fixture::Response::text(std::string(PAGE), "text/html; charset=utf-8"));
+  auto port = free_port();
+  auto server = start({"--port", std::to_string(port), "--allow-private"});
+  auto [status, body] = post_scrape(port, R"({"url":")" + site.url("/page") + R"("})");
+  EXPECT_EQ(status, "200") << body.dump();
+  EXPECT_EQ(body.at("success"), true);
+  ASSERT_TRUE(body.at("data").is_object());
+  EXPECT_NE(body["data"]["markdown"].get<std::string>().find("Some words for the page."), std::string::npos);
+  EXPECT_EQ(body["data"]["metadata"]["statusCode"], 200);
+  EXPECT_EQ(body["data"]["metadata"]["title"], "Fixture page");
+  EXPECT_EQ(std::string(body.begin().key()), "success");
+
+  // The link-local refusal holds also with private targets allowed.
+  auto [s2, b2] = post_scrape(port, R"({"url":"http://169.254.169.254/"})");
+  EXPECT_EQ(s2, "403");
+  EXPECT_EQ(b2.dump(),
+            R"({"success":false,"code":"BLOCKED_TARGET","error":"169.254.169.254 is a link-local or metadata address and is never reachable"})");
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait().status, 0);
+
+  auto public_port = free_port();
+  auto public_only = start({"--port", std::to_string(public_port)});
+  auto [s3, b3] = post_scrape(public_port, R"({"url":")" + site.url("/page") + R"("})");
+  EXPECT_EQ(s3, "403");
+  EXPECT_EQ(b3.dump(),
+            R"({"success":false,"code":"BLOCKED_TARGET","error":"127.0.0.1 is a private address; private targets are off"})");
+  public_only->signal(SIGTERM);
+  EXPECT_EQ(public_only->wait().status, 0);
+}
+
+// A page that refuses this machine goes to the cloud in mode auto, labelled with
+// the calling tool.
+TEST_F(ServeTest, ScrapeFallbackCarriesTheOrigin) {
+  fixture::Server site;
+  site.route("GET", "/refused", fixture::Response::text("<html><body>Forbidden</body></html>", "text/html", 403));
+  site.route("POST", "/v2/scrape",
+             fixture::Response::text(R"({"success":true,"data":{"markdown":"cloud"}})", "application/json"));
+  cloud_port_ = site.port();
+  auto port = free_port();
+  auto server = start({"--port", std::to_string(port), "--allow-private"}, {{"TIDEWRACK_CLOUD", "auto"}});
+  struct Row {
+    std::string body;
+    std::vector<std::string> headers;
+    std::string origin;
+  };
+  const std::string page = site.url("/refused");
+  const Row rows[] = {
+      {R"({"url":")" + page + R"(","origin":"api"})", {"-H", "x-origin: tool-x"}, "tool-x"},
+      {R"({"url":")" + page + R"(","origin":5})", {}, "tidewrack-local@local-0.1.1"},
+  };
+  for (const auto& row : rows) {
+    site.clear_log();
+    auto [status, body] = post_scrape(port, row.body, row.headers);
+    EXPECT_EQ(status, "200") << body.dump();
+    EXPECT_EQ(body["data"]["source"], "tidewrack-cloud") << body.dump();
+    std::optional<std::string> seen;
+    for (const auto& r : site.log()) {
+      if (r.method == "POST" && r.path() == "/v2/scrape") seen = r.header("x-origin");
+    }
+    EXPECT_EQ(seen, row.origin) << row.body;
+  }
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait().status, 0);
+}
+
 // A request in flight when the signal comes still gets its answer, with
 // Connection: close; idle connections are closed and the port stops accepting.
 TEST_F(ServeTest, ShutdownDrainsRequestsInFlight) {
@@ -311,6 +402,52 @@ TEST_F(ServeTest, ShutdownDrainsRequestsInFlight) {
     EXPECT_TRUE(busy_bytes.starts_with("HTTP/1.1 400 ")) << busy_bytes;
     EXPECT_NE(busy_bytes.find("Connection: close\r\n"), std::string::npos) << busy_bytes;
     EXPECT_NE(busy_bytes.find("The 'url' field is required."), std::string::npos);
+    auto done = server->wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    tcp::socket late(io);
+    late.connect(at, ec);
+    EXPECT_TRUE(ec) << "a connection was accepted after the shutdown";
+  }
+}
+
+// A scrape in flight on a page that is held back: the signal lets it finish (200),
+// closes the idle keep-alive connection, and the process ends with 0.
+TEST_F(ServeTest, ShutdownWaitsForAScrapeInFlight) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    fixture::Server site;
+    site.route("GET", "/slow", [released](fixture::Request) -> asio::awaitable<fixture::Response> {
+      asio::steady_timer tick(co_await asio::this_coro::executor);
+      while (!released->load()) {
+        tick.expires_after(std::chrono::milliseconds(10));
+        co_await tick.async_wait(asio::use_awaitable);
+      }
+      co_return fixture::Response::text(std::string(PAGE), "text/html");
+    });
+    auto port = free_port();
+    auto server = start({"--port", std::to_string(port), "--allow-private"});
+    asio::io_context io;
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
+    tcp::socket idle(io);
+    idle.connect(at);
+    asio::write(idle, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n")));
+    std::string idle_bytes;
+    asio::read_until(idle, asio::dynamic_buffer(idle_bytes), "0.1.1\"}");
+
+    ChildProcess client({"curl", "-sS", "-i", "-H", "Content-Type: application/json", "--data",
+                         R"({"url":")" + site.url("/slow") + R"("})", url(port, "/v2/scrape")});
+    ASSERT_TRUE(site.wait_for_requests(1));
+    server->signal(sig);
+    // The idle connection closes while the scrape still waits for its page.
+    boost::system::error_code ec;
+    std::string rest;
+    asio::read(idle, asio::dynamic_buffer(rest), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    released->store(true);
+    auto answer = client.wait();
+    EXPECT_TRUE(answer.out.starts_with("HTTP/1.1 200 ")) << answer.out << answer.err;
+    EXPECT_NE(answer.out.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_NE(answer.out.find(R"({"success":true,"data":{)"), std::string::npos);
     auto done = server->wait();
     EXPECT_EQ(done.status, 0) << done.err;
     tcp::socket late(io);
