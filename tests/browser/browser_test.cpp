@@ -138,12 +138,14 @@ class Browser : public ::testing::Test {
     return run;
   }
 
-  // After each run: no profile folder and no Chrome process of this user.
+  // After each run: no profile folder and no Chrome process of this user left from this run.
   void expect_everything_gone() {
     EXPECT_EQ(profile_folders(), std::vector<std::string>{});
     testsupport::ProgramResult left;
     for (int i = 0; i < 100; ++i) {  // dead processes can take a moment to be reaped by init
-      left = testsupport::run_program({"pgrep", "-u", std::to_string(::geteuid()), "chromium"});
+      // Only this run's Chromes: others on the machine may run these tests as the same user.
+      left = testsupport::run_program({"pgrep", "-u", std::to_string(::geteuid()), "-f",
+                                       (fs::temp_directory_path() / "tidewrack-local-chrome-").string()});
       if (left.status != 0) break;
       std::this_thread::sleep_for(100ms);
     }
