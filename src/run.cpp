@@ -64,9 +64,7 @@ boost::asio::awaitable<std::uint8_t> dispatch(cli::Search c, BrowserMode) {
 boost::asio::awaitable<std::uint8_t> dispatch(cli::FindTools c, BrowserMode) {
   return commands::find_tools(std::move(c), cloud::Cloud::from_env());
 }
-boost::asio::awaitable<std::uint8_t> dispatch(cli::Data c, BrowserMode) {
-  return commands::data(std::move(c), cloud::Cloud::from_env());
-}
+boost::asio::awaitable<std::uint8_t> dispatch(cli::Data c, BrowserMode) { return commands::data(std::move(c)); }
 boost::asio::awaitable<std::uint8_t> dispatch(cli::Login c, BrowserMode) { return commands::login(std::move(c)); }
 boost::asio::awaitable<std::uint8_t> dispatch(cli::Init c, BrowserMode) { return commands::init(std::move(c)); }
 

@@ -70,6 +70,13 @@ struct Cloud {
   boost::asio::awaitable<std::expected<json::ordered_json, CloudError>> post(std::string path,
                                                                              json::ordered_json body,
                                                                              std::chrono::milliseconds timeout) const;
+
+  // Asks the Vaultmere catalogue which data providers fit `options` ({query,
+  // limit}). Needs no key; refused without a request when the cloud is off.
+  boost::asio::awaitable<std::expected<json::ordered_json, CloudError>> find_tools(json::ordered_json options) const;
+  // Runs Vaultmere provider calls: one call object or an array of them. Needs a
+  // key; refused without a request when the cloud is off or there is none.
+  boost::asio::awaitable<std::expected<json::ordered_json, CloudError>> vaultmere(json::ordered_json calls) const;
 };
 
 // The error for an answer outside 200-299: `body` is the parsed answer (null

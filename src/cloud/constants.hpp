@@ -2,6 +2,7 @@
 // Fixed texts of the cloud client, each once. "{}" marks where fmt fills a value in.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace cloud {
@@ -61,5 +62,26 @@ inline constexpr std::string_view REFUSED_PAGE =
     "This site did not serve the page to this machine (status {}), so the content is missing or is a bot check.";
 inline constexpr std::string_view CLOUD_FAILED_TOO = "{} Tidewrack cloud did not fetch it either. {}";
 inline constexpr std::string_view CLOUD_WOULD_HELP = "{} Tidewrack cloud can fetch pages like this when TIDEWRACK_CLOUD is auto.";
+
+// The cloud commands and the Vaultmere calls.
+inline constexpr std::string_view SEARCH_PATH = "/v2/search";
+inline constexpr std::chrono::seconds SEARCH_TIMEOUT{60};
+inline constexpr std::chrono::seconds FIND_TOOLS_TIMEOUT{60};
+inline constexpr std::chrono::seconds VAULTMERE_TIMEOUT{190};
+inline constexpr std::uint32_t SEARCH_LIMIT_MIN = 1;
+inline constexpr std::uint32_t SEARCH_LIMIT_MAX = 50;
+inline constexpr std::string_view CATALOGUE_PROVIDER = "tidewrack";
+inline constexpr std::string_view CATALOGUE_CAPABILITY = "find-tools";
+inline constexpr std::string_view SEARCH_OFF =
+    "Web search runs on Tidewrack cloud, and the cloud is turned off (TIDEWRACK_CLOUD=off).";
+inline constexpr std::string_view CATALOGUE_OFF =
+    "The Vaultmere catalogue lives on Tidewrack cloud, and the cloud is turned off (TIDEWRACK_CLOUD=off).";
+inline constexpr std::string_view VAULTMERE_OFF =
+    "Vaultmere data providers run on Tidewrack cloud, and the cloud is turned off (TIDEWRACK_CLOUD=off).";
+inline constexpr std::string_view VAULTMERE_NEEDS_ACCOUNT =
+    "Vaultmere data providers need a free Tidewrack account. {} The same call works after that.";
+inline constexpr std::string_view VAULTMERE_BAD_CALLS =
+    "'vaultmere' must be a call object or an array of them: {provider, capability, options}.";
+inline constexpr std::string_view OPTIONS_NOT_JSON = "--options is not valid JSON: {}";
 
 }  // namespace cloud

@@ -25,7 +25,8 @@ boost::asio::awaitable<std::uint8_t> crawl(cli::Crawl command, EnginePtr engine)
 boost::asio::awaitable<std::uint8_t> map(cli::Map command, EnginePtr engine);
 boost::asio::awaitable<std::uint8_t> search(cli::Search command, cloud::Cloud cloud);
 boost::asio::awaitable<std::uint8_t> find_tools(cli::FindTools command, cloud::Cloud cloud);
-boost::asio::awaitable<std::uint8_t> data(cli::Data command, cloud::Cloud cloud);
+// Builds its cloud client only once its options have parsed.
+boost::asio::awaitable<std::uint8_t> data(cli::Data command);
 boost::asio::awaitable<std::uint8_t> login(cli::Login command);
 // The MCP launcher builds its own cloud client (the mcp surface).
 boost::asio::awaitable<std::uint8_t> mcp(cli::Mcp command, EnginePtr engine);

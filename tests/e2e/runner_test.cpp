@@ -31,15 +31,4 @@ TEST(RunnerFrame, EngineErrorsStopTheCommand) {
   EXPECT_TRUE(site.log().empty());
 }
 
-TEST(RunnerFrame, CommandsWithoutABodySaySo) {
-  // Changes as the cloud commands' bodies land.
-  const std::vector<std::vector<std::string>> cases = {{"search", "q"}, {"data", "p", "c"}};
-  for (const auto& args : cases) {
-    auto r = tw(args, {{"TIDEWRACK_CLOUD", "off"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "the " + args[0] + " command is not available in this build yet\n");
-  }
-}
-
 }  // namespace
