@@ -2,11 +2,11 @@
 // link opener: the lines it prints, the status requests and the saved file.
 #include <sys/stat.h>
 
-#include <mutex>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "fixture/sequence.hpp"
 #include "fixture/server.hpp"
 #include "json/json.hpp"
 #include "login/login.hpp"
@@ -29,26 +29,15 @@ class LoginCommand : public testing::Test {
   TempDir bin;
   const fs::path credentials = home / "not/yet/credentials.json";
 
-  struct Script {
-    std::mutex mu;
-    std::vector<fixture::Response> answers;
-    std::size_t next = 0;
-  };
-  std::shared_ptr<Script> scripted = std::make_shared<Script>();
+  fixture::Sequence status_route{web, "POST", "/api/auth/cli/status"};
 
-  LoginCommand() {
-    web.route("POST", "/api/auth/cli/status",
-              [s = scripted](fixture::Request) -> boost::asio::awaitable<fixture::Response> {
-                std::lock_guard lock(s->mu);
-                co_return s->answers[std::min(s->next++, s->answers.size() - 1)];
-              });
-  }
   // The status answers in turn, the last one again and again.
   void script(std::vector<std::string> bodies, std::vector<unsigned> statuses = {}) {
-    std::lock_guard lock(scripted->mu);
+    std::vector<fixture::Response> answers;
     for (std::size_t i = 0; i < bodies.size(); ++i)
-      scripted->answers.push_back(
+      answers.push_back(
           fixture::Response::text(bodies[i], "application/json", i < statuses.size() ? statuses[i] : 200));
+    status_route.set(std::move(answers));
   }
   // A fake opener first on PATH that logs its arguments and ends with `status`.
   void fake_opener(int status) {

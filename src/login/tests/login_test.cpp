@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "async/runtime.hpp"
+#include "fixture/sequence.hpp"
 #include "fixture/server.hpp"
 #include "http/http.hpp"
 #include "support/temp_dir.hpp"
@@ -65,26 +65,9 @@ class LoginWait : public testing::Test {
   std::unique_ptr<async::Runtime> runtime = async::Runtime::build({.worker_threads = 1, .blocking_threads = 2}).value();
   fixture::Server web;
 
-  // The status route answers these in turn, the last one again and again.
-  struct Script {
-    std::mutex mu;
-    std::vector<fixture::Response> answers;
-    std::size_t next = 0;
-  };
-  std::shared_ptr<Script> scripted = std::make_shared<Script>();
+  fixture::Sequence status_route{web, "POST", "/api/auth/cli/status"};
 
-  LoginWait() {
-    web.route("POST", "/api/auth/cli/status",
-              [s = scripted](fixture::Request) -> boost::asio::awaitable<fixture::Response> {
-                std::lock_guard lock(s->mu);
-                co_return s->answers[std::min(s->next++, s->answers.size() - 1)];
-              });
-  }
-  void script(std::vector<fixture::Response> answers) {
-    std::lock_guard lock(scripted->mu);
-    scripted->answers = std::move(answers);
-    scripted->next = 0;
-  }
+  void script(std::vector<fixture::Response> answers) { status_route.set(std::move(answers)); }
   static fixture::Response json(std::string body, unsigned status = 200) {
     return fixture::Response::text(std::move(body), "application/json", status);
   }
