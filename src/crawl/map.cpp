@@ -8,6 +8,8 @@
 #include "crawl/sitemap.hpp"
 #include "crawler/constants.hpp"
 #include "fetch.hpp"
+#include "scrape/engine.hpp"
+#include "scrape/pipeline.hpp"
 #include "text/text.hpp"
 
 namespace crawl {
@@ -64,6 +66,22 @@ boost::asio::awaitable<std::vector<std::string>> map_from(fetch::Fetcher fetcher
     }
   }
   co_return map_keys(start, candidates, options);
+}
+
+boost::asio::awaitable<std::expected<std::vector<std::string>, scrape::ScrapeError>> map(
+    std::shared_ptr<scrape::Engine> engine, std::string url, MapOptions options) {
+  auto start = scrape::parse_url(url);
+  if (!start) co_return std::unexpected(std::move(start.error()));
+  scrape::ScrapeOptions page_options = scrape::ScrapeOptions::defaults();
+  page_options.formats = {nlohmann::ordered_json("links")};
+  // A failed start page only makes the map shorter.
+  StartPageLinks start_page_links =
+      [engine, page_options](std::string text) -> boost::asio::awaitable<std::optional<std::vector<std::string>>> {
+    auto page = co_await engine->scrape_with_links(std::move(text), page_options);
+    if (!page) co_return std::nullopt;
+    co_return std::move(page->links);
+  };
+  co_return co_await map_from(engine->fetcher, std::move(*start), std::move(options), std::move(start_page_links));
 }
 
 }  // namespace crawl

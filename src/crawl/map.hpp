@@ -3,7 +3,9 @@
 // kept to the start host (or its registrable domain), de-duplicated and cut at
 // the limit.
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,10 +13,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "crawl/options.hpp"
+#include "scrape/errors.hpp"
 #include "url/url.hpp"
 
 namespace fetch {
 class Fetcher;
+}
+
+namespace scrape {
+class Engine;
 }
 
 namespace crawl {
@@ -39,5 +46,11 @@ std::uint64_t effective_map_limit(std::uint64_t limit);
 // once, at most the effective limit of them.
 std::vector<std::string> map_keys(const url::Url& start, const std::vector<std::string>& candidates,
                                   const MapOptions& options);
+
+// The map of a start URL as typed: canonical URL keys, or BAD_REQUEST when the
+// start URL does not parse (then nothing is fetched). The start page goes through
+// the engine's scrape with the default options and the format "links".
+boost::asio::awaitable<std::expected<std::vector<std::string>, scrape::ScrapeError>> map(
+    std::shared_ptr<scrape::Engine> engine, std::string url, MapOptions options);
 
 }  // namespace crawl

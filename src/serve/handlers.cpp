@@ -2,8 +2,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 #include "cloud/fallback.hpp"
+#include "crawl/map.hpp"
+#include "crawl/options.hpp"
+#include "crawler/constants.hpp"
 #include "json/json.hpp"
 #include "scrape_constants.hpp"
 #include "scrape/options.hpp"
@@ -23,24 +27,26 @@ Answer invalid_options(std::string_view description) {
   return error_response(400, messages::BAD_REQUEST, fmt::format(fmt::runtime(messages::INVALID_OPTIONS_MESSAGE), description));
 }
 
+// The parsed body keeps one of two equal member names; an option given twice is
+// a fault the caller should hear about rather than a silent choice.
+std::optional<Answer> repeated_option(const json::ordered_json& body, std::string_view raw,
+                                      std::span<const std::string_view> keys) {
+  if (!body.is_object()) return std::nullopt;
+  auto repeated = first_repeated_member(raw);
+  if (!repeated || std::ranges::find(keys, *repeated) == keys.end()) return std::nullopt;
+  return invalid_options(fmt::format(fmt::runtime(messages::DUPLICATE_FIELD), *repeated));
+}
+
 }  // namespace
 
 std::expected<scrape::ScrapeOptions, Answer> body_options(const json::ordered_json& body, std::string_view raw) {
   auto options = scrape::read_options(body);
   if (!options) return std::unexpected(invalid_options(options.error()));
-  // The parsed body keeps one of two equal member names; an option given twice is
-  // a fault the caller should hear about rather than a silent choice.
-  if (body.is_object()) {
-    if (auto repeated = first_repeated_member(raw)) {
-      static constexpr std::string_view OPTION_KEYS[] = {
-          scrape::KEY_FORMATS,  scrape::KEY_ONLY_MAIN_CONTENT, scrape::KEY_INCLUDE_TAGS, scrape::KEY_EXCLUDE_TAGS,
-          scrape::KEY_TIMEOUT,  scrape::KEY_HEADERS,           scrape::KEY_WAIT_FOR,
-      };
-      if (std::ranges::find(OPTION_KEYS, *repeated) != std::end(OPTION_KEYS)) {
-        return std::unexpected(invalid_options(fmt::format(fmt::runtime(messages::DUPLICATE_FIELD), *repeated)));
-      }
-    }
-  }
+  static constexpr std::string_view OPTION_KEYS[] = {
+      scrape::KEY_FORMATS,  scrape::KEY_ONLY_MAIN_CONTENT, scrape::KEY_INCLUDE_TAGS, scrape::KEY_EXCLUDE_TAGS,
+      scrape::KEY_TIMEOUT,  scrape::KEY_HEADERS,           scrape::KEY_WAIT_FOR,
+  };
+  if (auto refused = repeated_option(body, raw, OPTION_KEYS)) return std::unexpected(std::move(*refused));
   return std::move(*options);
 }
 
@@ -80,12 +86,28 @@ asio::awaitable<Answer> scrape_handler(std::shared_ptr<AppState> state, Headers 
   co_return json_answer(200, answer);
 }
 
-asio::awaitable<Answer> map_handler(std::shared_ptr<AppState>, Headers headers, std::string body) {
+asio::awaitable<Answer> map_handler(std::shared_ptr<AppState> state, Headers headers, std::string body) {
   auto parsed = json_body(headers, body);
   if (!parsed) co_return std::move(parsed.error());
   auto url = required_url(*parsed);
   if (!url) co_return std::move(url.error());
-  co_return not_built("/v2/map");
+  auto options = crawl::read_map_options(*parsed);
+  if (!options) co_return invalid_options(options.error());
+  static constexpr std::string_view OPTION_KEYS[] = {
+      crawler::KEY_SEARCH, crawler::KEY_LIMIT, crawler::KEY_INCLUDE_SUBDOMAINS, crawler::KEY_SITEMAP};
+  if (auto refused = repeated_option(*parsed, body, OPTION_KEYS)) co_return std::move(*refused);
+  auto links = co_await crawl::map(state->engine, std::move(*url), std::move(*options));
+  if (!links) co_return scrape_error(links.error());
+  json::ordered_json list = json::ordered_json::array();
+  for (auto& link : *links) {
+    json::ordered_json entry = json::ordered_json::object();
+    entry["url"] = std::move(link);
+    list.push_back(std::move(entry));
+  }
+  json::ordered_json answer = json::ordered_json::object();
+  answer["success"] = true;
+  answer["links"] = std::move(list);
+  co_return json_answer(200, answer);
 }
 
 asio::awaitable<Answer> crawl_handler(std::shared_ptr<AppState>, std::string, Headers, std::string) {
