@@ -129,6 +129,7 @@ struct Transfer {
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   Response response;
   bool headers_complete = false;  // the final header block has ended; later lines are trailers
+  bool answer_started = false;    // the status line of the answer that is not followed on has arrived
   bool too_large = false;
   std::optional<Error> refused;  // the last connection refused by check_connect
   bool attached = false;
@@ -224,8 +225,16 @@ std::optional<Error> Core::configure(Transfer& t) {
   if (!t.easy) return Error::make(Error::Kind::Other, "could not create a curl handle");
   CURL* e = t.easy.get();
 
-  for (const Header& h : r.headers) {
-    curl_slist* next = curl_slist_append(t.header_list.get(), header_line(h).c_str());
+  std::vector<std::string> lines;
+  for (const Header& h : r.headers) lines.push_back(header_line(h));
+  // Curl would add a form Content-Type to a body without one, and Expect to a
+  // large body; "Name:" with no value keeps either out.
+  if (r.method == "POST" || (!r.body.empty() && r.method != "HEAD")) {
+    if (!find_header(r.headers, "Content-Type")) lines.emplace_back("Content-Type:");
+    if (!find_header(r.headers, "Expect")) lines.emplace_back("Expect:");
+  }
+  for (const std::string& line : lines) {
+    curl_slist* next = curl_slist_append(t.header_list.get(), line.c_str());
     if (!next) return Error::make(Error::Kind::Other, "out of memory");
     t.header_list.release();
     t.header_list.reset(next);
@@ -263,11 +272,11 @@ std::optional<Error> Core::configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  if (r.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (r.method == "HEAD") {
+  if (r.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else {
+  } else if (r.method == "GET" && r.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (r.method == "POST" || !r.body.empty()) {
     if (r.method == "POST") {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
     } else {
@@ -275,6 +284,10 @@ std::optional<Error> Core::configure(Transfer& t) {
     }
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
+  } else {
+    // Any other method without a body: no Content-Length, nothing sent after the head.
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
 
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Core::open_socket);
@@ -464,6 +477,13 @@ std::size_t Core::on_header(char* data, std::size_t size, std::size_t count, voi
     // A new response: an interim 1xx block, or the final one.
     t->response.headers.clear();
     t->headers_complete = false;
+    t->answer_started = false;
+    // A 2xx, 4xx or 5xx is the answer; 1xx and redirects are known at the block's end.
+    auto space = line.find(' ');
+    if (space != std::string_view::npos && line.size() > space + 1) {
+      char digit = line[space + 1];
+      if (digit == '2' || digit == '4' || digit == '5') t->answer_started = true;
+    }
     return n;
   }
   if (t->headers_complete) return n;  // trailers are ignored
@@ -473,6 +493,10 @@ std::size_t Core::on_header(char* data, std::size_t size, std::size_t count, voi
     curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return n;
     t->headers_complete = true;
+    const bool followed = t->request.max_redirects > 0 && (status == 301 || status == 302 || status == 303 ||
+                                                          status == 307 || status == 308) &&
+                          find_header(t->response.headers, "Location");
+    if (!followed) t->answer_started = true;
     std::size_t cap = t->request.body_cap;
     std::size_t reserve = 65536;
     const std::string* length = find_header(t->response.headers, "Content-Length");
@@ -556,6 +580,7 @@ Error error_for(const detail::Transfer& t, CURLcode code) {
   std::string detail(t.error_buffer.data());
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   if (!detail.empty()) e.caused_by(kind, std::move(detail));
+  e.answer_started = t.answer_started;
   return e;
 }
 

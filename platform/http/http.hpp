@@ -36,6 +36,9 @@ struct Error {
   std::vector<Link> chain;
   // The response body grew past the request's cap; the transfer was cut off.
   bool body_too_large = false;
+  // The final answer's status line had arrived when the transfer failed: the
+  // answer was cut short rather than never given.
+  bool answer_started = false;
 
   static Error make(Kind kind, std::string text, std::any value = {});
   // Appends a deeper cause.
@@ -73,7 +76,8 @@ struct Request {
   // Sent in this order. An empty value is sent as an empty header. Curl adds only
   // Host, the Accept-Encoding of the client and, for bodies, Content-Length.
   Headers headers;
-  std::string body;  // sent unless empty
+  // Sent when not empty (with any method but HEAD); a POST always carries one.
+  std::string body;
   // The whole transfer: connecting, sending, waiting and reading (at least 1 ms).
   std::chrono::milliseconds timeout{30000};
   std::chrono::milliseconds connect_timeout{10000};

@@ -43,6 +43,14 @@ struct CloudError {
   bool operator==(const CloudError&) const = default;
 };
 
+// The cloud's answer to a passed-on request, relayed as it stands (a sign-in
+// hint aside): its status, its Content-Type when that is visible ASCII, the body.
+struct Forwarded {
+  std::uint16_t status = 0;
+  std::optional<std::string> content_type;
+  std::string body;
+};
+
 struct Cloud {
   std::string base_url;                // never ends with "/"
   std::string origin;                  // sent as x-origin and as a body's "origin"
@@ -77,7 +85,22 @@ struct Cloud {
   // Runs Vaultmere provider calls: one call object or an array of them. Needs a
   // key; refused without a request when the cloud is off or there is none.
   boost::asio::awaitable<std::expected<json::ordered_json, CloudError>> vaultmere(json::ordered_json calls) const;
+
+  // Passes a request of the local API on to the base URL followed by
+  // `path_and_query`: the method as given (the body goes only with a request
+  // that carried one), the client's own key when the cloud has none, the origin
+  // label of `origin` when given. No answer, or one cut short, is a 502 CloudError.
+  boost::asio::awaitable<std::expected<Forwarded, CloudError>> forward(std::string method, std::string path_and_query,
+                                                                       std::optional<std::string> content_type,
+                                                                       std::optional<std::string> client_key,
+                                                                       std::optional<std::string> origin,
+                                                                       std::string body) const;
 };
+
+// The body with the cloud's sign-in text replaced by one that points at
+// `tidewrack-local login`, for an answer to a request sent without a key; none
+// when the answer does not qualify and goes on byte for byte.
+std::optional<std::string> sign_in_hint(unsigned status, std::string_view body);
 
 // The error for an answer outside 200-299: `body` is the parsed answer (null
 // when it was not JSON), `key_sent` whether the call carried a key.

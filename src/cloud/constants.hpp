@@ -46,6 +46,7 @@ inline constexpr std::string_view NEEDS_SIGN_IN = "Tidewrack cloud needs a sign-
 inline constexpr std::string_view SIGN_IN_HINT = "Run `tidewrack-local login`, or set TIDEWRACK_API_KEY.";
 inline constexpr std::string_view SIGN_UP_HINT = " Or sign up at {}";
 inline constexpr std::string_view CLOUD_RETURNED = "Tidewrack cloud returned {}: {}";
+inline constexpr std::string_view CUT_SHORT = "Tidewrack cloud's answer was cut short: {}";
 // Status of a failure that got no answer from the cloud.
 inline constexpr unsigned NO_ANSWER_STATUS = 502;
 
@@ -83,5 +84,21 @@ inline constexpr std::string_view VAULTMERE_NEEDS_ACCOUNT =
 inline constexpr std::string_view VAULTMERE_BAD_CALLS =
     "'vaultmere' must be a call object or an array of them: {provider, capability, options}.";
 inline constexpr std::string_view OPTIONS_NOT_JSON = "--options is not valid JSON: {}";
+
+}  // namespace cloud
+
+namespace cloud {
+
+// Requests of the local API passed on to the cloud: the whole exchange is bounded.
+inline constexpr std::chrono::milliseconds FORWARD_TIMEOUT{190000};
+
+// The sign-in hint on answers to requests sent without a key.
+inline constexpr std::string_view HINT_THEN_AUTHENTICATE = "then authenticate with";
+inline constexpr std::string_view HINT_VAULTMERE_BASE = "Vaultmere data providers need a free Tidewrack account.";
+inline constexpr std::string_view HINT_LOGIN = "tidewrack-local login";
+inline constexpr std::string_view HINT_AFTER_LINK = "\n\nOr run `tidewrack-local login`, which signs you in and saves the key for you.";
+inline constexpr std::string_view HINT_AFTER_TEXT =
+    " Run `tidewrack-local login` to create one or sign in. It is one step in the browser and the key is saved for you, "
+    "then the same call works.";
 
 }  // namespace cloud

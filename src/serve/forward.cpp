@@ -2,13 +2,18 @@
 // service when the cloud mode allows it.
 #include <fmt/format.h>
 
+#include "cloud/constants.hpp"
 #include "json/json.hpp"
 #include "serve/handlers.hpp"
 #include "serve/messages.hpp"
+#include "text/text.hpp"
 
 namespace serve {
 
 namespace {
+
+// The Content-Type of a relayed answer that named none.
+constexpr std::string_view OCTET_STREAM = "application/octet-stream";
 
 Answer cloud_only(std::string_view path) {
   json::ordered_json body = json::ordered_json::object();
@@ -44,16 +49,55 @@ Answer forward_body_refused() {
                         fmt::format(fmt::runtime(messages::PAYLOAD_TOO_LARGE_MESSAGE), messages::FORWARD_BODY_LIMIT_MB));
 }
 
-// Until requests are passed on, every one gets the answer of the cloud mode off.
-std::optional<Answer> forward_refusal(const AppState&, std::string_view, std::string_view path, const Headers&) {
-  return cloud_only(path);
+std::optional<Answer> forward_refusal(const AppState& state, std::string_view method, std::string_view path,
+                                      const Headers& headers) {
+  if (cloud::has_dot_segment(path)) return error_response(400, messages::BAD_REQUEST, messages::DOT_SEGMENT_MESSAGE);
+  const cloud::CloudMode mode = state.cloud.mode;
+  const bool search_path = path == "/v2/search" || path.starts_with("/v2/search/");
+  if (mode == cloud::CloudMode::Off || (mode == cloud::CloudMode::Search && !search_path)) return cloud_only(path);
+
+  // A web page could make the browser call here and spend the user's key: what
+  // a page cannot send without asking (OPTIONS preflights aside) is a JSON body.
+  auto cross_site = [] { return error_response(403, messages::CROSS_SITE_REQUEST, messages::CROSS_SITE_MESSAGE); };
+  if (method == "OPTIONS") return cross_site();
+  if (is_json(headers)) return std::nullopt;
+  if (auto site = headers.visible("Sec-Fetch-Site")) {
+    const std::string word = text::ascii_lower(text::trim(*site));
+    if (!word.empty() && word != "none" && word != "same-origin") return cross_site();
+  }
+  if (auto origin = headers.visible("Origin"); origin && !text::trim(*origin).empty()) return cross_site();
+  return std::nullopt;
 }
 
 asio::awaitable<Answer> pass_on(std::shared_ptr<AppState> state, std::string method, std::string path_and_query,
-                                Headers headers, std::string) {
-  std::string_view path = std::string_view(path_and_query).substr(0, path_and_query.find('?'));
+                                Headers headers, std::string body) {
+  const std::string path = path_and_query.substr(0, path_and_query.find('?'));
   if (auto refused = forward_refusal(*state, method, path, headers)) co_return std::move(*refused);
-  co_return cloud_only(path);
+
+  // The caller's own key goes on only when this server has no token of its own
+  // (else the header holds that token) and the surface allows it.
+  std::optional<std::string> client_key;
+  if (!state->token && state->forward_client_key) {
+    if (auto auth = headers.visible("Authorization"); auth && (auth->starts_with("Bearer ") || auth->starts_with("bearer "))) {
+      std::string_view rest = auth->substr(7);
+      if (!rest.empty()) client_key = std::string(rest);
+    }
+  }
+  std::optional<std::string> content_type;
+  if (auto type = headers.visible("Content-Type")) content_type = std::string(*type);
+  std::optional<std::string> origin;
+  if (auto given = headers.visible(cloud::ORIGIN_HEADER); given && !given->empty()) origin = std::string(*given);
+
+  auto result = co_await state->cloud.forward(std::move(method), std::move(path_and_query), std::move(content_type),
+                                              std::move(client_key), std::move(origin), std::move(body));
+  auto in_range = [](unsigned status) { return status >= 100 && status <= 999 ? status : 502u; };
+  if (!result) co_return error_response(in_range(result.error().status), messages::CLOUD_ERROR, result.error().message);
+  Answer answer;
+  answer.status = in_range(result->status);
+  answer.content_type = result->content_type && !result->content_type->empty() ? std::move(*result->content_type)
+                                                                                  : std::string(OCTET_STREAM);
+  answer.body = std::move(result->body);
+  co_return answer;
 }
 
 }  // namespace serve
