@@ -148,7 +148,9 @@ TEST(ServeHttp, HealthAndHead) {
 }
 
 TEST(ServeHttp, MethodsAndFallback) {
-  TestServer server;
+  serve::ServeConfig config;
+  config.cloud.mode = cloud::CloudMode::Off;  // the fallback answers without a cloud
+  TestServer server(std::move(config));
   struct Row {
     std::string method, target;
     std::string status_line;
