@@ -41,8 +41,7 @@ inline constexpr std::string_view CROSS_SITE_MESSAGE =
     "command-line tool.";
 inline constexpr std::string_view PAYLOAD_TOO_LARGE_MESSAGE =
     "The request body could not be read, or is larger than the {} MB Tidewrack Local passes on to Tidewrack cloud.";
-inline constexpr std::string_view CLOUD_UNREACHABLE_MESSAGE = "Could not reach Tidewrack cloud: {}";
-inline constexpr std::string_view CLOUD_CUT_SHORT_MESSAGE = "Tidewrack cloud's answer was cut short: {}";
+// The CLOUD_ERROR messages are the cloud client's own (cloud/constants.hpp).
 // Temporary answer of the job routes that are not served yet.
 inline constexpr std::string_view NOT_IMPLEMENTED_MESSAGE = "{} is not available in this build yet.";
 
