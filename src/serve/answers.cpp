@@ -1,5 +1,7 @@
 #include "serve/answers.hpp"
 
+#include <algorithm>
+
 #include <set>
 
 #include <fmt/format.h>
@@ -84,7 +86,7 @@ namespace {
 // only; the parser itself keeps the last of two equal names silently.
 class RepeatFinder : public nlohmann::json_sax<json::ordered_json> {
  public:
-  std::optional<std::string> repeated;
+  std::vector<std::string> repeated;  // in order of their second appearance, each once
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -98,9 +100,8 @@ class RepeatFinder : public nlohmann::json_sax<json::ordered_json> {
     return true;
   }
   bool key(string_t& name) override {
-    if (depth_ == 1 && !seen_.insert(name).second) {
-      repeated = name;
-      return false;  // the first repeat is all we need
+    if (depth_ == 1 && !seen_.insert(name).second && std::find(repeated.begin(), repeated.end(), name) == repeated.end()) {
+      repeated.push_back(name);
     }
     return true;
   }
@@ -125,10 +126,16 @@ class RepeatFinder : public nlohmann::json_sax<json::ordered_json> {
 
 }  // namespace
 
-std::optional<std::string> first_repeated_member(std::string_view body) {
+std::vector<std::string> repeated_members(std::string_view body) {
   RepeatFinder finder;
   json::ordered_json::sax_parse(body.begin(), body.end(), &finder);
-  return finder.repeated;
+  return std::move(finder.repeated);
+}
+
+std::optional<std::string> first_repeated_member(std::string_view body) {
+  auto repeated = repeated_members(body);
+  if (repeated.empty()) return std::nullopt;
+  return std::move(repeated.front());
 }
 
 }  // namespace serve

@@ -83,5 +83,8 @@ std::expected<std::string, Answer> required_url(const json::ordered_json& body);
 // The first member name that appears twice at the top level of an object body
 // (the parsed value keeps only one of them). Only called on bodies that parsed.
 std::optional<std::string> first_repeated_member(std::string_view body);
+// Every member name that appears more than once at the top level, in the order
+// of their second appearance, each once.
+std::vector<std::string> repeated_members(std::string_view body);
 
 }  // namespace serve

@@ -32,9 +32,12 @@ Answer invalid_options(std::string_view description) {
 std::optional<Answer> repeated_option(const json::ordered_json& body, std::string_view raw,
                                       std::span<const std::string_view> keys) {
   if (!body.is_object()) return std::nullopt;
-  auto repeated = first_repeated_member(raw);
-  if (!repeated || std::ranges::find(keys, *repeated) == keys.end()) return std::nullopt;
-  return invalid_options(fmt::format(fmt::runtime(messages::DUPLICATE_FIELD), *repeated));
+  for (const auto& name : repeated_members(raw)) {
+    if (std::ranges::find(keys, name) != keys.end()) {
+      return invalid_options(fmt::format(fmt::runtime(messages::DUPLICATE_FIELD), name));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace

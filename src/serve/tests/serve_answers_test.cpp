@@ -153,6 +153,8 @@ TEST(ServeAnswers, RepeatedMember) {
   EXPECT_EQ(serve::first_repeated_member(R"({"url":"u","timeout":1,"timeout":2})"), "timeout");
   EXPECT_EQ(serve::first_repeated_member(R"({"a":{"b":1,"b":2},"c":[{"d":1,"d":1}]})"), std::nullopt);
   EXPECT_EQ(serve::first_repeated_member(R"([{"a":1,"a":2}])"), std::nullopt);
+  EXPECT_EQ(serve::repeated_members(R"({"url":1,"url":2,"limit":1,"url":3,"limit":2})"),
+            (std::vector<std::string>{"url", "limit"}));
 }
 
 TEST(ServeAnswers, ScrapeErrorStatus) {
