@@ -5,6 +5,8 @@
 // its final output or error.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -30,6 +32,10 @@ boost::asio::awaitable<std::uint8_t> data(cli::Data command);
 boost::asio::awaitable<std::uint8_t> login(cli::Login command);
 // The MCP launcher builds its own cloud client (the mcp surface).
 boost::asio::awaitable<std::uint8_t> mcp(cli::Mcp command, EnginePtr engine);
+// Serves the local API on a free 127.0.0.1 port and runs the MCP server package
+// against it until the package ends; nothing when it exited with 0, else the
+// error text for the user.
+boost::asio::awaitable<std::optional<std::string>> launch_mcp(EnginePtr engine);
 boost::asio::awaitable<std::uint8_t> init(cli::Init command);
 // The server builds its own cloud client (the serve surface).
 boost::asio::awaitable<std::uint8_t> serve(cli::Serve command, EnginePtr engine);
