@@ -254,8 +254,7 @@ TEST_F(McpTest, GateFromInsideThePackage) {
   EXPECT_EQ(bearer_status, "200") << bearer;
 }
 
-// Waits for the API server's scrape handler and its pass-through to the cloud.
-TEST_F(McpTest, DISABLED_ScrapeAndSearchFromInsideThePackage) {
+TEST_F(McpTest, ScrapeAndSearchFromInsideThePackage) {
   fixture::Server site;
   site.route("GET", "/page", fixture::Response::text("<html><head><title>Tides</title></head><body><p>High water at noon.</p></body></html>",
                                                      "text/html; charset=utf-8"));
