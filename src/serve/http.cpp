@@ -1,10 +1,12 @@
 // HTTP/1.1 for the API server on Boost.Beast: Beast parses and writes the
 // messages and enforces the body limits; routing, the gate, 405 and HEAD, the
-// connection registry and the graceful shutdown are ours.
+// connection registry and the graceful shutdown are ours. A connection that opens
+// with the HTTP/2 preface goes to the HTTP/2 session instead.
 #include "serve/http.hpp"
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "serve/handlers.hpp"
+#include "serve/http2.hpp"
 #include "serve/messages.hpp"
 #include "text/text.hpp"
 
@@ -238,6 +241,7 @@ struct Connection {
   tcp::socket socket;
   asio::steady_timer linger;
   bool idle = false;  // waiting for the head of a next request (guarded by the registry lock)
+  std::function<void()> drain;  // an HTTP/2 session's graceful close (used on the connection's strand)
 };
 
 // Every open connection, so a shutdown can close the idle ones and wait for the rest.
@@ -291,6 +295,10 @@ class Registry : public std::enable_shared_from_this<Registry> {
       // On the connection's own strand, so the check and the cancel cannot race
       // with the connection moving on to a request.
       asio::post(c->socket.get_executor(), [self = shared_from_this(), c] {
+        if (c->drain) {
+          c->drain();
+          return;
+        }
         bool idle;
         {
           std::lock_guard lock(self->mutex_);
@@ -395,12 +403,43 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Registry> registry, std::
   }
 }
 
+enum class Protocol : std::uint8_t { Http1, Http2, Closed };
+
+// Reads until the bytes either differ from the HTTP/2 preface (HTTP/1.1, the bytes
+// stay in the buffer for its parser) or match all of it. Never waits for more
+// bytes than it needs: a whole HTTP/1.0 request can be shorter than the preface.
+asio::awaitable<Protocol> read_preface(tcp::socket& socket, beast::flat_buffer& buffer) {
+  for (;;) {
+    std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const std::size_t n = std::min(got.size(), HTTP2_PREFACE.size());
+    if (got.substr(0, n) != HTTP2_PREFACE.substr(0, n)) co_return Protocol::Http1;
+    if (n == HTTP2_PREFACE.size()) co_return Protocol::Http2;
+    auto [ec, read] = co_await socket.async_read_some(buffer.prepare(16 * 1024), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return buffer.size() == 0 ? Protocol::Closed : Protocol::Http1;
+    buffer.commit(read);
+  }
+}
+
 asio::awaitable<void> serve_requests(std::shared_ptr<Registry> registry, std::shared_ptr<AppState> state,
                                      std::shared_ptr<Connection> c) {
 
   beast::flat_buffer buffer;
   bool lingering = false;
+  Protocol protocol = Protocol::Closed;
+  if (registry->begin_wait(*c)) {
+    protocol = co_await read_preface(c->socket, buffer);
+    registry->end_wait(*c);
+  }
+  if (protocol == Protocol::Http2) {
+    std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
+    // Built as a local: GCC 12 destroys a temporary in a co_await's arguments twice.
+    std::function<bool()> draining = [registry] { return registry->draining(); };
+    co_await serve_http2(c->socket, std::move(state), std::move(received), HEADER_LIMIT, c->drain,
+                         std::move(draining));
+    co_return;
+  }
   for (;;) {
+    if (protocol == Protocol::Closed) break;
     if (!registry->begin_wait(*c)) break;
     http::request_parser<http::empty_body> head_parser;
     head_parser.header_limit(HEADER_LIMIT);

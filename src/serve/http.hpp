@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP side of the API server: the route table, the two phases every request
-// goes through (head, then body), and the HTTP/1.1 connection loop on Beast.
+// goes through (head, then body), and the connection loop: HTTP/1.1 on Beast, or
+// HTTP/2 when the client opens with its preface.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,7 +70,7 @@ Answer body_refused(const BodyPlan& plan, bool too_long, std::string_view reason
 asio::awaitable<Answer> answer_request(std::shared_ptr<AppState> state, Request request, BodyPlan plan,
                                        std::string body);
 
-// Serves HTTP/1.1 on the listener until `shutdown` completes, then drains. The
+// Serves HTTP/1.1 and HTTP/2 on the listener until `shutdown` completes, then drains. The
 // error text of a failed listener, without a prefix.
 asio::awaitable<std::optional<std::string>> run_server(asio::ip::tcp::acceptor listener,
                                                        std::shared_ptr<AppState> state,
