@@ -117,17 +117,4 @@ asio::awaitable<Answer> crawl_handler(std::shared_ptr<AppState>, std::string, He
   co_return not_built("/v2/crawl");
 }
 
-asio::awaitable<Answer> batch_handler(std::shared_ptr<AppState>, std::string, Headers, std::string) {
-  co_return not_built("/v2/batch/scrape");
-}
-
-// The job table is empty until jobs can be started.
-Answer job_status(std::shared_ptr<AppState>, std::string) {
-  return error_response(404, messages::JOB_NOT_FOUND, messages::JOB_NOT_FOUND_MESSAGE);
-}
-
-Answer job_cancel(std::shared_ptr<AppState>, std::string) {
-  return error_response(404, messages::JOB_NOT_FOUND, messages::JOB_NOT_FOUND_MESSAGE);
-}
-
 }  // namespace serve

@@ -17,6 +17,7 @@ inline constexpr std::string_view CROSS_SITE_REQUEST = "CROSS_SITE_REQUEST";
 inline constexpr std::string_view PAYLOAD_TOO_LARGE = "PAYLOAD_TOO_LARGE";
 inline constexpr std::string_view CLOUD_ERROR = "CLOUD_ERROR";
 inline constexpr std::string_view NOT_IMPLEMENTED = "NOT_IMPLEMENTED";
+inline constexpr std::string_view INTERNAL_ERROR = "INTERNAL_ERROR";
 
 // Messages of the error body.
 inline constexpr std::string_view HOST_NOT_ALLOWED_MESSAGE =
@@ -30,6 +31,8 @@ inline constexpr std::string_view INVALID_OPTIONS_MESSAGE = "Invalid options: {}
 inline constexpr std::string_view DUPLICATE_FIELD = "duplicate field `{}`";
 inline constexpr std::string_view URLS_REQUIRED_MESSAGE = "The 'urls' field needs at least one URL.";
 inline constexpr std::string_view JOB_NOT_FOUND_MESSAGE = "Job not found.";
+inline constexpr std::string_view JOB_ID_FAILED_MESSAGE =
+    "Tidewrack Local could not make a job id: the system's random source failed.";
 inline constexpr std::string_view NOT_FOUND_MESSAGE =
     "Tidewrack Local serves the Tidewrack v2 API. Use /v2/scrape, /v2/map, /v2/crawl or /v2/batch/scrape.";
 inline constexpr std::string_view DOT_SEGMENT_MESSAGE = "The path may not contain '.' or '..' segments.";

@@ -1,6 +1,8 @@
 #pragma once
 // The local HTTP API server: what the command runner hands over, the state every
 // request shares, and the operations that start and run the server.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,10 +33,16 @@ struct ServeConfig {
 
 struct Job;
 
+// Fills 16 bytes from the system's random source; false when it cannot.
+using RandomSource = std::function<bool(unsigned char (&bytes)[16])>;
+
 // Jobs by id. The table lock is taken before a job's own lock, never the other way.
 struct JobTable {
   std::mutex lock;
   std::unordered_map<std::string, std::shared_ptr<Job>> jobs;
+  // Seams for tests: the clock that ages jobs and the source of job ids.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  RandomSource random;  // empty: getrandom(2)
 };
 
 // Shared by the gate, every handler and every job task; only `jobs` changes after
