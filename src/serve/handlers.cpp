@@ -18,15 +18,6 @@ namespace serve {
 
 namespace {
 
-// Routes whose work comes with a later part of the server.
-Answer not_built(std::string_view path) {
-  return error_response(501, messages::NOT_IMPLEMENTED, fmt::format(fmt::runtime(messages::NOT_IMPLEMENTED_MESSAGE), path));
-}
-
-Answer invalid_options(std::string_view description) {
-  return error_response(400, messages::BAD_REQUEST, fmt::format(fmt::runtime(messages::INVALID_OPTIONS_MESSAGE), description));
-}
-
 // The parsed body keeps one of two equal member names; an option given twice is
 // a fault the caller should hear about rather than a silent choice.
 std::optional<Answer> repeated_option(const json::ordered_json& body, std::string_view raw,
@@ -41,6 +32,10 @@ std::optional<Answer> repeated_option(const json::ordered_json& body, std::strin
 }
 
 }  // namespace
+
+Answer invalid_options(std::string_view description) {
+  return error_response(400, messages::BAD_REQUEST, fmt::format(fmt::runtime(messages::INVALID_OPTIONS_MESSAGE), description));
+}
 
 std::expected<scrape::ScrapeOptions, Answer> body_options(const json::ordered_json& body, std::string_view raw) {
   auto options = scrape::read_options(body);
@@ -111,10 +106,6 @@ asio::awaitable<Answer> map_handler(std::shared_ptr<AppState> state, Headers hea
   answer["success"] = true;
   answer["links"] = std::move(list);
   co_return json_answer(200, answer);
-}
-
-asio::awaitable<Answer> crawl_handler(std::shared_ptr<AppState>, std::string, Headers, std::string) {
-  co_return not_built("/v2/crawl");
 }
 
 }  // namespace serve

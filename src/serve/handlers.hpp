@@ -23,6 +23,9 @@ std::optional<Answer> gate(const AppState& state, const Headers& headers);
 // x-origin header, else none.
 std::optional<std::string> client_origin(const std::optional<std::string>& body_origin, const Headers& headers);
 
+// 400 BAD_REQUEST "Invalid options: {}" with the reader's message.
+Answer invalid_options(std::string_view description);
+
 // The scrape options of a JSON body (read from the whole body, other members
 // ignored), or the 400 "Invalid options: {}" answer. `raw` is the body's text.
 std::expected<scrape::ScrapeOptions, Answer> body_options(const json::ordered_json& body, std::string_view raw);

@@ -16,7 +16,6 @@ inline constexpr std::string_view CLOUD_ONLY = "CLOUD_ONLY";
 inline constexpr std::string_view CROSS_SITE_REQUEST = "CROSS_SITE_REQUEST";
 inline constexpr std::string_view PAYLOAD_TOO_LARGE = "PAYLOAD_TOO_LARGE";
 inline constexpr std::string_view CLOUD_ERROR = "CLOUD_ERROR";
-inline constexpr std::string_view NOT_IMPLEMENTED = "NOT_IMPLEMENTED";
 inline constexpr std::string_view INTERNAL_ERROR = "INTERNAL_ERROR";
 
 // Messages of the error body.
@@ -45,8 +44,6 @@ inline constexpr std::string_view CROSS_SITE_MESSAGE =
 inline constexpr std::string_view PAYLOAD_TOO_LARGE_MESSAGE =
     "The request body could not be read, or is larger than the {} MB Tidewrack Local passes on to Tidewrack cloud.";
 // The CLOUD_ERROR messages are the cloud client's own (cloud/constants.hpp).
-// Temporary answer of the job routes that are not served yet.
-inline constexpr std::string_view NOT_IMPLEMENTED_MESSAGE = "{} is not available in this build yet.";
 
 // Where the cloud lives, named in the CLOUD_ONLY answer's "cloud" member.
 inline constexpr std::string_view CLOUD_WEB_URL = "https://tidewrack.dev";

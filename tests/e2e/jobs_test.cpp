@@ -365,4 +365,121 @@ TEST_F(JobsTest, PollersAndACancel) {
   EXPECT_EQ(last["errors"], (*first_after_cancel)["errors"]);
 }
 
+// A page of links, as the crawl tests' sites use them.
+fixture::Handler links_page(std::vector<std::string> links) {
+  return [links](fixture::Request r) -> boost::asio::awaitable<fixture::Response> {
+    std::string html = "<!doctype html><html><head><title>Links</title></head><body><main><h1>Page " + r.path() + "</h1>";
+    for (const auto& link : links) html += "<p><a href=\"" + link + "\">" + link + "</a> is next.</p>";
+    co_return fixture::Response::text(html + "</main></body></html>", "text/html; charset=utf-8");
+  };
+}
+
+TEST_F(JobsTest, CrawlFeedsTheJobPageByPage) {
+  fixture::HeldPages front, first, second;
+  site_.route("GET", "/", [front](fixture::Request r) -> boost::asio::awaitable<fixture::Response> {
+    auto held = co_await front.handler()(r);
+    held.body = "<!doctype html><html><head><title>Start</title></head><body><main><h1>Start page</h1>"
+                "<p><a href=\"/one\">one</a> <a href=\"/two\">two</a> <a href=\"/bad\">bad</a></p></main></body></html>";
+    co_return held;
+  });
+  site_.route("GET", "/one", first.handler());
+  site_.route("GET", "/two", second.handler());
+  fixture::Response reset;
+  reset.action = fixture::Response::Action::Reset;
+  site_.route("GET", "/bad", reset);
+
+  auto id = start("/v2/crawl", {{"url", site_.url("/")}});
+  ASSERT_TRUE(front.wait_for_arrivals(1));
+  EXPECT_EQ(get("/v2/crawl", id)["total"], 0);
+  front.release();
+  ASSERT_TRUE(first.wait_for_arrivals(1));
+  ASSERT_TRUE(second.wait_for_arrivals(1));
+  // The failing page has been asked for (and refused at once); its record waits for the end.
+  for (int i = 0; i < 500 && std::ranges::none_of(site_.log(), [](const auto& r) { return r.path() == "/bad"; }); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto running = get("/v2/crawl", id);
+  EXPECT_EQ(running["status"], "scraping");
+  EXPECT_EQ(running["errors"], ordered_json::array());
+  EXPECT_EQ(running["total"], 1);
+  EXPECT_EQ(running["completed"], 1);
+
+  first.release();
+  second.release();
+  auto done = wait_done(id, "/v2/crawl");
+  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["total"], 3);
+  EXPECT_EQ(done["completed"], 3);
+  ASSERT_EQ(done["errors"].size(), 1u) << done["errors"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : done["errors"][0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"url", "code", "error"}));
+  EXPECT_EQ(done["errors"][0]["url"], site_.url("/bad"));
+}
+
+TEST_F(JobsTest, CrawlsThatFailToStart) {
+  struct Row {
+    ordered_json body;
+    std::string message_start;
+  };
+  const Row rows[] = {
+      {{{"url", "http://["}}, "Invalid URL 'http://[': "},
+      {{{"url", site_.url("/")}, {"includePaths", {"("}}}, "Invalid path pattern '(': "},
+  };
+  for (const auto& row : rows) {
+    auto done = wait_done(start("/v2/crawl", row.body), "/v2/crawl");
+    EXPECT_EQ(done["status"], "failed");
+    EXPECT_EQ(done["total"], 0);
+    EXPECT_EQ(done["completed"], 0);
+    EXPECT_EQ(done["data"], ordered_json::array());
+    ASSERT_EQ(done["errors"].size(), 1u);
+    EXPECT_EQ(json::dump(done["errors"][0]).substr(0, 10), R"({"error":")");
+    EXPECT_TRUE(done["errors"][0]["error"].get<std::string>().starts_with(row.message_start)) << done["errors"];
+    EXPECT_EQ(done["errors"][0]["code"], "BAD_REQUEST");
+  }
+  auto [status, text] = post("/v2/crawl", json::dump(ordered_json{{"url", site_.url("/")}, {"limit", "3"}}));
+  EXPECT_EQ(status, 400);
+  EXPECT_TRUE(text.starts_with(R"({"success":false,"code":"BAD_REQUEST","error":"Invalid options: )")) << text;
+  auto [blank, blank_text] = post("/v2/crawl", R"({"url":"  "})");
+  EXPECT_EQ(blank, 400);
+  EXPECT_EQ(blank_text, R"({"success":false,"code":"BAD_REQUEST","error":"The 'url' field is required."})");
+  EXPECT_TRUE(site_.log().empty());
+}
+
+TEST_F(JobsTest, CrawlDepthRobotsAndCancel) {
+  site_.route("GET", "/", links_page({"/c1"}));
+  site_.route("GET", "/c1", links_page({"/c2"}));
+  site_.route("GET", "/c2", links_page({"/c3"}));
+  site_.route("GET", "/c3", links_page({"/held/c4"}));
+  struct Row {
+    std::string depth;  // JSON members beside "url"
+    std::size_t pages;
+  };
+  const Row rows[] = {{R"("maxDepth":0)", 1}, {R"("maxDepth":0,"maxDiscoveryDepth":2)", 3}, {R"("maxDepth":2)", 3}};
+  for (const auto& row : rows) {
+    auto body = ordered_json::parse(R"({"url":")" + site_.url("/") + "\"," + row.depth + "}");
+    auto done = wait_done(start("/v2/crawl", body), "/v2/crawl");
+    EXPECT_EQ(done["status"], "completed") << row.depth;
+    EXPECT_EQ(done["completed"], row.pages) << row.depth;
+  }
+
+  // Unlimited depth reaches the held page; a cancel there keeps the four pages before it.
+  auto id = start("/v2/crawl", ordered_json::parse(R"({"url":")" + site_.url("/") + R"(","maxDepth":null})"));
+  ASSERT_TRUE(held_.wait_for_arrivals(1));
+  EXPECT_EQ(curl({"-X", "DELETE", api("/v2/crawl/" + id)}).second, CANCELLED);
+  held_.release();
+  auto cancelled = get("/v2/crawl", id);
+  EXPECT_EQ(cancelled["status"], "cancelled");
+  EXPECT_EQ(cancelled["completed"], 4);
+  EXPECT_EQ(cancelled["errors"], ordered_json::array());
+
+  // robots.txt that refuses everything, and no sitemaps: nothing to crawl, nothing wrong.
+  site_.route("GET", "/robots.txt", fixture::Response::text("User-agent: *\nDisallow: /\n"));
+  auto refused = wait_done(start("/v2/crawl", {{"url", site_.url("/")}}), "/v2/crawl");
+  EXPECT_EQ(refused["status"], "completed");
+  EXPECT_EQ(refused["data"], ordered_json::array());
+  EXPECT_EQ(refused["errors"], ordered_json::array());
+}
+
 }  // namespace
