@@ -9,19 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "fixture/held.hpp"
 #include "fixture/server.hpp"
 #include "json/json.hpp"
 #include "support/process.hpp"
+#include "support/socket.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using json::ordered_json;
 using testsupport::ChildProcess;
 using testsupport::run_program;
@@ -30,12 +27,6 @@ constexpr std::string_view NOT_FOUND = R"({"success":false,"code":"JOB_NOT_FOUND
 constexpr std::string_view CANCELLED = R"({"success":true,"status":"cancelled"})";
 constexpr std::string_view PAGE =
     "<!doctype html><html><head><title>Fast</title></head><body><main><h1>Fast page</h1><p>{}</p></main></body></html>";
-
-unsigned short free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
 
 std::string fast_page(const std::string& path) {
   std::string page(PAGE);
@@ -53,7 +44,8 @@ class JobsTest : public ::testing::Test {
     site_.route_prefix("GET", "/fast/", [](fixture::Request r) -> boost::asio::awaitable<fixture::Response> {
       co_return fixture::Response::text(fast_page(r.path()), "text/html; charset=utf-8");
     });
-    port_ = free_port();
+    // A port that was free a moment ago: the banner cannot report a system-chosen one.
+    port_ = testsupport::Socket::listen_loopback().local_port();
     testsupport::EnvOverrides env{{"TIDEWRACK_LOCAL_HOME", home_.string()},
                                   {"HOME", home_.string()},
                                   {"TIDEWRACK_CLI_CREDENTIALS", (home_ / "credentials.json").string()},
