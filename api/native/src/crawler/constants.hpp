@@ -97,4 +97,10 @@ inline constexpr char PAGE_INDEX_LINE[] = "{}\t{}\t{}";
 inline constexpr char PAGE_IO_ERROR[] = "{}: {}";
 inline constexpr char PAGE_BACKGROUND_FAILED[] = "background task failed";
 
+// The crawl command's lines: one progress line per page scraped, and the summary
+// after the page files.
+inline constexpr char CRAWL_PROGRESS_LINE[] = "LUMIVANE_PROGRESS {}\n";
+inline constexpr char CRAWL_SUMMARY_LINE[] =
+    "{} pages in {:.2f}s ({:.1f} pages/s), {} errors, {} skipped by robots.txt, saved to {}\n";
+
 }  // namespace crawler
