@@ -4,7 +4,10 @@
 #include <map>
 #include <set>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Page = crawl::CrawlServices::Page;
+using Json = nlohmann::ordered_json;
 
 // A site served from memory; every call the loop makes is recorded.
 struct FakeSite {
@@ -311,6 +315,59 @@ TEST(CrawlLoop, ManyPagesAtOnceStayWithinTheConcurrency) {
     EXPECT_EQ(r.result->pages.size(), 101u);
     EXPECT_EQ(site->peak, peak);
   }
+}
+
+struct ScrapeCounts {
+  int started = 0;
+  int unwound = 0;
+};
+
+struct Unwind {
+  std::shared_ptr<ScrapeCounts> counts;
+  ~Unwind() { ++counts->unwound; }
+};
+
+// The start page answers; every other page waits for ever.
+asio::awaitable<std::expected<Page, scrape::ScrapeError>> start_then_forever(std::shared_ptr<FakeSite> site,
+                                                                             std::shared_ptr<ScrapeCounts> counts,
+                                                                             std::string url) {
+  if (url == S + "/docs/") co_return Page{Json{{"metadata", {{"url", url}}}}, site->links[url]};
+  Unwind unwind{counts};
+  ++counts->started;
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::clock_type::time_point::max());
+  co_await forever.async_wait(asio::use_awaitable);
+  co_return Page{};
+}
+
+TEST(CrawlLoop, CancellingTheCrawlEndsThePageScrapesInFlightFirst) {
+  asio::io_context io;
+  auto counts = std::make_shared<ScrapeCounts>();
+  auto site = docs_site();
+  auto services = services_of(site);
+  services.scrape_with_links = [site, counts](std::string url, scrape::ScrapeOptions) {
+    return start_then_forever(site, counts, std::move(url));
+  };
+  asio::cancellation_signal cancel;
+  bool aborted = false;
+  int unwound_when_crawl_ended = -1;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          (void)co_await crawl::crawl_with(services, S + "/docs/", crawl::CrawlOptions::defaults(), crawl::OnPage());
+        } catch (const boost::system::system_error& e) {
+          aborted = e.code() == asio::error::operation_aborted;
+        }
+        unwound_when_crawl_ended = counts->unwound;
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  while (counts->started < 3 && io.run_one() > 0) {
+  }
+  ASSERT_EQ(counts->started, 3);  // a, b and private
+  cancel.emit(asio::cancellation_type::terminal);
+  io.run();
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(unwound_when_crawl_ended, 3);
 }
 
 }  // namespace
