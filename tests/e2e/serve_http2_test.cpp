@@ -157,7 +157,12 @@ class H2Client {
       static_cast<H2Client*>(self)->streams[id].closed = true;
       return 0;
     });
-    nghttp2_session_client_new(&session_, cbs, this);
+    // Lets a test send a header block larger than a well-behaved client would.
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    nghttp2_option_set_max_send_header_block_length(option, 256 * 1024);
+    nghttp2_session_client_new2(&session_, cbs, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(cbs);
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
   }
@@ -353,6 +358,16 @@ TEST_F(Http2Test, StreamsOfOneConnection) {
   ASSERT_TRUE(c.finish(hosted));
   EXPECT_EQ(c.streams[hosted].status, 200u);
   EXPECT_EQ(c.streams[hosted].body, HEALTH);
+
+  // Header fields past the header limit (64 KiB, as over HTTP/1.1): that stream
+  // is reset.
+  auto long_head = get("/health");
+  long_head.emplace_back("x-one", std::string(40'000, 'a'));
+  long_head.emplace_back("x-two", std::string(40'000, 'b'));
+  auto too_long = c.submit(long_head);
+  ASSERT_TRUE(c.finish(too_long));
+  EXPECT_EQ(c.streams[too_long].status, 0u);
+  EXPECT_EQ(c.streams[too_long].reset, NGHTTP2_PROTOCOL_ERROR);
 
   // A body without a length that passes the limit: the plain 413, then the
   // stream is reset without an error (the client still had bytes to send) and
