@@ -29,21 +29,15 @@
 
 #include "fixture/server.hpp"
 #include "json/json.hpp"
+#include "serve_fixture.hpp"
 #include "support/process.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using testsupport::ChildProcess;
-using testsupport::EnvOverrides;
+using serve_e2e::free_port;
 using testsupport::run_program;
-
-unsigned short free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -55,31 +49,8 @@ struct Seen {
   std::string version, status, content_type, allow, body;
 };
 
-class Http2Test : public ::testing::Test {
+class Http2Test : public serve_e2e::ServeTest {
  protected:
-  void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("tw-h2-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(home_);
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
-  std::unique_ptr<ChildProcess> start(std::vector<std::string> args, EnvOverrides extra = {}) {
-    EnvOverrides env{{"TIDEWRACK_LOCAL_HOME", home_.string()},
-                     {"TIDEWRACK_CLI_CREDENTIALS", (home_ / "credentials.json").string()},
-                     {"HOME", home_.string()},
-                     {"TIDEWRACK_API_URL", "http://127.0.0.1:" + std::to_string(cloud_port_)},
-                     {"TIDEWRACK_WEB_URL", "http://127.0.0.1:" + std::to_string(cloud_port_)},
-                     {"TIDEWRACK_API_KEY", std::nullopt},
-                     {"TIDEWRACK_CLOUD", "off"}};
-    for (auto& [k, v] : extra) env[k] = v;
-    std::vector<std::string> argv{TW_PROGRAM, "--browser", "never", "serve"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto child = std::make_unique<ChildProcess>(argv, env);
-    EXPECT_TRUE(child->wait_for_stderr_line("tidewrack-local listening on ")) << child->stderr_so_far();
-    return child;
-  }
-
   // One request through curl with the given protocol switch.
   Seen exchange(std::string_view protocol, std::vector<std::string> args) {
     const auto headers = home_ / "headers";
@@ -104,15 +75,7 @@ class Http2Test : public ::testing::Test {
     s.body = read_file(body);
     return s;
   }
-
-  static std::string url(unsigned short port, std::string_view path) {
-    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
-  }
-
-  std::filesystem::path home_;
-  unsigned short cloud_port_ = free_port();
 };
-
 
 // A blocking HTTP/2 client on libnghttp2 for what curl does not let a test do:
 // leave out :authority, stream a body without a length, reset a stream, watch
@@ -405,14 +368,7 @@ TEST_F(Http2Test, StreamsOfOneConnection) {
 TEST_F(Http2Test, ShutdownFinishesOpenStreams) {
   auto released = std::make_shared<std::atomic<bool>>(false);
   fixture::Server site;
-  site.route("GET", "/slow", [released](fixture::Request) -> asio::awaitable<fixture::Response> {
-    asio::steady_timer tick(co_await asio::this_coro::executor);
-    while (!released->load()) {
-      tick.expires_after(std::chrono::milliseconds(10));
-      co_await tick.async_wait(asio::use_awaitable);
-    }
-    co_return fixture::Response::text("<html><body><p>Slow page.</p></body></html>", "text/html");
-  });
+  site.route("GET", "/slow", serve_e2e::held_back(released, "<html><body><p>Slow page.</p></body></html>"));
   auto port = free_port();
   auto server = start({"--port", std::to_string(port), "--allow-private"});
   H2Client c(port);
