@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include "document.hpp"
@@ -158,8 +159,10 @@ TEST(DocumentReasons, Table) {
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
 std::string make_zip(const Parts& parts) {
+  // ctest runs every test in a process of its own, all at once: the pid keeps their files apart.
   static int counter = 0;
-  const auto path = std::filesystem::path(testing::TempDir()) / ("docx-" + std::to_string(++counter) + ".zip");
+  const auto path = std::filesystem::path(testing::TempDir()) /
+                    fmt::format("docx-{}-{}.zip", ::getpid(), ++counter);
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   EXPECT_NE(archive, nullptr);
