@@ -17,6 +17,9 @@ endif()
 # -pthread everywhere: some packages add it to their users, and the precompiled
 # header is only valid where _REENTRANT is defined alike.
 add_compile_options(-Wall -Wextra -pthread)
+# GCC 12 reports Asio's coroutine frames, which pair their own operator new and
+# delete, as mismatched (a false positive of its coroutine lowering).
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -g1 -DNDEBUG")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -g1 -DNDEBUG")
 

@@ -11,24 +11,23 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-cli::Cli parse_ok(std::vector<std::string> args, const Env& env = {}) {
+std::expected<cli::Cli, cli::ParseExit> try_parse(std::vector<std::string> args, const Env& env) {
   args.insert(args.begin(), "tidewrack-local");
-  auto r = cli::Cli::try_parse(args, [&env](const std::string& name) -> std::optional<std::string> {
+  return cli::Cli::try_parse(args, [&env](const std::string& name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
     return it->second;
   });
+}
+
+cli::Cli parse_ok(std::vector<std::string> args, const Env& env = {}) {
+  auto r = try_parse(std::move(args), env);
   if (!r) ADD_FAILURE() << "parse failed: " << r.error().err;
   return r ? *r : cli::Cli{.command = cli::Login{}};
 }
 
 cli::ParseExit parse_exit(std::vector<std::string> args, const Env& env = {}) {
-  args.insert(args.begin(), "tidewrack-local");
-  auto r = cli::Cli::try_parse(args, [&env](const std::string& name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  });
+  auto r = try_parse(std::move(args), env);
   if (r) {
     ADD_FAILURE() << "parse unexpectedly succeeded";
     return {};

@@ -224,11 +224,13 @@ TEST(SpawnBlocking, CancelledCallerResumesWhileTheJobRunsOn) {
   asio::co_spawn(
       io,
       [&, input]() -> asio::awaitable<void> {
-        (void)co_await async::spawn_blocking([&release, &job_done, input] {
+        // Named first: GCC 12 may destroy a lambda written inside co_await twice.
+        auto job = [&release, &job_done, input] {
           release.wait();
           job_done = !input->empty();
           return 1;
-        });
+        };
+        (void)co_await async::spawn_blocking(std::move(job));
       },
       asio::bind_cancellation_slot(cancel.slot(), caller.handler()));
   io.run_for(10ms);
