@@ -96,7 +96,7 @@ class Queue {
       items_.pop_front();
       return v;
     }
-    if (closed_) return std::optional<T>();
+    if (closed_) return std::optional<std::optional<T>>(std::in_place);
     return std::nullopt;
   }
   void ring() { bell_.try_send(boost::system::error_code{}); }

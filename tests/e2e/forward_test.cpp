@@ -232,7 +232,9 @@ TEST_F(ForwardTest, RequestsFromWebPagesAreRefused) {
     cloud_.clear_log();
     auto r = curl("/v2/search", row.args);
     EXPECT_EQ(r.status, row.relayed ? "200" : "403") << row.name;
-    if (!row.relayed) EXPECT_EQ(r.body, CROSS_SITE) << row.name;
+    if (!row.relayed) {
+      EXPECT_EQ(r.body, CROSS_SITE) << row.name;
+    }
     EXPECT_EQ(cloud_.log().size(), row.relayed ? 1u : 0u) << row.name;
   }
   // The refusal comes from the head, before the over-long body would be read.

@@ -145,7 +145,7 @@ TEST_F(MapRoute, ListsTheSite) {
 
 TEST_F(MapRoute, RefusesBadBodies) {
   const std::string url = "\"url\":\"" + site_.url("/") + "\"";
-  for (const std::string& options :
+  for (const std::string options :
        {R"("limit":"5")", R"("limit":3,"limit":4)", R"("url":"x","limit":3,"limit":4)", R"("limit":10.0)", R"("limit":-1)", R"("includeSubdomains":null)"}) {
     auto [status, body] = post("{" + url + "," + options + "}");
     EXPECT_EQ(status, "400") << options;

@@ -115,7 +115,9 @@ TEST(NetWatchEvents, RedirectReplacesItsEntryAndTheDocumentUrl) {
   auto open = watch.open_requests();
   ASSERT_EQ(open.size(), 2U);
   for (const auto& r : open)
-    if (r.url.find("b.test") != std::string::npos) EXPECT_EQ(r.started, t0 + 30ms);
+    if (r.url.find("b.test") != std::string::npos) {
+      EXPECT_EQ(r.started, t0 + 30ms);
+    }
   EXPECT_EQ(watch.last_event(), t0 + 30ms);
 
   cdp::Json done = cdp::Json::object();
