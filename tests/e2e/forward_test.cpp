@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "fixture/server.hpp"
@@ -36,11 +34,7 @@ constexpr std::string_view LOGIN_SENTENCE =
     " Run `tidewrack-local login` to create one or sign in. It is one step in the browser and the key is saved for "
     "you, then the same call works.";
 
-unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+unsigned short free_port() { return testsupport::free_loopback_port(); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -3,13 +3,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "fixture/map_site.hpp"
 #include "fixture/server.hpp"
 #include "support/process.hpp"
+#include "support/socket.hpp"
 
 namespace {
 
@@ -94,11 +93,7 @@ TEST(MapCommand, LongSitemapChainAndBadUrl) {
   EXPECT_TRUE(bad.err.starts_with("Invalid URL 'http://[': ")) << bad.err;
 }
 
-unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+unsigned short free_port() { return testsupport::free_loopback_port(); }
 
 class MapRoute : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "fixture/server.hpp"
 #include "json/json.hpp"
 #include "support/process.hpp"
+#include "support/socket.hpp"
 
 namespace serve_e2e {
 
@@ -34,9 +35,7 @@ using testsupport::run_program;
 // A loopback port that was free a moment ago (the banner cannot report a
 // system-chosen port, so the test picks one).
 inline unsigned short free_port(const char* ip = "127.0.0.1") {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address(ip), 0));
-  return a.local_endpoint().port();
+  return testsupport::free_loopback_port(std::string_view(ip) == "::1");
 }
 
 // A fixture route that holds its page back until `released` is set.

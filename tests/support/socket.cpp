@@ -103,4 +103,6 @@ void Socket::limit_waits() const {
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
+std::uint16_t free_loopback_port(bool v6) { return Socket::listen_loopback(v6).local_port(); }
+
 }  // namespace testsupport

@@ -9,6 +9,9 @@
 
 namespace testsupport {
 
+// A loopback port that was free a moment ago, for programs that must be told their port.
+std::uint16_t free_loopback_port(bool v6 = false);
+
 class Socket {
  public:
   explicit Socket(int fd = -1) : fd_(fd) {}
