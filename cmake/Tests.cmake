@@ -1,0 +1,27 @@
+# tw_test_program(<name> GLOBS <pattern>... LIBS <lib>... [PROGRAM] [TIMEOUT <seconds>])
+# One GoogleTest program from the files the patterns find (none found: no program), with the
+# folders the tests read (TW_TESTDATA_DIR, TW_SOURCE_DIR, TW_BINARY_DIR) and, with PROGRAM, the
+# path of the built tidewrack-local (TW_PROGRAM). Each test case is registered with CTest.
+function(tw_test_program name)
+  cmake_parse_arguments(T "PROGRAM" "TIMEOUT" "GLOBS;LIBS" ${ARGN})
+  if(NOT TIDEWRACK_TESTS)
+    return()
+  endif()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${T_GLOBS})
+  if(NOT _srcs)
+    return()
+  endif()
+  list(SORT _srcs)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${_srcs})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TW_TESTDATA_DIR="${TIDEWRACK_TESTDATA_DIR}" TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(T_PROGRAM)
+    target_compile_definitions(${name} PRIVATE TW_PROGRAM="$<TARGET_FILE:tidewrack-local>")
+    add_dependencies(${name} tidewrack-local)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
