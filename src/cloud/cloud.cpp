@@ -184,35 +184,45 @@ CloudError answer_error(std::uint16_t status, const json::ordered_json& body, bo
   return CloudError{std::move(message), status};
 }
 
-boost::asio::awaitable<std::expected<json::ordered_json, CloudError>> Cloud::post(
-    std::string path, json::ordered_json body, std::chrono::milliseconds timeout) const {
-  if (body.is_object() && !body.contains("origin")) body["origin"] = origin;
-
+boost::asio::awaitable<std::pair<http::Request, bool>> Cloud::request_for(std::string method, std::string target,
+                                                                         std::string label,
+                                                                         std::optional<std::string> content_type,
+                                                                         std::optional<std::string> fallback_key,
+                                                                         std::chrono::milliseconds timeout) const {
   // Both look-ups read small files; they run on the blocking pool.
   auto lookup = [self = *this] { return std::pair{self.key(), load_install_id()}; };
   auto found = co_await async::spawn_blocking(std::move(lookup));
   std::optional<std::string> key, install_id;
   if (found) std::tie(key, install_id) = std::move(*found);
+  if (!key) key = std::move(fallback_key);
+
+  http::Request request;
+  request.method = std::move(method);
+  request.url = base_url + target;
+  request.headers = {{"User-Agent", std::string(USER_AGENT)}, {std::string(ORIGIN_HEADER), std::move(label)}};
+  if (content_type) request.headers.push_back({"Content-Type", std::move(*content_type)});
+  if (install_id) request.headers.push_back({std::string(INSTALL_HEADER), std::move(*install_id)});
+  // Kept in memory only: the HTTP layer logs nothing, and curl drops this
+  // header on a redirect to another origin.
+  if (key) request.headers.push_back({"Authorization", "Bearer " + *key});
+  request.timeout = timeout;
+  request.connect_timeout = CONNECT_TIMEOUT;
+  request.max_redirects = MAX_REDIRECTS;
+  co_return std::pair{std::move(request), key.has_value()};
+}
+
+boost::asio::awaitable<std::expected<json::ordered_json, CloudError>> Cloud::post(
+    std::string path, json::ordered_json body, std::chrono::milliseconds timeout) const {
+  if (body.is_object() && !body.contains("origin")) body["origin"] = origin;
+
+  auto [request, key_sent] =
+      co_await request_for("POST", std::move(path), origin, std::string("application/json"), std::nullopt, timeout);
+  request.body = json::dump(body);
 
   auto unreachable = [](std::string_view why) {
     return std::unexpected(CloudError{fmt::format(fmt::runtime(UNREACHABLE), why), NO_ANSWER_STATUS});
   };
   if (!http) co_return unreachable(NO_HTTP_CLIENT);
-
-  http::Request request;
-  request.method = "POST";
-  request.url = base_url + path;
-  request.headers = {{"User-Agent", std::string(USER_AGENT)},
-                     {std::string(ORIGIN_HEADER), origin},
-                     {"Content-Type", "application/json"}};
-  if (install_id) request.headers.push_back({std::string(INSTALL_HEADER), *install_id});
-  // The HTTP layer never logs requests, and curl drops this header on a
-  // redirect to another origin.
-  if (key) request.headers.push_back({"Authorization", "Bearer " + *key});
-  request.body = json::dump(body);
-  request.timeout = timeout;
-  request.connect_timeout = CONNECT_TIMEOUT;
-  request.max_redirects = MAX_REDIRECTS;
 
   auto response = co_await http->perform(std::move(request));
   if (!response) co_return unreachable(response.error().chain.empty() ? "" : response.error().chain.front().text);
@@ -223,7 +233,7 @@ boost::asio::awaitable<std::expected<json::ordered_json, CloudError>> Cloud::pos
     if (!parsed) co_return std::unexpected(CloudError{std::string(NOT_JSON), NO_ANSWER_STATUS});
     co_return std::move(*parsed);
   }
-  co_return std::unexpected(answer_error(status, parsed ? *parsed : json::ordered_json(), key.has_value()));
+  co_return std::unexpected(answer_error(status, parsed ? *parsed : json::ordered_json(), key_sent));
 }
 
 std::optional<std::string> load_install_id() {

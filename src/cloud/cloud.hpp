@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +17,7 @@
 
 namespace http {
 class Client;
+struct Request;
 }
 
 namespace cloud {
@@ -95,6 +97,18 @@ struct Cloud {
                                                                        std::optional<std::string> client_key,
                                                                        std::optional<std::string> origin,
                                                                        std::string body) const;
+
+ private:
+  // A request for the base URL followed by `target`, with the headers every
+  // cloud call carries, in this order: User-Agent, the origin `label`, the
+  // Content-Type when given, the install id when there is one, and the bearer
+  // key (this client's, else `fallback_key`). The key and the install id are
+  // read on the blocking pool. The second value tells whether a key went along.
+  boost::asio::awaitable<std::pair<http::Request, bool>> request_for(std::string method, std::string target,
+                                                                    std::string label,
+                                                                    std::optional<std::string> content_type,
+                                                                    std::optional<std::string> fallback_key,
+                                                                    std::chrono::milliseconds timeout) const;
 };
 
 // The body with the cloud's sign-in text replaced by one that points at

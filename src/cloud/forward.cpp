@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "async/blocking.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/constants.hpp"
 #include "http/http.hpp"
@@ -68,33 +67,15 @@ boost::asio::awaitable<std::expected<Forwarded, CloudError>> Cloud::forward(
     std::optional<std::string> client_key, std::optional<std::string> origin, std::string body) const {
   const std::string label = origin ? with_origin(*origin).origin : this->origin;
 
-  // Both look-ups read small files; they run on the blocking pool.
-  auto lookup = [self = *this] { return std::pair{self.key(), load_install_id()}; };
-  auto found = co_await async::spawn_blocking(std::move(lookup));
-  std::optional<std::string> key, install_id;
-  if (found) std::tie(key, install_id) = std::move(*found);
-  if (!key) key = std::move(client_key);
+  // Only the path and query of the caller's target: its host never reaches the URL.
+  auto [request, key_sent] = co_await request_for(std::move(method), std::move(path_and_query), label,
+                                                  std::move(content_type), std::move(client_key), FORWARD_TIMEOUT);
+  request.body = std::move(body);
 
   auto unreachable = [](std::string_view why) {
     return std::unexpected(CloudError{fmt::format(fmt::runtime(UNREACHABLE), why), NO_ANSWER_STATUS});
   };
   if (!http) co_return unreachable(NO_HTTP_CLIENT);
-
-  http::Request request;
-  request.method = std::move(method);
-  // Only the path and query of the caller's target: its host never reaches the URL.
-  request.url = base_url + path_and_query;
-  request.headers = {{"User-Agent", std::string(USER_AGENT)}, {std::string(ORIGIN_HEADER), label}};
-  if (content_type) request.headers.push_back({"Content-Type", std::move(*content_type)});
-  if (install_id) request.headers.push_back({std::string(INSTALL_HEADER), std::move(*install_id)});
-  // Kept in memory only: the HTTP layer logs nothing, and curl drops this
-  // header on a redirect to another origin.
-  const bool key_sent = key.has_value();
-  if (key) request.headers.push_back({"Authorization", "Bearer " + *key});
-  request.body = std::move(body);
-  request.timeout = FORWARD_TIMEOUT;
-  request.connect_timeout = CONNECT_TIMEOUT;
-  request.max_redirects = MAX_REDIRECTS;
 
   auto response = co_await http->perform(std::move(request));
   if (!response) {
