@@ -40,8 +40,8 @@ boost::asio::awaitable<std::uint8_t> init(cli::Init command);
 // The server builds its own cloud client (the serve surface).
 boost::asio::awaitable<std::uint8_t> serve(cli::Serve command, EnginePtr engine);
 
-// Status 1 with "the <name> command is not available in this build yet", for a
-// command whose body is not built yet; an engine is shut down first.
-boost::asio::awaitable<std::uint8_t> not_available(const char* name, EnginePtr engine = nullptr);
+// The common ending of a command that ran on an engine: the engine is shut down first, then
+// the error (if any) goes to standard error; status 0 without an error, else 1.
+boost::asio::awaitable<std::uint8_t> finish(EnginePtr engine, std::optional<std::string> error);
 
 }  // namespace commands

@@ -194,12 +194,7 @@ asio::awaitable<std::optional<std::string>> launch_mcp(EnginePtr engine) {
 
 asio::awaitable<std::uint8_t> mcp(cli::Mcp, EnginePtr engine) {
   auto error = co_await launch_mcp(engine);
-  co_await engine->shutdown();
-  if (error) {
-    fmt::print(stderr, "{}\n", *error);
-    co_return 1;
-  }
-  co_return 0;
+  co_return co_await finish(std::move(engine), std::move(error));
 }
 
 }  // namespace commands

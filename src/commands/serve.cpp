@@ -33,9 +33,8 @@ std::optional<asio::ip::address> listen_ip(const std::string& host) {
 asio::awaitable<std::uint8_t> serve(cli::Serve command, EnginePtr engine) {
   auto ip = listen_ip(command.host);
   if (!ip) {
-    co_await engine->shutdown();
-    fmt::print(stderr, "{}\n", fmt::format(fmt::runtime(serve::messages::HOST_NOT_IP), command.host));
-    co_return 1;
+    std::string error = fmt::format(fmt::runtime(serve::messages::HOST_NOT_IP), command.host);
+    co_return co_await finish(std::move(engine), std::move(error));
   }
   serve::ServeConfig config;
   config.allowed_hosts = std::move(command.allowed_hosts);
@@ -45,12 +44,7 @@ asio::awaitable<std::uint8_t> serve(cli::Serve command, EnginePtr engine) {
   config.forward_client_key = true;
 
   auto error = co_await serve::serve(engine, std::move(config));
-  co_await engine->shutdown();
-  if (error) {
-    fmt::print(stderr, "{}\n", *error);
-    co_return 1;
-  }
-  co_return 0;
+  co_return co_await finish(std::move(engine), std::move(error));
 }
 
 }  // namespace commands
