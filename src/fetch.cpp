@@ -26,6 +26,7 @@
 #include "guard.hpp"
 #include "scrape_constants.hpp"
 #include "text/text.hpp"
+#include "url/lookup.hpp"
 
 namespace fetch {
 
@@ -202,18 +203,11 @@ GuardedResolver::GuardedResolver(bool allow_private, Lookup lookup)
     : allow_private_(allow_private), lookup_(lookup ? std::move(lookup) : Lookup(&GuardedResolver::system_lookup)) {}
 
 std::expected<std::vector<net::IpAddress>, std::string> GuardedResolver::system_lookup(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0) return std::unexpected(std::string(gai_strerror(rc)));
-  std::vector<net::IpAddress> out;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) out.push_back(from_sockaddr(ai->ai_addr));
-  }
-  freeaddrinfo(list);
-  return out;
+  auto found = net::system_lookup(host);
+  if (found) return std::move(*found);
+  // gai_strerror's words for every failure, EAI_SYSTEM included (not errno's text).
+  if (found.error().category() != net::lookup_category()) return std::unexpected(std::string(gai_strerror(EAI_SYSTEM)));
+  return std::unexpected(found.error().message());
 }
 
 asio::awaitable<std::expected<std::vector<net::IpAddress>, http::Error>> GuardedResolver::resolve(

@@ -1,10 +1,5 @@
 #include "netguard/netguard.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <utility>
 
@@ -26,6 +21,7 @@
 #include "browser/constants.hpp"
 #include "guard.hpp"
 #include "text/text.hpp"
+#include "url/lookup.hpp"
 
 // GCC 12 takes the aligned allocation of Asio's coroutine frames for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -46,18 +42,6 @@ constexpr std::uint8_t ATYP_IPV6 = 4;
 constexpr auto CONNECT_TIMEOUT = 15s;
 constexpr auto ACCEPT_RETRY_PAUSE = 50ms;
 constexpr std::size_t RELAY_BUFFER_BYTES = 8192;
-
-// getaddrinfo's EAI_* codes as error codes, with gai_strerror's words.
-class LookupCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "getaddrinfo"; }
-    std::string message(int code) const override { return gai_strerror(code); }
-};
-
-const std::error_category& lookup_category() {
-    static const LookupCategory category;
-    return category;
-}
 
 asio::ip::address to_asio(const net::IpAddress& ip) {
     if (const auto* v4 = std::get_if<net::Ipv4>(&ip)) {
@@ -180,33 +164,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, asio:
 }  // namespace
 
 std::expected<std::vector<net::IpAddress>, std::error_code> system_lookup(const std::string& name,
-                                                                          std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int status = getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
-    if (status == EAI_SYSTEM) {
-        return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    if (status != 0) {
-        return std::unexpected(std::error_code(status, lookup_category()));
-    }
-    std::vector<net::IpAddress> addresses;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET) {
-            const auto* sin = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-            addresses.push_back(net::Ipv4{ntohl(sin->sin_addr.s_addr)});
-        } else if (entry->ai_family == AF_INET6) {
-            const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-            net::Ipv6 v6;
-            std::copy_n(sin6->sin6_addr.s6_addr, 16, v6.bytes.begin());
-            addresses.push_back(v6);
-        }
-    }
-    freeaddrinfo(found);
-    return addresses;
+                                                                          std::uint16_t /*port*/) {
+    // The port never changes which addresses a name has.
+    return net::system_lookup(name);
 }
 
 std::array<std::uint8_t, 10> reply(std::uint8_t code) {
