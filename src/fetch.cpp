@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "async/blocking.hpp"
+#include "async/strand.hpp"
 #include "encoding/encoding.hpp"
 #include "guard.hpp"
 #include "scrape_constants.hpp"
@@ -408,7 +409,8 @@ asio::awaitable<std::expected<std::vector<net::IpAddress>, http::Error>> resolve
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_at(deadline);
-  auto outcome = co_await (resolver.resolve(std::move(host)) || timer.async_wait(asio::use_awaitable));
+  auto race = resolver.resolve(std::move(host)) || timer.async_wait(asio::use_awaitable);
+  auto outcome = co_await async::on_strand(std::move(race));
   if (outcome.index() == 1) {
     co_return std::unexpected(http::Error::make(http::Error::Kind::Timeout, "name look-up timed out"));
   }

@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "async/strand.hpp"
 #include "browser/constants.hpp"
 #include "browser/scripts.hpp"
 #include "guard.hpp"
@@ -200,7 +201,8 @@ asio::awaitable<BrowserPool::RenderResult> render_in_chrome(BrowserPool& pool, s
   TabLease lease(tab, std::move(*permit));
 
   using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (drive(pool, *tab, *parsed, wait, screenshot) || sleep_for(budget));
+  auto race = drive(pool, *tab, *parsed, wait, screenshot) || sleep_for(budget);
+  auto outcome = co_await async::on_strand(std::move(race));
   co_await lease.close();
   if (outcome.index() == 1) co_return std::unexpected(std::string(RENDER_TIMED_OUT));
   co_return std::move(std::get<0>(outcome));

@@ -10,14 +10,13 @@
 #include <string>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async/strand.hpp"
 #include "commands/commands.hpp"
 #include "crawl/crawl.hpp"
 #include "crawl/pages.hpp"
@@ -49,16 +48,14 @@ crawl::CrawlOptions options_of(cli::Crawl& command) {
   return options;
 }
 
-// The crawl, or CANCELLED on the first SIGINT; the loser is cancelled. Run on a strand: the
-// race hands the cancellation from the winner to the loser, and a cancellation slot must not be
-// emitted on one worker thread while the loser arms it on another (the cancel could be lost and
-// the command would hang).
+// The crawl, or CANCELLED on the first SIGINT; the loser is cancelled.
 asio::awaitable<std::expected<crawl::CrawlOutcome, scrape::ScrapeError>> crawl_until_interrupted(
     EnginePtr engine, std::string url, crawl::CrawlOptions options, crawl::OnPage on_page) {
   using namespace asio::experimental::awaitable_operators;
   asio::signal_set interrupt(co_await asio::this_coro::executor, SIGINT);
-  auto raced = co_await (crawl::crawl(std::move(engine), std::move(url), std::move(options), std::move(on_page)) ||
-                         interrupt.async_wait(asio::use_awaitable));
+  auto race = crawl::crawl(std::move(engine), std::move(url), std::move(options), std::move(on_page)) ||
+              interrupt.async_wait(asio::use_awaitable);
+  auto raced = co_await async::on_strand(std::move(race));
   if (raced.index() == 0) co_return std::move(std::get<0>(raced));
   co_return std::unexpected(scrape::ScrapeError::of(scrape::CANCELLED, scrape::CRAWL_CANCELLED_MESSAGE));
 }
@@ -96,9 +93,7 @@ asio::awaitable<std::uint8_t> crawl(cli::Crawl command, EnginePtr engine) {
   auto on_page = [&pages_done](const crawl::PageDocument&) {
     write(stderr, fmt::format(crawler::CRAWL_PROGRESS_LINE, ++pages_done));
   };
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto raced = crawl_until_interrupted(engine, std::move(command.url), std::move(options), on_page);
-  auto result = co_await asio::co_spawn(strand, std::move(raced), asio::use_awaitable);
+  auto result = co_await crawl_until_interrupted(engine, std::move(command.url), std::move(options), on_page);
   co_await engine->shutdown();
   if (!result) {
     write(stderr, result.error().message + "\n");
