@@ -25,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "async/strand.hpp"
 #include "serve/handlers.hpp"
 #include "serve/http2.hpp"
 #include "serve/messages.hpp"
@@ -541,7 +542,9 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& listener, std::shared_pt
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
   for (;;) {
-    auto [ec, socket] = co_await listener.async_accept(asio::make_strand(ex), asio::as_tuple(asio::use_awaitable));
+    // Each connection on a strand of the I/O context of its own, never of the caller's strand.
+    auto [ec, socket] =
+        co_await listener.async_accept(asio::make_strand(listener.get_executor()), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (!transient_accept_error(ec)) co_return ec.message();
       pause.expires_after(ACCEPT_PAUSE);
@@ -571,7 +574,8 @@ asio::awaitable<std::optional<std::string>> run_server(tcp::acceptor listener, s
   auto ex = co_await asio::this_coro::executor;
   auto registry = std::make_shared<Registry>(ex);
   std::optional<std::string> error;
-  auto ended = co_await (until_shutdown(std::move(shutdown)) || accept_loop(listener, registry, state));
+  auto race = until_shutdown(std::move(shutdown)) || accept_loop(listener, registry, state);
+  auto ended = co_await async::on_strand(std::move(race));
   if (ended.index() == 1) error = std::get<1>(std::move(ended));
   boost::system::error_code ignored;
   listener.close(ignored);
