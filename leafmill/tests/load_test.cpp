@@ -230,3 +230,16 @@ TEST(PdfLoad, SlashlessStructTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfLoad, OverlongBoxNumeralThroughProbe) {
+  PdfWriter w;
+  w.add_document({ONE_PAGE});
+  int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 " + std::string(24, '7') + "]", "");
+  EXPECT_EQ(probe(w.bytes()).out, "{\"pages\":1,\"widened_form_boxes\":0,\"saturated_numerals\":1}\n");
+  auto shown = probe(w.bytes(), {"--object", std::to_string(form)});
+  EXPECT_NE(shown.out.find("/BBox [ 0 0 612 1000000 ]"), std::string::npos) << shown.out << shown.err;
+}
+
+}  // namespace
