@@ -200,10 +200,9 @@ TEST(PdfLoad, HostileFilesEndCleanly) {
   }
   for (const auto& [name, bytes] : files) {
     auto r = probe(bytes);
-    EXPECT_LT(r.status, 2) << name << ": " << r.err;
-    EXPECT_TRUE(r.out == LOADED_ONE || !r.err.empty()) << name << ": " << r.out;
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out, LOADED_ONE) << name;
   }
-  EXPECT_EQ(probe(files[0].second).out, LOADED_ONE);
 }
 
 TEST(PdfLoad, DegenerateFormBoxesWidened) {

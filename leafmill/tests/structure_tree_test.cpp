@@ -95,6 +95,17 @@ TEST(StructureTree, EdgeCases) {
   }
 }
 
+TEST(StructureTree, NodeBudget) {
+  // Bare MCIDs cost two nodes each: 250,000 use the whole budget, the next one is cut.
+  std::string kids;
+  for (int i = 0; i <= 250'000; ++i) kids += std::to_string(i) + " ";
+  auto r = build({{10, "<< /Pg 3 0 R /K [" + kids + "] >>"}});
+  ASSERT_TRUE(r.tree);
+  EXPECT_EQ(r.tree->roles.at(1).size(), 250'000u);
+  EXPECT_FALSE(r.tree->roles.at(1).count(250'000));
+  EXPECT_TRUE(r.truncated);
+}
+
 TEST(StructureTree, SharedElementReadTwice) {
   auto r = build({{10, "<< /K [11 0 R 12 0 R] >>"},
                   {11, "<< /S /Sect /Pg 3 0 R /K [13 0 R] >>"},
