@@ -15,7 +15,7 @@
 namespace leafmill::tounicode {
 namespace {
 
-std::unexpected<std::string> eof() { return std::unexpected(std::string(EOF_IN_BCMAP)); }
+std::unexpected<std::string> eof() { return std::unexpected(std::string(constants::EOF_IN_BCMAP)); }
 
 // A file name from a document must stay inside the override folder.
 bool safe_file_name(std::string_view name) {
@@ -32,7 +32,7 @@ std::optional<std::string> read_override_file(const std::filesystem::path& path)
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_OVERRIDE_FILE_BYTES) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > constants::MAX_OVERRIDE_CMAP_BYTES) {
     return std::nullopt;
   }
   std::string bytes;
@@ -42,7 +42,7 @@ std::optional<std::string> read_override_file(const std::filesystem::path& path)
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > MAX_OVERRIDE_FILE_BYTES) return std::nullopt;  // grew while being read
+    if (bytes.size() > constants::MAX_OVERRIDE_CMAP_BYTES) return std::nullopt;  // grew while being read
   }
   return bytes;
 }
@@ -152,7 +152,7 @@ std::expected<std::string, std::string> BinaryCMapStream::read_string() {
     if (!n) return std::unexpected(n.error());
     out.push_back(static_cast<char>(*n & 0xFF));
   }
-  if (!text::is_valid_utf8(out)) return std::unexpected(std::string(BAD_UTF8_IN_BCMAP));
+  if (!text::is_valid_utf8(out)) return std::unexpected(std::string(constants::BAD_UTF8_IN_BCMAP));
   return out;
 }
 
@@ -362,7 +362,7 @@ struct ToUnicodeHandler final : BinaryCMapHandler {
 
 std::expected<ToUnicodeCMap, std::string> parse_binary_cmap(const CMapSource& source, std::span<const std::uint8_t> bytes,
                                                             int depth) {
-  if (bytes.empty()) return std::unexpected(std::string(EOF_IN_HEADER));
+  if (bytes.empty()) return std::unexpected(std::string(constants::EOF_IN_BCMAP_HEADER));
   ToUnicodeHandler handler;
   if (auto read = read_binary_cmap_records(bytes, handler); !read) return std::unexpected(read.error());
   ToUnicodeCMap map = std::move(handler.map);
@@ -441,7 +441,7 @@ struct EncodingHandler final : BinaryCMapHandler {
     auto next = static_cast<std::uint16_t>(cid);
     for (std::uint32_t code = low; code <= high; ++code) {
       // Built-in files need far fewer; an override file of huge ranges must not stall.
-      if (expanded >= MAX_CIDRANGE_CODES_PER_FILE) return;
+      if (expanded >= constants::MAX_CIDRANGE_CODES_PER_FILE) return;
       ++expanded;
       map.cids[static_cast<std::uint16_t>(code)] = next;
       if (next < 0xFFFF) ++next;

@@ -11,22 +11,15 @@
 #include <vector>
 
 #include "embedded_files.hpp"
+#include "font_constants.hpp"
 #include "leafmill/tounicode.hpp"
 
 namespace leafmill::tounicode {
 
+using constants::MAX_BASE_CMAP_DEPTH;
+
 bool is_scalar(std::uint64_t cp);
 void sort_ranges(std::vector<RangeEntry>& ranges);
-
-// Bounds of the predefined-CMap readers.
-inline constexpr std::size_t MAX_OVERRIDE_FILE_BYTES = 4u << 20;
-inline constexpr int MAX_BASE_CMAP_DEPTH = 8;
-inline constexpr std::size_t MAX_CIDRANGE_CODES_PER_FILE = 1u << 20;
-inline constexpr std::size_t MAX_STREAM_CID_PAIRS = 65536;
-
-inline constexpr std::string_view EOF_IN_HEADER = "unexpected EOF in bcmap header";
-inline constexpr std::string_view EOF_IN_BCMAP = "unexpected EOF in bcmap";
-inline constexpr std::string_view BAD_UTF8_IN_BCMAP = "invalid UTF-8 in bcmap string";
 
 // Where predefined CMap files come from: an optional override folder, then a built-in table.
 struct CMapSource {
@@ -45,6 +38,8 @@ std::optional<ToUnicodeCMap> load_cmap_by_name(const CMapSource& source, std::st
 std::optional<ToUnicodeCMap> build_cmap_from_collection(const CMapSource& source, std::string_view ordering);
 std::optional<EncodingCMap> load_encoding_cmap(const CMapSource& source, std::string_view name, int depth);
 std::optional<ToUnicodeCMap> parse_tounicode(const CMapSource& source, std::string_view bytes);
+// The base CMap a ToUnicode stream names with usecmap.
+std::optional<std::string> tounicode_base_name(std::string_view bytes);
 
 // A big-endian value of 1 to 16 bytes, as the binary format adds them: with carry, never
 // through a machine integer.

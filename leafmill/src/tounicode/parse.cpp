@@ -231,6 +231,10 @@ std::optional<ToUnicodeCMap> parse_tounicode(const CMapSource& source, std::stri
   return map;
 }
 
+std::optional<std::string> tounicode_base_name(std::string_view bytes) {
+  return base_cmap_name(text::decode_utf8_lossy(bytes));
+}
+
 std::optional<ToUnicodeCMap> ToUnicodeCMap::parse(std::string_view bytes) {
   return parse_tounicode(CMapSource::from_environment(), bytes);
 }
@@ -257,7 +261,7 @@ std::optional<EncodingCMap> parse_encoding_cmap_stream(std::string_view bytes) {
       auto cid = parse_cid_text(cid_text);
       if (code && cid) {
         map.cids[*code] = *cid;
-        full = ++taken >= MAX_STREAM_CID_PAIRS;
+        full = ++taken >= constants::MAX_STREAM_CID_PAIRS;
       }
     }
   });
@@ -285,7 +289,7 @@ std::optional<EncodingCMap> parse_encoding_cmap_stream(std::string_view bytes) {
         for (std::uint32_t code = *low; code <= *high; ++code) {
           map.cids[static_cast<std::uint16_t>(code)] = next;
           if (next < 0xFFFF) ++next;
-          if (++taken >= MAX_STREAM_CID_PAIRS) {
+          if (++taken >= constants::MAX_STREAM_CID_PAIRS) {
             full = true;
             return;
           }
