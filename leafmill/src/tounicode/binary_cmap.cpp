@@ -185,6 +185,16 @@ std::expected<void, std::string> read_binary_cmap_records(std::span<const std::u
     if (kind == 6) continue;
     ByteValue start, end, code, destination;
     std::uint32_t cid = 0;
+    // A further range starts after the previous end, plus a gap unless the record is a sequence.
+    auto next_start = [&](std::size_t size, bool with_gap) -> std::expected<void, std::string> {
+      start = end;
+      start.add_one();
+      if (!with_gap) return {};
+      auto gap = in.read_hex_number(size);
+      if (!gap) return std::unexpected(std::move(gap.error()));
+      start.add(*gap);
+      return {};
+    };
     for (std::uint32_t i = 0; i < *count; ++i) {
       switch (kind) {
         case 0:
@@ -193,10 +203,7 @@ std::expected<void, std::string> read_binary_cmap_records(std::span<const std::u
             LEAFMILL_TRY(raw, in.read_raw(s));
             start = *raw;
           } else {
-            start = end;
-            start.add_one();
-            LEAFMILL_TRY(gap, in.read_hex_number(s));
-            start.add(*gap);
+            LEAFMILL_TRY(next, next_start(s, true));
           }
           LEAFMILL_TRY(span, in.read_hex_number(s));
           end = start;
@@ -229,12 +236,7 @@ std::expected<void, std::string> read_binary_cmap_records(std::span<const std::u
             LEAFMILL_TRY(raw, in.read_raw(s));
             start = *raw;
           } else {
-            start = end;
-            start.add_one();
-            if (!sequence) {
-              LEAFMILL_TRY(gap, in.read_hex_number(s));
-              start.add(*gap);
-            }
+            LEAFMILL_TRY(next, next_start(s, !sequence));
           }
           LEAFMILL_TRY(span, in.read_hex_number(s));
           end = start;
@@ -267,12 +269,7 @@ std::expected<void, std::string> read_binary_cmap_records(std::span<const std::u
             LEAFMILL_TRY(raw, in.read_raw(1));
             start = *raw;
           } else {
-            start = end;
-            start.add_one();
-            if (!sequence) {
-              LEAFMILL_TRY(gap, in.read_hex_number(1));
-              start.add(*gap);
-            }
+            LEAFMILL_TRY(next, next_start(1, !sequence));
           }
           LEAFMILL_TRY(span, in.read_hex_number(1));
           end = start;
