@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../leafmill/src/extractor/fonts.hpp"
+#include "../leafmill/src/extractor/cff.hpp"
 #include "fuzz.hpp"
 #include "leafmill/glyph_names.hpp"
 
