@@ -423,14 +423,19 @@ struct EncodingHandler final : BinaryCMapHandler {
   EncodingCMap map;
   std::optional<std::string> base;
   std::size_t expanded = 0;
+  // Pairs are collected in a dense table (a later pair replaces an earlier one) and put into
+  // the map once at the end: large ranges then cost array writes, not tree inserts.
+  std::vector<std::int32_t> slots;
 
+  void set(std::uint16_t code, std::uint16_t cid) {
+    if (slots.empty()) slots.assign(0x10000, -1);
+    slots[code] = cid;
+  }
   void record_code_size(std::size_t bytes) override {
     map.code_bytes = std::max<std::uint8_t>(map.code_bytes, static_cast<std::uint8_t>(std::min<std::size_t>(bytes, 255)));
   }
   void usecmap(std::string name) override { base = std::move(name); }
-  void cidchar(const ByteValue& code, std::uint32_t cid) override {
-    map.cids[code.low16()] = static_cast<std::uint16_t>(cid);
-  }
+  void cidchar(const ByteValue& code, std::uint32_t cid) override { set(code.low16(), static_cast<std::uint16_t>(cid)); }
   void cidrange(const ByteValue& start, const ByteValue& end, std::uint32_t cid) override {
     const std::uint16_t low = start.low16();
     const std::uint16_t high = end.low16();
@@ -440,9 +445,17 @@ struct EncodingHandler final : BinaryCMapHandler {
       // Built-in files need far fewer; an override file of huge ranges must not stall.
       if (expanded >= constants::MAX_CIDRANGE_CODES_PER_FILE) return;
       ++expanded;
-      map.cids[static_cast<std::uint16_t>(code)] = next;
+      set(static_cast<std::uint16_t>(code), next);
       if (next < 0xFFFF) ++next;
     }
+  }
+  EncodingCMap finish() {
+    for (std::size_t code = 0; code < slots.size(); ++code) {
+      if (slots[code] >= 0) {
+        map.cids.emplace_hint(map.cids.end(), static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(slots[code]));
+      }
+    }
+    return std::move(map);
   }
 };
 
@@ -455,7 +468,7 @@ std::optional<EncodingCMap> load_encoding_cmap(const CMapSource& source, std::st
   EncodingHandler handler;
   handler.map.code_bytes = 1;
   if (!read_binary_cmap_records(as_bytes(file->bytes()), handler)) return std::nullopt;
-  EncodingCMap map = std::move(handler.map);
+  EncodingCMap map = handler.finish();
   if (handler.base) {
     if (auto base = load_encoding_cmap(source, *handler.base, depth + 1)) {
       for (const auto& [code, cid] : map.cids) base->cids[code] = cid;
