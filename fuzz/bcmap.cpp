@@ -8,20 +8,37 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "fuzz.hpp"
 #include "leafmill/tounicode.hpp"
 
 namespace {
 
-const std::filesystem::path& folder() {
-  static const std::filesystem::path dir = [] {
-    auto path = std::filesystem::temp_directory_path() / ("leafmill-fuzz-bcmap-" + std::to_string(::getpid()));
+// The folder of the two files, in memory where the system offers it (the harness writes
+// them for every input), removed when the process ends.
+struct Folder {
+  std::filesystem::path path;
+  Folder() {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    path = base / ("leafmill-fuzz-bcmap-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
     ::setenv("LEAFMILL_BCMAPS_DIR", path.c_str(), 1);
-    return path;
-  }();
-  return dir;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::filesystem::path& folder() {
+  static const Folder dir;
+  return dir.path;
 }
 
 void put(const std::string& name, std::string_view bytes) {
