@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers shared by the PDF stages: right-to-left tests, PDF text-string clean-up and the
-// reading order of right-to-left lines and table cells.
+// Text helpers shared by the PDF stages: PDF text strings, right-to-left tests and the reading
+// order of right-to-left lines and table cells.
 #include <concepts>
 #include <cstddef>
 #include <ranges>
@@ -8,6 +8,10 @@
 #include <string_view>
 
 namespace leafmill::text_utils {
+
+// The text of a PDF text string: UTF-16BE behind an FE FF mark (an odd last byte dropped,
+// unpaired surrogates as U+FFFD), otherwise one character per byte (U+0000..U+00FF).
+std::string decode_text_string(std::string_view bytes);
 
 // The right-to-left script blocks: Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic,
 // Arabic Extended-A and the presentation forms (U+0860 to U+089F are not among them).
