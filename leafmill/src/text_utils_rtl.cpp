@@ -1,6 +1,8 @@
 // The right-to-left part of the text helpers.
 #include <unicode/uchar.h>
 
+#include <cmath>
+
 #include "leafmill/text_utils.hpp"
 #include "text/text.hpp"
 
@@ -106,3 +108,16 @@ std::string strip_language_escapes(std::string text) {
 }
 
 }  // namespace leafmill::text_utils
+
+namespace leafmill::text_utils::detail {
+
+float cell_line_y(const types::TextItem& item) {
+  float rotation = std::fmod(item.rotation, 360.0f);
+  if (rotation < 0.0f) {
+    rotation += 360.0f;
+  }
+  const float key = rotation >= 135.0f && rotation <= 225.0f ? item.y + item.height : item.y;
+  return key - item.script_offset;
+}
+
+}  // namespace leafmill::text_utils::detail
