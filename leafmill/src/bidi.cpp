@@ -1,5 +1,6 @@
 #include "leafmill/bidi.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 
@@ -38,11 +39,16 @@ UCharDirection bidi_class(char32_t c) {
 }
 
 bool is_combining_mark(char32_t c) {
-  if (!is_valid_scalar(c)) {
-    return false;
+  if (c < 0x300 || !is_valid_scalar(c)) {
+    return false;  // nothing below U+0300 is a mark or combines
   }
   const auto cp = static_cast<UChar32>(c);
-  return (U_GET_GC_MASK(cp) & U_GC_M_MASK) != 0 || u_getCombiningClass(cp) != 0;
+  if ((U_GET_GC_MASK(cp) & U_GC_M_MASK) != 0) {
+    return true;
+  }
+  UErrorCode error = U_ZERO_ERROR;
+  static const icu::Normalizer2* const nfd = icu::Normalizer2::getNFDInstance(error);
+  return nfd != nullptr && nfd->getCombiningClass(cp) != 0;
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -109,12 +115,19 @@ class LevelResolver {
 
   // The level of every character of `chars`, by position.
   const std::vector<Level>& resolve(std::span<const char32_t> chars, bool rtl) {
-    const auto n = chars.size();
-    const Level paragraph = rtl ? 1 : 0;
-    types_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    types_.resize(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) {
       types_[i] = bidi_class(chars[i]);
     }
+    return resolve_typed(chars, rtl);
+  }
+
+  // The same when the caller knows the types already (`types()` filled for `chars`).
+  std::vector<UCharDirection>& types() { return types_; }
+
+  const std::vector<Level>& resolve_typed(std::span<const char32_t> chars, bool rtl) {
+    const auto n = chars.size();
+    const Level paragraph = rtl ? 1 : 0;
     units_.clear();
     first_unit_.resize(n);
     push(rtl ? RIGHT_TO_LEFT_MARK : LEFT_TO_RIGHT_MARK);
@@ -198,17 +211,35 @@ class LevelResolver {
   std::vector<Level> levels_;
 };
 
+// How a character binds to the one before it in a cluster: not at all, as a combining mark, or
+// as glue (which binds the character after it too).
+enum Bind : std::uint8_t { BIND_NONE = 0, BIND_MARK = 1, BIND_GLUE = 2 };
+
+std::uint8_t bind_of(char32_t c) {
+  if (c == GLUE) {
+    return BIND_GLUE;
+  }
+  return is_combining_mark(c) ? BIND_MARK : BIND_NONE;
+}
+
+std::vector<std::uint8_t> binds_of(std::span<const char32_t> chars) {
+  std::vector<std::uint8_t> binds(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    binds[i] = bind_of(chars[i]);
+  }
+  return binds;
+}
+
 // Reverses, for each level from the highest down to 1, every maximal run of the sequence at that
 // level or above, moving clusters (a base with its combining marks and whatever glue joins to
-// it) and never the characters inside one. `level` and `chars` are indexed by position.
-void reverse_with_clusters(std::vector<std::size_t>& seq, std::span<const Level> level, std::span<const char32_t> chars) {
+// it) and never the characters inside one. `level` and `binds` are indexed by position.
+void reverse_with_clusters(std::vector<std::size_t>& seq, std::span<const Level> level, std::span<const std::uint8_t> binds) {
   const auto n = seq.size();
   Level highest = 0;
   for (const auto pos : seq) {
     highest = std::max(highest, level[pos]);
   }
-  std::vector<std::size_t> starts;
-  std::vector<std::size_t> scratch;
+  thread_local std::vector<std::size_t> scratch;
   for (unsigned l = highest; l >= 1; --l) {
     std::size_t j = 0;
     while (j < n) {
@@ -220,21 +251,16 @@ void reverse_with_clusters(std::vector<std::size_t>& seq, std::span<const Level>
       while (end < n && level[seq[end]] >= l) {
         ++end;
       }
-      starts.clear();
-      starts.push_back(j);
-      for (std::size_t m = j + 1; m < end; ++m) {
-        const char32_t c = chars[seq[m]];
-        const bool joins = c == GLUE || chars[seq[m - 1]] == GLUE || is_combining_mark(c);
-        if (!joins) {
-          starts.push_back(m);
-        }
-      }
+      // Walk the run from its end, copying each cluster whole as soon as its start is found.
       scratch.clear();
       std::size_t cluster_end = end;
-      for (auto s = starts.rbegin(); s != starts.rend(); ++s) {
-        scratch.insert(scratch.end(), seq.begin() + static_cast<std::ptrdiff_t>(*s),
-                       seq.begin() + static_cast<std::ptrdiff_t>(cluster_end));
-        cluster_end = *s;
+      for (std::size_t m = end; m-- > j;) {
+        const bool joins = m > j && (binds[seq[m]] != BIND_NONE || binds[seq[m - 1]] == BIND_GLUE);
+        if (!joins) {
+          scratch.insert(scratch.end(), seq.begin() + static_cast<std::ptrdiff_t>(m),
+                         seq.begin() + static_cast<std::ptrdiff_t>(cluster_end));
+          cluster_end = m;
+        }
       }
       std::copy(scratch.begin(), scratch.end(), seq.begin() + static_cast<std::ptrdiff_t>(j));
       j = end;
@@ -248,14 +274,17 @@ std::vector<std::size_t> identity_sequence(std::size_t n) {
   return seq;
 }
 
-void display_order_into(std::span<const char32_t> chars, bool rtl, LevelResolver& resolver, std::vector<char32_t>& out) {
-  const auto& levels = resolver.resolve(chars, rtl);
+// `mirror(i)` gives the mirror image (or the character itself) of chars[i].
+// With `typed`, the resolver's types() already hold the types of chars.
+template <class Mirror>
+void display_order_into(std::span<const char32_t> chars, bool rtl, LevelResolver& resolver, std::span<const std::uint8_t> binds,
+                        Mirror mirror, std::vector<char32_t>& out, bool typed = false) {
+  const auto& levels = typed ? resolver.resolve_typed(chars, rtl) : resolver.resolve(chars, rtl);
   auto seq = identity_sequence(chars.size());
-  reverse_with_clusters(seq, levels, chars);
+  reverse_with_clusters(seq, levels, binds);
   out.resize(chars.size());
   for (std::size_t j = 0; j < seq.size(); ++j) {
-    const char32_t c = chars[seq[j]];
-    out[j] = (levels[seq[j]] & 1) != 0 ? mirror_or_self(c) : c;
+    out[j] = (levels[seq[j]] & 1) != 0 ? mirror(seq[j]) : chars[seq[j]];
   }
 }
 
@@ -267,7 +296,7 @@ struct BracketPair {
 // Pairs of brackets on the display sequence, in the order of their closing positions. A closing
 // bracket pairs with the nearest open bracket of its kind and closes everything opened after it.
 // Each kind keeps a stack of its own entries so a closing bracket looks at one entry only.
-std::vector<BracketPair> find_bracket_pairs(std::span<const char32_t> d) {
+std::vector<BracketPair> find_bracket_pairs(std::span<const char32_t> d, std::span<const Bracket> kinds) {
   struct Open {
     std::size_t position;
     char32_t canonical;
@@ -276,7 +305,7 @@ std::vector<BracketPair> find_bracket_pairs(std::span<const char32_t> d) {
   std::unordered_map<char32_t, std::vector<std::size_t>> by_kind;  // canonical -> indices into stack
   std::vector<BracketPair> pairs;
   for (std::size_t i = 0; i < d.size(); ++i) {
-    const auto kind = bracket_kind(d[i]);
+    const auto kind = kinds[i];
     if (kind == Bracket::Open) {
       const char32_t canonical = canonical_opening(d[i]);
       by_kind[canonical].push_back(stack.size());
@@ -378,12 +407,10 @@ std::vector<AmbiguousPair> ambiguous_pairs(std::span<const BracketPair> pairs, c
 }
 
 // The direction mark to insert before each reading position that starts a number run (0: none).
-std::vector<char32_t> number_run_marks(std::span<const char32_t> r, bool rtl) {
+// r: the guessed reading sequence, t: its types, bracket: whether each is in the bracket table.
+std::vector<char32_t> number_run_marks(std::span<const char32_t> r, std::span<const UCharDirection> t,
+                                       std::span<const std::uint8_t> bracket, bool rtl) {
   const auto m = r.size();
-  std::vector<UCharDirection> t(m);
-  for (std::size_t k = 0; k < m; ++k) {
-    t[k] = bidi_class(r[k]);
-  }
   // What the nearest deciding character before k (before[k]) and from k on (from[k]) says;
   // U_CHAR_DIRECTION_COUNT stands for nothing.
   constexpr auto NOTHING = U_CHAR_DIRECTION_COUNT;
@@ -394,7 +421,7 @@ std::vector<char32_t> number_run_marks(std::span<const char32_t> r, bool rtl) {
       stops = strong && r[k] != GLUE;
       return strong ? type : NOTHING;
     }
-    if (bracket_kind(r[k]) != Bracket::None) {
+    if (bracket[k] != 0) {
       stops = true;
       return NOTHING;
     }
@@ -475,7 +502,7 @@ std::vector<char32_t> display_order(std::span<const char32_t> chars, bool rtl) {
   }
   LevelResolver resolver;
   std::vector<char32_t> out;
-  display_order_into(chars, rtl, resolver, out);
+  display_order_into(chars, rtl, resolver, binds_of(chars), [&](std::size_t i) { return mirror_or_self(chars[i]); }, out);
   return out;
 }
 
@@ -504,10 +531,15 @@ std::vector<BidiChar> visual_to_logical(std::span<const BidiChar> glyphs, bool r
 
   // The initial guess: the display order itself, or for a right-to-left paragraph the whole
   // sequence reversed cluster by cluster. guess[k] is the display index read at position k.
+  const auto binds = binds_of(d);
+  std::vector<char32_t> mirror_d(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    mirror_d[i] = mirror_or_self(d[i]);
+  }
   auto guess = identity_sequence(n);
   if (rtl) {
     const std::vector<Level> odd(n, 1);
-    reverse_with_clusters(guess, odd, d);
+    reverse_with_clusters(guess, odd, binds);
   }
   std::vector<std::size_t> reading_position(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -515,7 +547,11 @@ std::vector<BidiChar> visual_to_logical(std::span<const BidiChar> glyphs, bool r
   }
 
   const auto facts = display_facts(d);
-  const auto pairs = find_bracket_pairs(d);
+  std::vector<Bracket> brackets(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    brackets[i] = bracket_kind(d[i]);
+  }
+  const auto pairs = find_bracket_pairs(d, brackets);
   const auto ambiguous = ambiguous_pairs(pairs, facts, rtl);
 
   // Brackets that pair with nothing must not pair in the resolution either; paired ones in a
@@ -528,7 +564,7 @@ std::vector<BidiChar> visual_to_logical(std::span<const BidiChar> glyphs, bool r
       paired[p.close] = true;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (!paired[i] && bracket_kind(d[i]) != Bracket::None) {
+      if (!paired[i] && brackets[i] != Bracket::None) {
         handed[i] = BROKEN_BAR;
       } else if (paired[i] && rtl) {
         handed[i] = mirror_or_self(d[i]);
@@ -537,10 +573,14 @@ std::vector<BidiChar> visual_to_logical(std::span<const BidiChar> glyphs, bool r
   }
 
   std::vector<char32_t> guessed_reading(n);
+  std::vector<UCharDirection> guessed_types(n);
+  std::vector<std::uint8_t> guessed_brackets(n);
   for (std::size_t k = 0; k < n; ++k) {
     guessed_reading[k] = d[guess[k]];
+    guessed_types[k] = facts.types[guess[k]];
+    guessed_brackets[k] = brackets[guess[k]] != Bracket::None ? 1 : 0;
   }
-  const auto number_marks = number_run_marks(guessed_reading, rtl);
+  const auto number_marks = number_run_marks(guessed_reading, guessed_types, guessed_brackets, rtl);
 
   // Where each ambiguous pair's mark goes, in pair order within one reading position.
   std::vector<std::size_t> pair_anchor(ambiguous.size());
@@ -567,6 +607,7 @@ std::vector<BidiChar> visual_to_logical(std::span<const BidiChar> glyphs, bool r
   std::vector<BidiChar> candidate;
   candidate.reserve(n + ambiguous.size() + n / 2 + 1);
   std::vector<char32_t> reading(n);
+  std::vector<std::uint8_t> reading_binds(n);
   std::vector<char32_t> redisplayed;
   std::vector<std::size_t> first_order;
   std::vector<char32_t> first_reading;
@@ -590,12 +631,19 @@ std::vector<BidiChar> visual_to_logical(std::span<const BidiChar> glyphs, bool r
     }
     const auto levels = resolver.resolved_levels(candidate, rtl, n);
     auto order = identity_sequence(n);
-    reverse_with_clusters(order, levels, d);
+    reverse_with_clusters(order, levels, binds);
+    // A mirror image has the type of its character (both are neutral), so the types are known.
+    auto& reading_types = resolver.types();
+    reading_types.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-      const char32_t c = d[order[i]];
-      reading[i] = (levels[order[i]] & 1) != 0 ? mirror_or_self(c) : c;
+      reading_binds[i] = binds[order[i]];
+      reading_types[i] = facts.types[order[i]];
+      reading[i] = (levels[order[i]] & 1) != 0 ? mirror_d[order[i]] : d[order[i]];
     }
-    display_order_into(reading, rtl, resolver, redisplayed);
+    display_order_into(
+        reading, rtl, resolver, reading_binds,
+        [&](std::size_t i) { return reading[i] == d[order[i]] ? mirror_d[order[i]] : mirror_or_self(reading[i]); },
+        redisplayed, true);
     const bool accepted = redisplayed == d;
     if (attempt == 0 || accepted) {
       first_order = std::move(order);
