@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace leafmill::tounicode {
 
@@ -126,6 +127,14 @@ struct TextItem {
   std::uint8_t bold_source = BOLD_SOURCE_NONE;
   std::optional<std::uint8_t> render_mode;
   bool pua_remapped = false;
+};
+
+// One line of a page, its items in the line's order.
+struct TextLine {
+  std::vector<TextItem> items;
+  float y = 0.0f;  // the line key of the item that opened the line, less its script offset
+  std::uint32_t page = 0;
+  float join_threshold = 0.0f;  // the page's join threshold, for the spacing between items
 };
 
 // A box in PDF points: the position and size shared by the factories below.
