@@ -69,7 +69,7 @@ class Array {
   Array(const Array& other) : data_(other.size_ == 0 ? nullptr : new T[other.size_]), size_(other.size_) {
     for (std::uint32_t i = 0; i < size_; ++i) data_[i] = other.data_[i];
   }
-  Array(Array&&) noexcept = default;
+  Array(Array&& other) noexcept : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
   Array& operator=(Array other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
