@@ -60,6 +60,19 @@ ReaderError from_qpdf_exc(const QPDFExc& e) {
   return err;
 }
 
+// Runs a reader and answers `fallback` when QPDF (or anything under it) throws; running
+// out of memory is the one failure that goes on.
+template <class T, class F>
+T guarded(T fallback, F&& read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
 // Counts decoded bytes and stops the decode once the cap is passed. QPDF swallows the
 // exception thrown here (it reports a failed decode), so the flag tells the two apart.
 class CappedSink final : public Pipeline {
@@ -116,66 +129,37 @@ std::string_view Document::bytes() const { return state_->bytes; }
 QPDF& Document::qpdf() { return state_->qpdf; }
 
 Object Document::trailer() {
-  try {
-    return state_->qpdf.getTrailer();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return Object::newNull();
-  }
+  return guarded(Object::newNull(), [&] { return state_->qpdf.getTrailer(); });
 }
 
 std::optional<Object> Document::catalog() {
-  try {
+  return guarded(std::optional<Object>(), [&]() -> std::optional<Object> {
     auto root = resolve(trailer().getKey("/Root"));
     if (root && root->isDictionary()) return root;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
 }
 
 std::optional<Object> Document::object(ObjectId id) {
-  try {
-    auto obj = state_->qpdf.getObject(id);
-    return resolve(obj);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return guarded(std::optional<Object>(), [&] { return resolve(state_->qpdf.getObject(id)); });
 }
 
 std::optional<Object> Document::resolve(const Object& obj) {
   // QPDF follows references itself and turns missing targets into null. An object whose
   // whole body is a reference ("4 0 obj 5 0 R endobj") reads as the integer 5, so a
   // reference chain or loop ends in a number that no reader takes for what it wants.
-  try {
+  return guarded(std::optional<Object>(), [&]() -> std::optional<Object> {
     Object h = obj;
     if (h.isNull()) return std::nullopt;
     return h;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  });
 }
 
 std::vector<ObjectId> Document::object_ids() {
   std::vector<ObjectId> ids;
-  try {
-    for (auto& h : state_->qpdf.getAllObjects()) {
-      try {
-        if (!h.isNull()) ids.push_back(h.getObjGen());
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception&) {
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
+  auto all = guarded(std::vector<Object>(), [&] { return state_->qpdf.getAllObjects(); });
+  for (auto& h : all) {
+    if (guarded(false, [&] { return !h.isNull(); })) ids.push_back(h.getObjGen());
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -251,47 +235,40 @@ const std::vector<ObjectId>& Document::pages() {
   return *state_->pages;
 }
 
+namespace {
+
+// The dictionary itself, or a stream's dictionary.
+std::optional<Object> dictionary_of(Object obj) {
+  if (obj.isStream()) obj = obj.getDict();
+  if (!obj.isDictionary()) return std::nullopt;
+  return obj;
+}
+
+}  // namespace
+
 std::optional<Object> Document::dict_get(const Object& dict, std::string_view key) {
-  try {
-    Object d = dict;
-    if (d.isStream()) d = d.getDict();
-    if (!d.isDictionary()) return std::nullopt;
-    std::string k(key);
-    if (!d.hasKey(k)) return std::nullopt;
-    return d.getKey(k);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return guarded(std::optional<Object>(), [&]() -> std::optional<Object> {
+    auto d = dictionary_of(dict);
+    const std::string k(key);
+    if (!d || !d->hasKey(k)) return std::nullopt;
+    return d->getKey(k);
+  });
 }
 
 bool Document::dict_replace(Object& dict, std::string_view key, const Object& value) {
-  try {
-    Object d = dict;
-    if (d.isStream()) d = d.getDict();
-    if (!d.isDictionary()) return false;
-    d.replaceKey(std::string(key), value);
-    return true;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return guarded(false, [&] {
+    auto d = dictionary_of(dict);
+    if (d) d->replaceKey(std::string(key), value);
+    return d.has_value();
+  });
 }
 
 bool Document::dict_remove(Object& dict, std::string_view key) {
-  try {
-    Object d = dict;
-    if (d.isStream()) d = d.getDict();
-    if (!d.isDictionary()) return false;
-    d.removeKey(std::string(key));
-    return true;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return guarded(false, [&] {
+    auto d = dictionary_of(dict);
+    if (d) d->removeKey(std::string(key));
+    return d.has_value();
+  });
 }
 
 DecodeResult Document::decode_stream(const Object& stream, std::size_t cap) {
@@ -316,20 +293,16 @@ DecodeResult Document::decode_stream(const Object& stream, std::size_t cap) {
 }
 
 std::optional<std::string> Document::raw_stream(const Object& stream) {
-  try {
+  return guarded(std::optional<std::string>(), [&]() -> std::optional<std::string> {
     Object s = stream;
     if (!s.isStream()) return std::nullopt;
     auto buf = s.getRawStreamData();
     return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  });
 }
 
 std::optional<Object> Document::parse_object(std::string_view text) {
-  try {
+  return guarded(std::optional<Object>(), [&]() -> std::optional<Object> {
     // QPDF answers null for text it cannot read to the end instead of throwing.
     auto obj = Object::parse(&state_->qpdf, std::string(text), "parsed object");
     if (obj.isNull()) {
@@ -337,23 +310,15 @@ std::optional<Object> Document::parse_object(std::string_view text) {
       if (first == std::string_view::npos || text.substr(first, 4) != "null") return std::nullopt;
     }
     return obj;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  });
 }
 
 bool Document::replace_object(ObjectId id, const Object& obj) {
-  try {
+  return guarded(false, [&] {
     state_->qpdf.replaceObject(id, obj);
     state_->pages.reset();
     return true;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return false;
-  }
+  });
 }
 
 std::vector<Object> Document::page_resource_dicts(ObjectId page) {

@@ -71,18 +71,7 @@ class Walker {
       state_.truncated = true;
       return;
     }
-    if (kid.isIndirect()) {
-      const ObjectId id = kid.getObjGen();
-      if (on_path(state_, id)) {
-        state_.truncated = true;
-        return;
-      }
-      state_.path.push_back(id);
-      parse_kid(kid, page, out);
-      state_.path.pop_back();
-    } else {
-      parse_kid(kid, page, out);
-    }
+    along_path(kid, [&] { parse_kid(kid, page, out); });
   }
 
  private:
@@ -187,18 +176,25 @@ class Walker {
     }
     auto dict = kid_dict(kid);
     if (!dict) return;
-    if (kid.isIndirect()) {
-      const ObjectId id = kid.getObjGen();
-      if (on_path(state_, id)) {
-        state_.truncated = true;
-        return;
-      }
-      state_.path.push_back(id);
-      parse_struct_element_dict(*dict, page, depth + 1, out);
-      state_.path.pop_back();
-    } else {
-      parse_struct_element_dict(*dict, page, depth + 1, out);
+    along_path(kid, [&] { parse_struct_element_dict(*dict, page, depth + 1, out); });
+  }
+
+  // Visits a kid; one reached through a reference joins the current path while it is
+  // walked, and one already on the path (a cycle) is skipped.
+  template <class Visit>
+  void along_path(Object kid, Visit&& visit) {
+    if (!kid.isIndirect()) {
+      visit();
+      return;
     }
+    const ObjectId id = kid.getObjGen();
+    if (on_path(state_, id)) {
+      state_.truncated = true;
+      return;
+    }
+    state_.path.push_back(id);
+    visit();
+    state_.path.pop_back();
   }
 
   const RoleMap& role_map_;

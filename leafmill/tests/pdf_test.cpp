@@ -61,6 +61,7 @@ TEST(PdfFacade, DecodeStreamCapsAndFailures) {
   int broken = w.add_stream("/Filter /FlateDecode", "not zlib at all");
   int image = w.add_stream("/Filter /DCTDecode", "\xFF\xD8\xFF junk");
   int hex = w.add_stream("/Filter /ASCIIHexDecode", "414243>");
+  int stored = w.add_stream("", "plain bytes");
   auto doc = testsupport::load_pdf(w.bytes());
   auto get = [&](int n) { return *doc.object(ObjectId(n, 0)); };
   auto ok = doc.decode_stream(get(flate), 1000);
@@ -71,6 +72,8 @@ TEST(PdfFacade, DecodeStreamCapsAndFailures) {
   EXPECT_EQ(doc.decode_stream(get(image), 1000).status, DecodeResult::Status::Failed);
   EXPECT_EQ(doc.decode_stream(get(hex), 1000).bytes, "ABC");
   EXPECT_EQ(*doc.raw_stream(get(hex)), "414243>");
+  EXPECT_EQ(doc.decode_stream(get(stored), 11).bytes, "plain bytes");
+  EXPECT_EQ(doc.decode_stream(get(stored), 10).status, DecodeResult::Status::LimitExceeded);
 }
 
 TEST(PdfFacade, PageTreeWalkSkipsRepeatsAndCycles) {

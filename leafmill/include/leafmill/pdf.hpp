@@ -88,6 +88,7 @@ struct PageContent {
   std::size_t failed_streams = 0;     // streams that could not be decoded (skipped)
 };
 
+// Owns the bytes and one QPDF document. Move-only; used by one thread at a time.
 class Document {
  public:
   // Loads a document from its bytes (kept by the document). Decrypts with the password,

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "extractor/cff.hpp"
 #include "leafmill/pdf.hpp"
 
 namespace leafmill::extractor::fonts {
@@ -66,8 +67,5 @@ std::optional<Object> font_program_stream(const Object& font, pdf::Document& doc
 // The program stream's bytes, filters decoded; its raw bytes when decoding fails or passes
 // the program size bound.
 std::optional<std::string> font_file_data(pdf::Document& doc, ObjectId id);
-
-// The first name in the Name INDEX of a bare CFF program.
-std::optional<std::string> cff_font_name(std::span<const std::uint8_t> program);
 
 }  // namespace leafmill::extractor::fonts

@@ -185,6 +185,16 @@ std::expected<void, std::string> read_binary_cmap_records(std::span<const std::u
     if (kind == 6) continue;
     ByteValue start, end, code, destination;
     std::uint32_t cid = 0;
+    // A further range starts after the previous end, plus a gap unless the record is a sequence.
+    auto next_start = [&](std::size_t size, bool with_gap) -> std::expected<void, std::string> {
+      start = end;
+      start.add_one();
+      if (!with_gap) return {};
+      auto gap = in.read_hex_number(size);
+      if (!gap) return std::unexpected(std::move(gap.error()));
+      start.add(*gap);
+      return {};
+    };
     for (std::uint32_t i = 0; i < *count; ++i) {
       switch (kind) {
         case 0:
@@ -193,10 +203,7 @@ std::expected<void, std::string> read_binary_cmap_records(std::span<const std::u
             LEAFMILL_TRY(raw, in.read_raw(s));
             start = *raw;
           } else {
-            start = end;
-            start.add_one();
-            LEAFMILL_TRY(gap, in.read_hex_number(s));
-            start.add(*gap);
+            LEAFMILL_TRY(next, next_start(s, true));
           }
           LEAFMILL_TRY(span, in.read_hex_number(s));
           end = start;
@@ -229,12 +236,7 @@ std::expected<void, std::string> read_binary_cmap_records(std::span<const std::u
             LEAFMILL_TRY(raw, in.read_raw(s));
             start = *raw;
           } else {
-            start = end;
-            start.add_one();
-            if (!sequence) {
-              LEAFMILL_TRY(gap, in.read_hex_number(s));
-              start.add(*gap);
-            }
+            LEAFMILL_TRY(next, next_start(s, !sequence));
           }
           LEAFMILL_TRY(span, in.read_hex_number(s));
           end = start;
@@ -267,12 +269,7 @@ std::expected<void, std::string> read_binary_cmap_records(std::span<const std::u
             LEAFMILL_TRY(raw, in.read_raw(1));
             start = *raw;
           } else {
-            start = end;
-            start.add_one();
-            if (!sequence) {
-              LEAFMILL_TRY(gap, in.read_hex_number(1));
-              start.add(*gap);
-            }
+            LEAFMILL_TRY(next, next_start(1, !sequence));
           }
           LEAFMILL_TRY(span, in.read_hex_number(1));
           end = start;
@@ -426,14 +423,19 @@ struct EncodingHandler final : BinaryCMapHandler {
   EncodingCMap map;
   std::optional<std::string> base;
   std::size_t expanded = 0;
+  // Pairs are collected in a dense table (a later pair replaces an earlier one) and put into
+  // the map once at the end: large ranges then cost array writes, not tree inserts.
+  std::vector<std::int32_t> slots;
 
+  void set(std::uint16_t code, std::uint16_t cid) {
+    if (slots.empty()) slots.assign(0x10000, -1);
+    slots[code] = cid;
+  }
   void record_code_size(std::size_t bytes) override {
     map.code_bytes = std::max<std::uint8_t>(map.code_bytes, static_cast<std::uint8_t>(std::min<std::size_t>(bytes, 255)));
   }
   void usecmap(std::string name) override { base = std::move(name); }
-  void cidchar(const ByteValue& code, std::uint32_t cid) override {
-    map.cids[code.low16()] = static_cast<std::uint16_t>(cid);
-  }
+  void cidchar(const ByteValue& code, std::uint32_t cid) override { set(code.low16(), static_cast<std::uint16_t>(cid)); }
   void cidrange(const ByteValue& start, const ByteValue& end, std::uint32_t cid) override {
     const std::uint16_t low = start.low16();
     const std::uint16_t high = end.low16();
@@ -443,9 +445,17 @@ struct EncodingHandler final : BinaryCMapHandler {
       // Built-in files need far fewer; an override file of huge ranges must not stall.
       if (expanded >= constants::MAX_CIDRANGE_CODES_PER_FILE) return;
       ++expanded;
-      map.cids[static_cast<std::uint16_t>(code)] = next;
+      set(static_cast<std::uint16_t>(code), next);
       if (next < 0xFFFF) ++next;
     }
+  }
+  EncodingCMap finish() {
+    for (std::size_t code = 0; code < slots.size(); ++code) {
+      if (slots[code] >= 0) {
+        map.cids.emplace_hint(map.cids.end(), static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(slots[code]));
+      }
+    }
+    return std::move(map);
   }
 };
 
@@ -458,7 +468,7 @@ std::optional<EncodingCMap> load_encoding_cmap(const CMapSource& source, std::st
   EncodingHandler handler;
   handler.map.code_bytes = 1;
   if (!read_binary_cmap_records(as_bytes(file->bytes()), handler)) return std::nullopt;
-  EncodingCMap map = std::move(handler.map);
+  EncodingCMap map = handler.finish();
   if (handler.base) {
     if (auto base = load_encoding_cmap(source, *handler.base, depth + 1)) {
       for (const auto& [code, cid] : map.cids) base->cids[code] = cid;

@@ -2,6 +2,7 @@
 // (code to CID). Both are read item by item; an item that does not parse is dropped, and an
 // unexpected character ends its section.
 #include <algorithm>
+#include <cctype>
 
 #include "leafmill/tounicode.hpp"
 #include "text/text.hpp"
@@ -87,9 +88,23 @@ std::optional<std::size_t> code_space_width(std::string_view text) {
   return width;
 }
 
-void note_source_length(std::string_view source, std::vector<std::size_t>& lengths) {
-  const auto trimmed = text::trim(source);
-  if (!trimmed.empty()) lengths.push_back(trimmed.size());
+// The next hex string of an item ("<...>", after white space); none when something else stands
+// there, which ends the section.
+std::optional<std::string_view> next_hex(Scanner& scan) {
+  scan.skip_white_space();
+  if (scan.done() || scan.peek() != '<') return std::nullopt;
+  scan.advance();
+  return scan.take_until('>');
+}
+
+// An item's source code: a hex string whose trimmed length (in hex digits) is noted.
+std::optional<std::string_view> next_source(Scanner& scan, std::vector<std::size_t>& lengths) {
+  auto source = next_hex(scan);
+  if (source) {
+    const auto trimmed = text::trim(*source);
+    if (!trimmed.empty()) lengths.push_back(trimmed.size());
+  }
+  return source;
 }
 
 std::optional<std::string> base_cmap_name(std::string_view text) {
@@ -140,17 +155,12 @@ std::optional<ToUnicodeCMap> parse_tounicode(const CMapSource& source, std::stri
   for_each_section(text, "beginbfchar", "endbfchar", [&](std::size_t begin, std::size_t end) {
     Scanner scan(text, begin, end);
     for (;;) {
-      scan.skip_white_space();
-      if (scan.done() || scan.peek() != '<') return;
-      scan.advance();
-      const auto src = scan.take_until('>');
-      note_source_length(src, source_lengths);
-      scan.skip_white_space();
-      if (scan.done() || scan.peek() != '<') return;  // the stray character ends the section
-      scan.advance();
-      const auto dst = scan.take_until('>');
-      auto code = parse_hex_u16(src);
-      auto value = hex_to_unicode_string(dst);
+      const auto src = next_source(scan, source_lengths);
+      if (!src) return;
+      const auto dst = next_hex(scan);
+      if (!dst) return;  // the stray character ends the section
+      auto code = parse_hex_u16(*src);
+      auto value = hex_to_unicode_string(*dst);
       if (code && value) map.entries[*code] = std::move(*value);
     }
   });
@@ -158,19 +168,14 @@ std::optional<ToUnicodeCMap> parse_tounicode(const CMapSource& source, std::stri
   for_each_section(text, "beginbfrange", "endbfrange", [&](std::size_t begin, std::size_t end) {
     Scanner scan(text, begin, end);
     for (;;) {
-      scan.skip_white_space();
-      if (scan.done() || scan.peek() != '<') return;
-      scan.advance();
-      const auto low_text = scan.take_until('>');
-      note_source_length(low_text, source_lengths);
-      scan.skip_white_space();
-      if (scan.done() || scan.peek() != '<') return;
-      scan.advance();
-      const auto high_text = scan.take_until('>');
+      const auto low_text = next_source(scan, source_lengths);
+      if (!low_text) return;
+      const auto high_text = next_hex(scan);
+      if (!high_text) return;
       scan.skip_white_space();
       if (scan.done()) return;
-      const auto low = parse_hex_u16(low_text);
-      const auto high = parse_hex_u16(high_text);
+      const auto low = parse_hex_u16(*low_text);
+      const auto high = parse_hex_u16(*high_text);
       if (scan.peek() == '<') {
         scan.advance();
         auto value = hex_to_unicode_string(scan.take_until('>'));
@@ -250,14 +255,11 @@ std::optional<EncodingCMap> parse_encoding_cmap_stream(std::string_view bytes) {
   for_each_section(text, "begincidchar", "endcidchar", [&](std::size_t begin, std::size_t end) {
     Scanner scan(text, begin, end);
     while (!full) {
-      scan.skip_white_space();
-      if (scan.done() || scan.peek() != '<') return;
-      scan.advance();
-      const auto src = scan.take_until('>');
-      note_source_length(src, source_lengths);
+      const auto src = next_source(scan, source_lengths);
+      if (!src) return;
       scan.skip_white_space();
       const auto cid_text = scan.take_word();
-      auto code = parse_hex_u16(src);
+      auto code = parse_hex_u16(*src);
       auto cid = parse_cid_text(cid_text);
       if (code && cid) {
         map.cids[*code] = *cid;
@@ -270,19 +272,14 @@ std::optional<EncodingCMap> parse_encoding_cmap_stream(std::string_view bytes) {
     for_each_section(text, "begincidrange", "endcidrange", [&](std::size_t begin, std::size_t end) {
       Scanner scan(text, begin, end);
       while (!full) {
-        scan.skip_white_space();
-        if (scan.done() || scan.peek() != '<') return;
-        scan.advance();
-        const auto low_text = scan.take_until('>');
-        note_source_length(low_text, source_lengths);
-        scan.skip_white_space();
-        if (scan.done() || scan.peek() != '<') return;
-        scan.advance();
-        const auto high_text = scan.take_until('>');
+        const auto low_text = next_source(scan, source_lengths);
+        if (!low_text) return;
+        const auto high_text = next_hex(scan);
+        if (!high_text) return;
         scan.skip_white_space();
         const auto cid_text = scan.take_word();
-        const auto low = parse_hex_u16(low_text);
-        const auto high = parse_hex_u16(high_text);
+        const auto low = parse_hex_u16(*low_text);
+        const auto high = parse_hex_u16(*high_text);
         const auto cid = parse_cid_text(cid_text);
         if (!low || !high || !cid || *high < *low) continue;
         std::uint16_t next = *cid;

@@ -75,7 +75,9 @@ int run(std::span<const std::string_view> args) {
   } else if (object) {
     auto obj = loaded->document.object(leafmill::pdf::ObjectId(*object, 0));
     if (!obj) return fail("object " + std::to_string(*object) + " 0 is not present");
-    std::puts(obj->unparseResolved().c_str());
+    // A stream shows its dictionary; QPDF unparses a stream as its reference.
+    std::string text = obj->isStream() ? obj->getDict().unparseResolved() + " stream" : obj->unparseResolved();
+    std::puts(text.c_str());
   } else {
     print_line({{"pages", loaded->page_count},
                 {"widened_form_boxes", loaded->widened_form_boxes},
