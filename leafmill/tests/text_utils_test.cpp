@@ -14,6 +14,9 @@ TEST(DecodeTextString, Table) {
       {"\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\xFE\xFF", ""},
+      {"\xFE\xFF\x00"s, ""},
+      {"\xFE\xFF\x00\x41\xD8\x00"s, "A\xEF\xBF\xBD"},       // unpaired at the end
+      {"\xEF\xBB\xBF\x41", "\xC3\xAF\xC2\xBB\xC2\xBF" "A"},  // no UTF-8 mark reading
       {"\xFE\xFF\x00\x41\x00"s, "A"},                         // odd last byte dropped
       {"\xFE\xFF\xD8\x3D\xDE\x00"s, "\xF0\x9F\x98\x80"},      // surrogate pair
       {"\xFE\xFF\xD8\x3D\x00\x41"s, "\xEF\xBF\xBD" "A"},      // lone high surrogate

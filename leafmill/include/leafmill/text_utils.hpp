@@ -24,6 +24,21 @@ namespace leafmill::text_utils {
 // unpaired surrogates as U+FFFD), otherwise one character per byte (U+0000..U+00FF).
 std::string decode_text_string(std::string_view bytes);
 
+// True when two neighbouring items of a line are written with no space between them; the
+// threshold is the line's join threshold (a fraction of the font size).
+bool should_join_items(const types::TextItem& previous, const types::TextItem& next, float threshold);
+
+// Resource names that some producers give composite fonts: "C2_..." or "C0_...".
+bool is_cid_font(std::string_view font_name);
+
+// A text that is only a page number: "12", "- 12 -", "Page 7", "page 3 of 10", "3 of 10".
+bool is_explicit_page_number_expression(std::string_view text);
+
+// Decoded font text cleaned for an item: Latin ligatures spelt out, control characters other
+// than TAB, LF and CR dropped, invisible formatting characters removed, the fixed-width spaces
+// U+2000..U+200A turned into a plain space.
+std::string expand_ligatures(std::string_view text);
+
 // The right-to-left script blocks: Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic,
 // Arabic Extended-A and the presentation forms (U+0860 to U+089F are not among them).
 bool is_rtl_char(char32_t c);
