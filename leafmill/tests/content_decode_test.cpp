@@ -1,0 +1,128 @@
+// Content streams into operations under an operator bound.
+#include "extractor/content_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace std::string_literals;
+namespace cd = leafmill::extractor::content_decode;
+
+namespace {
+
+std::vector<cd::Operation> ok(std::string_view bytes, std::size_t bound = 1'000'000) {
+  auto result = cd::decode_content_bounded(bytes, bound);
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().display());
+  if (!result || !*result) {
+    ADD_FAILURE() << "no operations for: " << bytes.substr(0, 60);
+    return {};
+  }
+  return **result;
+}
+
+std::vector<std::string> ops(const std::vector<cd::Operation>& operations) {
+  std::vector<std::string> names;
+  for (const auto& op : operations) names.push_back(op.op);
+  return names;
+}
+
+TEST(DecodeContentBounded, Bound) {
+  EXPECT_TRUE(ok("").empty());
+  EXPECT_EQ(ops(ok("q Q BT", 3)), (std::vector<std::string>{"q", "Q", "BT"}));
+  const auto over = cd::decode_content_bounded("q Q BT ET", 3);
+  ASSERT_TRUE(over.has_value());
+  EXPECT_FALSE(over->has_value());
+}
+
+TEST(DecodeContentBounded, ValuesCountNoOperator) {
+  const std::string_view values = "true false null /F1 -.5 (a(b)c) (a\\)b) (BT ET) <48 65> [1 2] << /K /V >>";
+  EXPECT_EQ(cd::count_operators(values, 0), 0u);
+  const auto operations = ok(std::string(values) + " Tj", 1);
+  ASSERT_EQ(operations.size(), 1u);
+  const auto& o = operations[0].operands;
+  ASSERT_EQ(o.size(), 11u);
+  EXPECT_EQ(o[0], cd::Operand{true});
+  EXPECT_TRUE(o[2].is_null());
+  EXPECT_EQ(o[3], cd::Operand{cd::Name{"F1"}});
+  EXPECT_EQ(o[4], cd::Operand{-0.5f});
+  EXPECT_EQ(o[5], (cd::Operand{cd::String{"a(b)c", false}}));
+  EXPECT_EQ(o[6], (cd::Operand{cd::String{"a)b", false}}));
+  EXPECT_EQ(o[8], (cd::Operand{cd::String{"He", true}}));
+  EXPECT_EQ(o[9], (cd::Operand{cd::Array{cd::Operand{std::int64_t{1}}, cd::Operand{std::int64_t{2}}}}));
+  EXPECT_EQ(o[10], (cd::Operand{cd::Dictionary{{"K", cd::Operand{cd::Name{"V"}}}}}));
+}
+
+TEST(DecodeContentBounded, OperandForms) {
+  const auto operations =
+      ok("(\\n\\r\\t\\b\\f\\(\\)\\\\\\101\\7x\\\nend) <414> /A#42#zz 99999999999999999999999 +7 "
+         "{ 1 } Do");
+  ASSERT_EQ(operations.size(), 1u);
+  const auto& o = operations[0].operands;
+  ASSERT_EQ(o.size(), 6u);
+  EXPECT_EQ(o[0], (cd::Operand{cd::String{"\n\r\t\b\f()\\A\x07xend", false}}));
+  EXPECT_EQ(o[1], (cd::Operand{cd::String{"A@", true}}));
+  EXPECT_EQ(o[2], cd::Operand{cd::Name{"AB#zz"}});
+  ASSERT_TRUE(o[3].get<float>());
+  EXPECT_FLOAT_EQ(*o[3].get<float>(), 1e23f);
+  EXPECT_EQ(o[4], cd::Operand{std::int64_t{7}});
+  EXPECT_EQ(operations[0].op, "Do");
+}
+
+TEST(DecodeContentBounded, InlineImageIsOneOperationWithoutItsData) {
+  const std::string content = "BI /W 4 /H 4 ID \x01%(>>\xff\x00 )] EI Q"s;
+  EXPECT_EQ(cd::count_operators(content, 10), 2u);
+  const auto operations = ok(content);
+  EXPECT_EQ(ops(operations), (std::vector<std::string>{"BI", "Q"}));
+  ASSERT_EQ(operations[0].operands.size(), 1u);
+  const auto* dict = operations[0].operands[0].get<cd::Dictionary>();
+  ASSERT_TRUE(dict);
+  EXPECT_EQ(dict->size(), 2u);
+  // Unfinished at the end of the data: the image is dropped, what came before stays.
+  EXPECT_EQ(ops(ok("q BI /W 4 ID \x01\x02")), (std::vector<std::string>{"q"}));
+}
+
+TEST(DecodeContentBounded, OpenAtTheEndDropsTheUnfinishedOperation) {
+  EXPECT_EQ(ops(ok("q [1 2")), (std::vector<std::string>{"q"}));
+  EXPECT_EQ(ops(ok("q (abc")), (std::vector<std::string>{"q"}));
+  EXPECT_EQ(ops(ok("q <</A 1")), (std::vector<std::string>{"q"}));
+}
+
+TEST(DecodeContentBounded, ParseErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1 ] Tj", "unexpected ']' at offset 2"},
+      {"<< /A 1 >> >> Tj", "unexpected '>>' at offset 11"},
+      {"} Tj", "unexpected '}' at offset 0"},
+      {"<< 1 2 >> gs", "dictionary key is not a name at offset 3"},
+      {"[1 >> Tj", "unexpected '>>' at offset 3"},
+  };
+  for (const auto& [content, message] : cases) {
+    const auto result = cd::decode_content_bounded(content, 100);
+    ASSERT_FALSE(result.has_value()) << content;
+    EXPECT_EQ(result.error().kind, leafmill::PdfError::Kind::Parse);
+    EXPECT_EQ(result.error().display(), "PDF parsing error: " + message);
+  }
+}
+
+TEST(DecodeContentBounded, DeepNestingIsAnErrorWithoutRecursion) {
+  const auto result = cd::decode_content_bounded(std::string(100'000, '['), 10);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, leafmill::PdfError::Kind::Parse);
+}
+
+TEST(DecodeContentBounded, TooManyOperandsGiveNothing) {
+  std::string content;
+  content.reserve(16'000'004);
+  for (int i = 0; i < 8'000'001; ++i) content += "1 ";
+  content += "n";
+  const auto result = cd::decode_content_bounded(content, 1'000'000);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value());
+}
+
+TEST(CountOperators, ManyImagesWithoutAnEndStayLinear) {
+  std::string content;
+  for (int i = 0; i < 200'000; ++i) content += "BI  ";
+  EXPECT_EQ(cd::count_operators(content, 1'000'000), 200'000u);
+}
+
+}  // namespace
