@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -211,6 +212,60 @@ std::expected<PageContent, std::string> read_item_json(const std::filesystem::pa
     return std::unexpected(fmt::format("cannot read {}", path.string()));
   }
   return parse_item_json(bytes.str());
+}
+
+namespace {
+
+// The float's shortest form, read back as a JSON number; non-finite values are null.
+ordered_json float_json(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  return json::parse(fmt::format("{}", value)).value_or(nullptr);
+}
+
+template <class T>
+ordered_json optional_json(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return ordered_json(*value);
+}
+
+const char* kind_name(const TextItemKind& kind) {
+  if (kind.is_image()) return "Image";
+  if (kind.is_link()) return "Link";
+  if (kind.is_form_field()) return "FormField";
+  return "Text";
+}
+
+}  // namespace
+
+std::string item_json_line(const TextItem& item) {
+  ordered_json j = ordered_json::object();
+  j["text"] = item.text;
+  j["x"] = float_json(item.x);
+  j["y"] = float_json(item.y);
+  j["width"] = float_json(item.width);
+  j["height"] = float_json(item.height);
+  j["rotation"] = float_json(item.rotation);
+  j["font_size"] = float_json(item.font_size);
+  j["page"] = item.page;
+  j["font"] = item.font;
+  j["font_key"] = item.font_key;
+  j["kind"] = kind_name(item.kind);
+  if (const auto* uri = item.kind.uri()) j["uri"] = *uri;
+  j["mcid"] = optional_json(item.mcid);
+  j["script_offset"] = float_json(item.script_offset);
+  j["bold"] = item.bold;
+  j["italic"] = item.italic;
+  j["underline"] = item.underline;
+  j["strikethrough"] = item.strikethrough;
+  j["width_is_measured"] = item.width_is_measured;
+  j["fill_rgb"] = optional_json(item.fill_rgb);
+  j["stroke_rgb"] = optional_json(item.stroke_rgb);
+  j["weight"] = optional_json(item.weight);
+  j["monospace"] = item.monospace;
+  j["bold_source"] = item.bold_source;
+  j["render_mode"] = optional_json(item.render_mode);
+  j["pua_remapped"] = item.pua_remapped;
+  return json::dump(j);
 }
 
 }  // namespace leafmill_test

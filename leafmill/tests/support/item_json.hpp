@@ -48,4 +48,8 @@ struct PageContent {
 std::expected<PageContent, std::string> parse_item_json(std::string_view json_text);
 std::expected<PageContent, std::string> read_item_json(const std::filesystem::path& path);
 
+// One item as an item JSON line (every field, absent optionals as null, floats in their
+// shortest form).
+std::string item_json_line(const leafmill::types::TextItem& item);
+
 }  // namespace leafmill_test
