@@ -1,15 +1,13 @@
 // leafmill-probe ops FILE --page N: how many content operations page N decodes to, that it is
 // over the bound, or the parse error.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "extractor/content_decode.hpp"
 #include "json/json.hpp"
-#include "leafmill/lib.hpp"
+#include "load_file.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -28,17 +26,8 @@ int run(std::span<const std::string_view> args) {
     }
   }
   if (path.empty() || page == 0) return 2;
-  std::ifstream in{path, std::ios::binary};
-  if (!in) {
-    fmt::print(stderr, "cannot open {}\n", path);
-    return 1;
-  }
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto loaded = leafmill::load_document_from_mem_with_repairs(data);
-  if (!loaded) {
-    fmt::print(stderr, "{}\n", loaded.error().display());
-    return 1;
-  }
+  auto loaded = probe::load_pdf_file(path);
+  if (!loaded) return 1;
   const auto& pages = loaded->document.pages();
   if (page > pages.size()) {
     fmt::print(stderr, "no page {}\n", page);

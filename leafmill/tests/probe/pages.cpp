@@ -1,38 +1,21 @@
 // leafmill-probe pages FILE: per page its visible box, then its link annotations as items; then
 // the document's filled-in form fields as items. One JSON line each.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "extractor/links.hpp"
 #include "extractor/page_box.hpp"
 #include "item_json.hpp"
 #include "json/json.hpp"
-#include "leafmill/lib.hpp"
+#include "load_file.hpp"
 #include "probe.hpp"
 
 namespace {
 
-json::ordered_json float_json(float value) {
-  return json::parse(fmt::format("{}", value)).value_or(nullptr);
-}
-
 int run(std::span<const std::string_view> args) {
   if (args.size() != 1) return 2;
-  std::ifstream in{std::string(args[0]), std::ios::binary};
-  if (!in) {
-    fmt::print(stderr, "cannot open {}\n", args[0]);
-    return 1;
-  }
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto loaded = leafmill::load_document_from_mem_with_repairs(data);
-  if (!loaded) {
-    fmt::print(stderr, "{}\n", loaded.error().display());
-    return 1;
-  }
+  auto loaded = probe::load_pdf_file(std::string(args[0]));
+  if (!loaded) return 1;
   auto& doc = loaded->document;
   namespace links = leafmill::extractor::links;
   const auto pages = doc.pages();
@@ -40,7 +23,7 @@ int run(std::span<const std::string_view> args) {
     const auto number = static_cast<std::uint32_t>(i + 1);
     json::ordered_json line = {{"page", number}, {"box", nullptr}};
     if (const auto box = leafmill::extractor::page_box::visible_page_box(doc, pages[i])) {
-      line["box"] = {float_json(box->x0), float_json(box->y0), float_json(box->x1), float_json(box->y1)};
+      line["box"] = {leafmill_test::float_json(box->x0), leafmill_test::float_json(box->y0), leafmill_test::float_json(box->x1), leafmill_test::float_json(box->y1)};
     }
     std::puts(json::dump(line).c_str());
     for (const auto& item : links::page_links(doc, pages[i], number)) {

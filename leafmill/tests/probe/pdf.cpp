@@ -1,12 +1,11 @@
 // leafmill-probe pdf [--struct | --object N] FILE: loads a PDF the way the library does.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "leafmill/lib.hpp"
 #include "leafmill/structure_tree.hpp"
+#include "load_file.hpp"
 #include "probe.hpp"
 
 namespace {
@@ -63,13 +62,8 @@ int run(std::span<const std::string_view> args) {
     }
   }
   if (path.empty()) return fail("usage: leafmill-probe pdf [--struct | --object N] FILE");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-  if (auto valid = leafmill::validate_pdf_bytes(data); !valid) return fail(valid.error().display());
-  auto loaded = leafmill::load_document_from_mem_with_repairs(data);
-  if (!loaded) return fail(loaded.error().display());
+  auto loaded = probe::load_pdf_file(path);
+  if (!loaded) return 1;
   if (structure) {
     print_line(struct_json(loaded->document));
   } else if (object) {

@@ -214,13 +214,12 @@ std::expected<PageContent, std::string> read_item_json(const std::filesystem::pa
   return parse_item_json(bytes.str());
 }
 
-namespace {
-
-// The float's shortest form, read back as a JSON number; non-finite values are null.
 ordered_json float_json(float value) {
   if (!std::isfinite(value)) return nullptr;
   return json::parse(fmt::format("{}", value)).value_or(nullptr);
 }
+
+namespace {
 
 template <class T>
 ordered_json optional_json(const std::optional<T>& value) {

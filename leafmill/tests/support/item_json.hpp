@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/fwd.hpp"
 #include "leafmill/types.hpp"
 
 namespace leafmill_test {
@@ -47,6 +48,9 @@ struct PageContent {
 // The content of an item JSON text; an error names what could not be read.
 std::expected<PageContent, std::string> parse_item_json(std::string_view json_text);
 std::expected<PageContent, std::string> read_item_json(const std::filesystem::path& path);
+
+// A float in its shortest form as a JSON number; non-finite values are null.
+json::ordered_json float_json(float value);
 
 // One item as an item JSON line (every field, absent optionals as null, floats in their
 // shortest form).
