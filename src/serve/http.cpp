@@ -455,7 +455,9 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Registry> registry, std::sh
       const bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category() &&
                                ec != http::error::end_of_stream && ec != http::error::partial_message;
       if (parse_error) {
-        co_await write_answer(*c, Answer{ec == http::error::header_limit ? 431u : 400u, {}, {}, {}}, 11, false, false);
+        // Named first: g++ 12 destroys a braced temporary in a co_await's arguments twice.
+        Answer refusal{ec == http::error::header_limit ? 431u : 400u, {}, {}, {}};
+        co_await write_answer(*c, refusal, 11, false, false);
         lingering = true;
       }
       break;

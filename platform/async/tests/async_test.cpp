@@ -251,9 +251,13 @@ TEST(SpawnBlocking, ExceptionBecomesErrorValue) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        thrown = co_await async::spawn_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
-        fine = co_await async::spawn_blocking([] { return 42; });
-        nothing = co_await async::spawn_blocking([] {});
+        // Jobs named first: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+        auto throwing = []() -> int { throw std::runtime_error("disk on fire"); };
+        auto answering = [] { return 42; };
+        auto empty = [] {};
+        thrown = co_await async::spawn_blocking(throwing);
+        fine = co_await async::spawn_blocking(answering);
+        nothing = co_await async::spawn_blocking(empty);
       },
       asio::detached);
   io.run();
