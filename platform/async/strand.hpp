@@ -46,13 +46,10 @@ boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> task) {
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
   auto cancel = std::make_shared<strand_detail::Cancel>();
 
-  auto outer = (co_await boost::asio::this_coro::cancellation_state).slot();
-  struct Disarm {
-    boost::asio::cancellation_slot slot;
-    ~Disarm() {
-      if (slot.is_connected()) slot.clear();
-    }
-  } disarm{outer};
+  // Asio clears the caller's slot when the wait below completes; an emit that comes
+  // in between only posts to the strand and finds the race ended.
+  boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  auto outer = state.slot();
   if (outer.is_connected()) {
     outer.assign([strand, cancel](boost::asio::cancellation_type type) {
       boost::asio::post(strand, [cancel, type] {

@@ -228,7 +228,7 @@ boost::asio::awaitable<std::expected<json::ordered_json, CloudError>> Cloud::pos
   std::optional<json::ordered_json> parsed;
   std::uint16_t status = 0;
   if (response) {
-    parsed = json::parse(response->body);
+    if (auto read = json::parse(response->body)) parsed = std::move(*read);
     status = response->status;
   } else if (response.error().answer_started && response.error().status != 0) {
     // An answer cut short is still an answer: its body reads as null.

@@ -53,8 +53,8 @@ crawl::CrawlOptions options_of(cli::Crawl& command) {
 // The crawl, or CANCELLED on the first SIGINT or SIGTERM; the loser is cancelled.
 asio::awaitable<std::expected<crawl::CrawlOutcome, scrape::ScrapeError>> crawl_until_interrupted(
     EnginePtr engine, std::string url, crawl::CrawlOptions options, crawl::OnPage on_page) {
-  auto raced = co_await until_signalled(
-      crawl::crawl(std::move(engine), std::move(url), std::move(options), std::move(on_page)));
+  auto crawling = crawl::crawl(std::move(engine), std::move(url), std::move(options), std::move(on_page));
+  auto raced = co_await until_signalled(std::move(crawling));
   if (raced.index() == 0) co_return std::move(std::get<0>(raced));
   co_return std::unexpected(scrape::ScrapeError::of(scrape::CANCELLED, scrape::CRAWL_CANCELLED_MESSAGE));
 }

@@ -16,7 +16,8 @@ boost::asio::awaitable<std::uint8_t> map(cli::Map command, EnginePtr engine) {
   crawl::MapOptions options = crawl::MapOptions::defaults();
   options.search = std::move(command.search);
   options.limit = command.limit;
-  auto mapped = co_await until_signalled(crawl::map(engine, std::move(command.url), std::move(options)));
+  auto mapping = crawl::map(engine, std::move(command.url), std::move(options));
+  auto mapped = co_await until_signalled(std::move(mapping));
   co_await engine->shutdown();
   if (mapped.index() == 1) co_return signal_status(std::get<1>(mapped));
   auto& links = std::get<0>(mapped);

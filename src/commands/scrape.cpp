@@ -80,7 +80,8 @@ asio::awaitable<std::uint8_t> scrape(cli::Scrape command, EnginePtr engine, clou
   tasks.reserve(command.urls.size());
   for (const std::string& url : command.urls)
     tasks.emplace_back([cloud, engine, url, options] { return scrape_one(cloud, engine, url, options); });
-  auto scraped = co_await until_signalled(async::run_bounded(command.concurrency, std::move(tasks)));
+  auto scraping = async::run_bounded(command.concurrency, std::move(tasks));
+  auto scraped = co_await until_signalled(std::move(scraping));
 
   co_await engine->shutdown();
   if (scraped.index() == 1) co_return signal_status(std::get<1>(scraped));
