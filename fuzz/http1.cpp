@@ -37,12 +37,13 @@ std::size_t feed(Parser& parser, std::string_view bytes, boost::beast::error_cod
 }
 
 const serve::AppState& state() {
-  static const serve::AppState s = [] {
-    serve::AppState st;
-    st.allowed_hosts = {"localhost", "127.0.0.1"};
+  // Built once and kept to the end (it holds a mutex, so it cannot be returned by value).
+  static const serve::AppState* s = [] {
+    auto* st = new serve::AppState;
+    st->allowed_hosts = {"localhost", "127.0.0.1"};
     return st;
   }();
-  return s;
+  return *s;
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ mcp::Tool sample_tool() {
 
 mcp::Server& server() {
   // Tool calls run on the pool: one thread, so they stay cheap and never pile up.
-  static mcp::WorkerPool pool(1, 4);
+  // Both are kept to the end: a pool thread may still answer while the process exits.
+  static auto* pool = new mcp::WorkerPool(1, 4);
   static std::atomic<std::size_t> sent_bytes{0};
-  static mcp::Server instance(
+  static auto* instance = new mcp::Server(
       mcp::ToolHandlers{[] { return std::vector<mcp::Tool>{sample_tool()}; },
                         [](const std::string& name, const std::optional<nlohmann::json>& arguments) {
                           return mcp::CallToolResult{name + (arguments ? arguments->dump() : ""), false};
@@ -37,8 +38,8 @@ mcp::Server& server() {
         fuzz::require(nlohmann::json::accept(m), "every answer is JSON");
         sent_bytes += m.size();
       },
-      pool);
-  return instance;
+      *pool);
+  return *instance;
 }
 
 }  // namespace
