@@ -1,17 +1,14 @@
-#include <filesystem>
 #include <memory>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include "document.hpp"
+#include "support/zip_writer.hpp"
 #include "documents.hpp"
 
 namespace {
@@ -158,25 +155,7 @@ TEST(DocumentReasons, Table) {
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
-std::string make_zip(const Parts& parts) {
-  // ctest runs every test in a process of its own, all at once: the pid keeps their files apart.
-  static int counter = 0;
-  const auto path = std::filesystem::path(testing::TempDir()) /
-                    fmt::format("docx-{}-{}.zip", ::getpid(), ++counter);
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr);
-  for (const auto& [name, data] : parts) {
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  std::filesystem::remove(path);
-  return bytes.str();
-}
+using testsupport::make_zip;
 
 constexpr char W[] = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr char W_STRICT[] = "http://purl.oclc.org/ooxml/wordprocessingml/main";

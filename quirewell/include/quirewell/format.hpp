@@ -21,3 +21,14 @@ enum class Format : std::uint8_t {
 };
 
 }  // namespace quirewell
+
+#include <optional>
+#include <string_view>
+
+namespace quirewell {
+
+// The format of a whole file, recognised from its content alone; none when nothing
+// matches. Never fails: faults met while sniffing only end a test.
+std::optional<Format> format_from_bytes(std::string_view bytes);
+
+}  // namespace quirewell

@@ -1,0 +1,26 @@
+#include "quirewell/shared/binary.hpp"
+
+#include <fmt/format.h>
+
+#include "package/constants.hpp"
+
+namespace quirewell::shared::binary {
+
+namespace c = package::constants;
+using error::ConvertError;
+
+std::expected<std::string, ConvertError> read_ole_stream(const cfb::File& file, std::string_view name) {
+  const auto id = file.find(name);
+  if (!id || file.entry(*id).type != cfb::EntryType::Stream) {
+    return std::unexpected(ConvertError{ConvertError::MissingPart{std::string(name)}});
+  }
+  auto bytes = file.read(*id, c::MAX_ENTRY_BYTES_VALUE + 1);
+  if (!bytes) return std::unexpected(ConvertError::malformed_part(std::string(name), fmt::format(fmt::runtime(c::UNREADABLE_STREAM), bytes.error())));
+  if (bytes->size() > c::MAX_ENTRY_BYTES_VALUE) {
+    return std::unexpected(ConvertError{
+        ConvertError::ResourceLimit{c::MAX_ENTRY_BYTES, fmt::format(fmt::runtime(c::MAX_ENTRY_BYTES_STREAM_DETAIL), name)}});
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace quirewell::shared::binary
