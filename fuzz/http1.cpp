@@ -14,7 +14,7 @@
 #include "fuzz.hpp"
 #include "serve/http.hpp"
 
-namespace http = boost::beast::http;
+namespace bhttp = boost::beast::http;
 
 namespace {
 
@@ -27,7 +27,7 @@ std::size_t feed(Parser& parser, std::string_view bytes, boost::beast::error_cod
   while (!ec && used < bytes.size()) {
     const auto n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
-    if (ec == http::error::need_more) {
+    if (ec == bhttp::error::need_more) {
       ec = {};
       if (n == 0) break;
     }
@@ -50,7 +50,7 @@ const serve::AppState& state() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes = fuzz::bytes_of(data, size);
-  http::request_parser<http::empty_body> head;
+  bhttp::request_parser<bhttp::empty_body> head;
   head.header_limit(HEADER_LIMIT);
   head.body_limit(boost::none);
   head.eager(false);
@@ -79,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     serve::body_refused(*plan, true, {});
     return 0;
   }
-  http::request_parser<http::string_body> body(std::move(head));
+  bhttp::request_parser<bhttp::string_body> body(std::move(head));
   body.body_limit(plan->body_limit);
   feed(body, bytes, ec);
   if (ec) {
-    serve::body_refused(*plan, ec == http::error::body_limit, ec.message());
+    serve::body_refused(*plan, ec == bhttp::error::body_limit, ec.message());
   } else if (body.is_done()) {
     fuzz::require(body.get().body().size() <= plan->body_limit, "the body keeps its limit");
   }
