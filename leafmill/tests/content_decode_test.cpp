@@ -49,7 +49,7 @@ TEST(DecodeContentBounded, ValuesCountNoOperator) {
   EXPECT_EQ(o[6], (cd::Operand{cd::String{"a)b", false}}));
   EXPECT_EQ(o[8], (cd::Operand{cd::String{"He", true}}));
   EXPECT_EQ(o[9], (cd::Operand{cd::Array{cd::Operand{std::int64_t{1}}, cd::Operand{std::int64_t{2}}}}));
-  EXPECT_EQ(o[10], (cd::Operand{cd::Dictionary{{"K", cd::Operand{cd::Name{"V"}}}}}));
+  EXPECT_EQ(o[10], (cd::Operand{cd::Dictionary{{"K"}, {cd::Operand{cd::Name{"V"}}}}}));
 }
 
 TEST(DecodeContentBounded, OperandForms) {
@@ -77,6 +77,8 @@ TEST(DecodeContentBounded, InlineImageIsOneOperationWithoutItsData) {
   const auto* dict = operations[0].operands[0].get<cd::Dictionary>();
   ASSERT_TRUE(dict);
   EXPECT_EQ(dict->size(), 2u);
+  ASSERT_TRUE(dict->find("H"));
+  EXPECT_EQ(*dict->find("H"), cd::Operand{std::int64_t{4}});
   // Unfinished at the end of the data: the image is dropped, what came before stays.
   EXPECT_EQ(ops(ok("q BI /W 4 ID \x01\x02")), (std::vector<std::string>{"q"}));
 }

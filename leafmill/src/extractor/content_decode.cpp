@@ -94,6 +94,15 @@ std::optional<float> Operand::number() const noexcept {
 
 bool Operand::operator==(const Operand& other) const { return value == other.value; }
 
+const Operand* Dictionary::find(std::string_view key) const noexcept {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &values[i];
+  }
+  return nullptr;
+}
+
+bool Dictionary::operator==(const Dictionary& other) const { return keys == other.keys && values == other.values; }
+
 std::size_t count_operators(std::string_view b, std::size_t bound) {
   std::size_t p = 0;
   std::size_t n = 0;
@@ -217,11 +226,12 @@ std::expected<void, std::string> Parser::open(FrameKind kind, std::size_t offset
 
 Dictionary Parser::to_dictionary(Array items) {
   Dictionary dict;
-  dict.reserve(items.size() / 2 + 1);
+  dict.keys.reserve(items.size() / 2 + 1);
+  dict.values.reserve(items.size() / 2 + 1);
   for (std::size_t i = 0; i < items.size(); i += 2) {
-    Operand value = i + 1 < items.size() ? std::move(items[i + 1]) : Operand{};
-    dict.emplace_back(std::move(items[i].get<Name>() ? std::get<Name>(items[i].value).bytes : std::string()),
-                      std::move(value));
+    // Keys were checked to be names when they were pushed.
+    dict.keys.push_back(std::move(std::get<Name>(items[i].value).bytes));
+    dict.values.push_back(i + 1 < items.size() ? std::move(items[i + 1]) : Operand{});
   }
   return dict;
 }

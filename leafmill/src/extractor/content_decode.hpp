@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,8 +34,17 @@ struct String {
   bool operator==(const String&) const = default;
 };
 using Array = std::vector<Operand>;
-// Keys in the order they came.
-using Dictionary = std::vector<std::pair<std::string, Operand>>;
+// Keys in the order they came, each with the value at the same index. (Two vectors rather than
+// pairs: a pair needs the complete Operand, which this record is part of.)
+struct Dictionary {
+  std::vector<std::string> keys;
+  std::vector<Operand> values;
+
+  std::size_t size() const noexcept { return keys.size(); }
+  // The value of the first entry named `key`; nullptr when there is none.
+  const Operand* find(std::string_view key) const noexcept;
+  bool operator==(const Dictionary&) const;
+};
 
 struct Operand {
   // An integer too long for 64 bits is read as a real, which may be infinite.
