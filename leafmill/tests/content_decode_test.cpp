@@ -83,6 +83,14 @@ TEST(DecodeContentBounded, InlineImageIsOneOperationWithoutItsData) {
   EXPECT_EQ(ops(ok("q BI /W 4 ID \x01\x02")), (std::vector<std::string>{"q"}));
 }
 
+TEST(DecodeContentBounded, DigitsJoinOperatorsButNotValueKeywords) {
+  const auto operations = ok("0 0 d0 false2 Tj");
+  EXPECT_EQ(ops(operations), (std::vector<std::string>{"d0", "Tj"}));
+  ASSERT_EQ(operations[1].operands.size(), 2u);
+  EXPECT_EQ(operations[1].operands[0], cd::Operand{false});
+  EXPECT_EQ(cd::count_operators("0 0 d0 false2 Tj", 10), 2u);
+}
+
 TEST(DecodeContentBounded, OpenAtTheEndDropsTheUnfinishedOperation) {
   EXPECT_EQ(ops(ok("q [1 2")), (std::vector<std::string>{"q"}));
   EXPECT_EQ(ops(ok("q (abc")), (std::vector<std::string>{"q"}));
