@@ -79,6 +79,11 @@ TEST(DecodeContentBounded, InlineImageIsOneOperationWithoutItsData) {
   EXPECT_EQ(dict->size(), 2u);
   ASSERT_TRUE(dict->find("H"));
   EXPECT_EQ(*dict->find("H"), cd::Operand{std::int64_t{4}});
+  // "BI" without whitespace: the scan reads on as syntax (here into a string), so the parser
+  // must not find operators it never counted.
+  const std::string unspaced = "q BI\x01/W 1 ID ( EI Q Q Q Q )";
+  EXPECT_EQ(cd::count_operators(unspaced, 10), 3u);
+  EXPECT_EQ(ops(ok(unspaced, 3)), (std::vector<std::string>{"q"}));
   // Unfinished at the end of the data: the image is dropped, what came before stays.
   EXPECT_EQ(ops(ok("q BI /W 4 ID \x01\x02")), (std::vector<std::string>{"q"}));
 }

@@ -154,7 +154,7 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view bytes) : b_(bytes), image_end_(bytes) {}
+  explicit Parser(std::string_view bytes) : all_(bytes), b_(bytes), image_end_(bytes) {}
 
   // Operations; nothing past the operand cap; an error text.
   std::expected<std::optional<std::vector<Operation>>, std::string> run();
@@ -181,7 +181,15 @@ class Parser {
   bool read_hex(std::string& out);
   Operand read_number();
 
+  // Where the data or the current inline image ends. True when parsing stops here; an
+  // inline image's end resumes after its "EI" (dropping it when its "ID" was not reached).
+  bool at_end();
+
+  std::string_view all_;
+  // The bytes being read: all of them, or those up to the end of an inline image (the same
+  // start, so offsets stay those of the whole stream).
   std::string_view b_;
+  std::optional<std::size_t> image_resume_;
   std::size_t p_ = 0;
   std::size_t operand_count_ = 0;
   bool over_cap_ = false;
@@ -346,9 +354,20 @@ Operand Parser::read_number() {
   return Operand{static_cast<float>(value)};
 }
 
+bool Parser::at_end() {
+  if (!image_resume_) return true;
+  stack_.clear();
+  pending_.clear();
+  b_ = all_;
+  p_ = *image_resume_;
+  image_resume_.reset();
+  return false;
+}
+
 std::expected<std::optional<std::vector<Operation>>, std::string> Parser::run() {
-  while (p_ < b_.size()) {
+  while (p_ < b_.size() || !at_end()) {
     if (over_cap_) return std::nullopt;
+    if (p_ >= b_.size()) continue;
     const std::size_t at = p_;
     const auto c = static_cast<unsigned char>(b_[p_]);
     std::expected<void, std::string> done;
@@ -360,14 +379,20 @@ std::expected<std::optional<std::vector<Operation>>, std::string> Parser::run() 
       done = push(Operand{Name{read_name()}}, at);
     } else if (c == '(') {
       String s;
-      if (!read_literal(s.bytes)) break;
+      if (!read_literal(s.bytes)) {
+        p_ = b_.size();
+        continue;
+      }
       done = push(Operand{std::move(s)}, at);
     } else if (c == '<' && p_ + 1 < b_.size() && b_[p_ + 1] == '<') {
       p_ += 2;
       done = open(FrameKind::Dictionary, at);
     } else if (c == '<') {
       String s{.bytes = {}, .hex = true};
-      if (!read_hex(s.bytes)) break;
+      if (!read_hex(s.bytes)) {
+        p_ = b_.size();
+        continue;
+      }
       done = push(Operand{std::move(s)}, at);
     } else if (c == '>' && p_ + 1 < b_.size() && b_[p_ + 1] == '>') {
       p_ += 2;
@@ -396,21 +421,28 @@ std::expected<std::optional<std::vector<Operation>>, std::string> Parser::run() 
         done = push(Operand{keyword == "true"}, at);
       } else if (keyword == "null") {
         done = push(Operand{}, at);
-      } else if (!stack_.empty() && stack_.back().kind == FrameKind::InlineImage && stack_.size() == 1 &&
+      } else if (image_resume_ && stack_.size() == 1 && stack_.back().kind == FrameKind::InlineImage &&
                  keyword == "ID") {
-        // The image data runs to whitespace, "EI", whitespace; it is skipped, never copied.
-        const auto end = image_end_.find(p_);
-        if (!end) break;
-        p_ = *end + 3;
+        // The image's data lies between here and its "EI": never read, never copied.
         Array items = std::move(stack_.back().items);
         stack_.pop_back();
         operations_.push_back(Operation{"BI", {}});
         operations_.back().operands.push_back(Operand{to_dictionary(std::move(items))});
         pending_.clear();
+        p_ = b_.size();
       } else if (!stack_.empty()) {
         // An operator inside a container is not well-formed; it is read as null.
         done = push(Operand{}, at);
       } else if (keyword == "BI") {
+        // The image runs to whitespace, "EI", whitespace, searched from after the whitespace
+        // behind "BI", where the operator scan looks too. An image without that end (or "BI"
+        // without whitespace) is unfinished: it and the rest of the data are dropped.
+        if (p_ >= b_.size() || !is_white(static_cast<unsigned char>(b_[p_]))) break;
+        while (p_ < b_.size() && is_white(static_cast<unsigned char>(b_[p_]))) ++p_;
+        const auto end = b_.size() - p_ >= 4 ? image_end_.find(p_) : std::nullopt;
+        if (!end) break;
+        image_resume_ = *end + 3;
+        b_ = all_.substr(0, *end);
         done = open(FrameKind::InlineImage, at);
       } else {
         operations_.push_back(Operation{std::string(keyword), std::move(pending_)});
