@@ -89,11 +89,11 @@ TEST(DecodeContentBounded, InlineImageIsOneOperationWithoutItsData) {
 }
 
 TEST(DecodeContentBounded, DigitsJoinOperatorsButNotValueKeywords) {
-  const auto operations = ok("0 0 d0 false2 Tj");
-  EXPECT_EQ(ops(operations), (std::vector<std::string>{"d0", "Tj"}));
+  const auto operations = ok("0 0 d0 false2 Tj q0Q");
+  EXPECT_EQ(ops(operations), (std::vector<std::string>{"d0", "Tj", "q0", "Q"}));
   ASSERT_EQ(operations[1].operands.size(), 2u);
   EXPECT_EQ(operations[1].operands[0], cd::Operand{false});
-  EXPECT_EQ(cd::count_operators("0 0 d0 false2 Tj", 10), 2u);
+  EXPECT_EQ(cd::count_operators("0 0 d0 false2 Tj q0Q", 10), 4u);
 }
 
 TEST(DecodeContentBounded, OpenAtTheEndDropsTheUnfinishedOperation) {

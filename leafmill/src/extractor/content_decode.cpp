@@ -406,15 +406,13 @@ std::expected<std::optional<std::vector<Operation>>, std::string> Parser::run() 
     } else if (is_digit(c) || c == '+' || c == '-' || c == '.') {
       done = push(read_number(), at);
     } else if (is_keyword_char(c)) {
-      // Digits belong to an operator ("d0"), but not to a value keyword: "false2" is false
-      // and 2, as the operator scan reads it.
+      // Trailing digits belong to an operator ("d0"), but not to a value keyword ("false2" is
+      // false and 2), and what follows the digits starts a new token, so that every operator
+      // here is one the operator scan counted.
       const std::size_t start = p_;
       while (p_ < b_.size() && is_keyword_char(static_cast<unsigned char>(b_[p_]))) ++p_;
       if (!is_value_keyword(b_.substr(start, p_ - start))) {
-        while (p_ < b_.size() && (is_keyword_char(static_cast<unsigned char>(b_[p_])) ||
-                                  is_digit(static_cast<unsigned char>(b_[p_])))) {
-          ++p_;
-        }
+        while (p_ < b_.size() && is_digit(static_cast<unsigned char>(b_[p_]))) ++p_;
       }
       const std::string_view keyword = b_.substr(start, p_ - start);
       if (keyword == "true" || keyword == "false") {
