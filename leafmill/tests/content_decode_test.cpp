@@ -84,6 +84,8 @@ TEST(DecodeContentBounded, InlineImageIsOneOperationWithoutItsData) {
   const std::string unspaced = "q BI\x01/W 1 ID ( EI Q Q Q Q )";
   EXPECT_EQ(cd::count_operators(unspaced, 10), 3u);
   EXPECT_EQ(ops(ok(unspaced, 3)), (std::vector<std::string>{"q"}));
+  // Inside an unclosed array the image still ends where the scan ends it; the array is dropped.
+  EXPECT_EQ(ops(ok("[1 BI /W 1 ID ] ( EI Q", 2)), (std::vector<std::string>{"BI", "Q"}));
   // Unfinished at the end of the data: the image is dropped, what came before stays.
   EXPECT_EQ(ops(ok("q BI /W 4 ID \x01\x02")), (std::vector<std::string>{"q"}));
 }

@@ -428,10 +428,7 @@ std::expected<std::optional<std::vector<Operation>>, std::string> Parser::run() 
         operations_.back().operands.push_back(Operand{to_dictionary(std::move(items))});
         pending_.clear();
         p_ = b_.size();
-      } else if (!stack_.empty()) {
-        // An operator inside a container is not well-formed; it is read as null.
-        done = push(Operand{}, at);
-      } else if (keyword == "BI") {
+      } else if (keyword == "BI" && !image_resume_) {
         // The image runs to whitespace, "EI", whitespace, searched from after the whitespace
         // behind "BI", where the operator scan looks too. An image without that end (or "BI"
         // without whitespace) is unfinished: it and the rest of the data are dropped.
@@ -439,9 +436,15 @@ std::expected<std::optional<std::vector<Operation>>, std::string> Parser::run() 
         while (p_ < b_.size() && is_white(static_cast<unsigned char>(b_[p_]))) ++p_;
         const auto end = b_.size() - p_ >= 4 ? image_end_.find(p_) : std::nullopt;
         if (!end) break;
+        // Inside an unclosed array or dictionary the operation being built is unfinished.
+        stack_.clear();
+        pending_.clear();
         image_resume_ = *end + 3;
         b_ = all_.substr(0, *end);
         done = open(FrameKind::InlineImage, at);
+      } else if (!stack_.empty()) {
+        // An operator inside a container is not well-formed; it is read as null.
+        done = push(Operand{}, at);
       } else {
         operations_.push_back(Operation{std::string(keyword), std::move(pending_)});
         pending_.clear();
