@@ -1,0 +1,158 @@
+#pragma once
+// The one object-model layer of leafmill: a QPDF document behind a small facade.
+// QPDF parses lazily, so any getter may throw on a damaged object; every accessor
+// here catches that and answers "none", so nothing but std::bad_alloc leaves it.
+// Every other part of the library reads PDF objects through this facade (or the
+// object helpers beside it) and never opens its own QPDF document.
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+class QPDF;
+
+namespace leafmill::pdf {
+
+// An indirect object's identifier: (object number, generation).
+using ObjectId = QPDFObjGen;
+using Object = QPDFObjectHandle;
+
+// References are followed at most this many times; a longer chain or a cycle is unresolvable.
+inline constexpr int MAX_REFERENCE_CHAIN = 32;
+// The page tree walk stops descending below this many levels.
+inline constexpr int MAX_PAGE_TREE_DEPTH = 1024;
+// /Parent chains followed for inherited page resources.
+inline constexpr int MAX_PARENT_CHAIN = 1024;
+
+// The kinds of load failure the reader reports; loading maps them onto its own errors.
+enum class ReaderErrorKind : std::uint8_t {
+  UnimplementedFeature,        // message says which
+  AlreadyEncrypted,
+  DecryptionError,
+  InvalidPassword,
+  UnsupportedSecurityHandler,
+  InvalidObjectStream,
+  InvalidByteOffset,
+  MissingXrefEntry,
+  InvalidXrefTable,
+  InvalidIndirectObject,
+  ObjectIdMismatch,
+  Io,                          // system carries the error
+  Syntax,                      // message holds the sub-kind's text
+  Other,
+};
+
+struct ReaderError {
+  ReaderErrorKind kind = ReaderErrorKind::Other;
+  std::string message;
+  std::error_code system;
+};
+
+// One parsed cross-reference entry.
+struct XrefEntry {
+  enum class Type : std::uint8_t { Free, InUse, Compressed };
+  Type type = Type::Free;
+  std::uint64_t offset = 0;           // InUse: byte offset of the object
+  std::uint32_t stream_number = 0;    // Compressed: the object stream holding it
+  std::uint32_t stream_index = 0;     // Compressed: its index in that stream
+};
+
+struct LoadSettings {
+  // QPDF's own recovery of damaged cross-reference data; tests of the repairs turn it off.
+  bool attempt_recovery = true;
+};
+
+// Result of a capped stream decode.
+struct DecodeResult {
+  enum class Status : std::uint8_t { Ok, LimitExceeded, Failed };
+  Status status = Status::Failed;
+  std::string bytes;  // the decoded bytes when Ok
+  bool ok() const { return status == Status::Ok; }
+};
+
+// The decoded content of one page.
+struct PageContent {
+  std::string bytes;                  // the decoded streams, joined by LF
+  std::vector<ObjectId> stream_ids;   // content streams in order (direct streams have no id)
+  bool limit_exceeded = false;        // the cap was reached; bytes holds what came before it
+  std::size_t failed_streams = 0;     // streams that could not be decoded (skipped)
+};
+
+// Owns the bytes and one QPDF document. Move-only; used by one thread at a time.
+class Document {
+ public:
+  // Loads a document from its bytes (kept by the document). Decrypts with the password,
+  // or with the empty user password when none is given.
+  static std::expected<Document, ReaderError> load(std::string bytes, std::optional<std::string> password = {},
+                                                   LoadSettings settings = {});
+
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+
+  // The bytes the document was loaded from.
+  std::string_view bytes() const;
+  // The underlying QPDF document, for the object helpers beside this facade.
+  QPDF& qpdf();
+
+  Object trailer();
+  // The trailer's /Root when it is a dictionary.
+  std::optional<Object> catalog();
+
+  // Object (number, generation) when it is present (resolves to a non-null object).
+  std::optional<Object> object(ObjectId id);
+  // Follows references (at most MAX_REFERENCE_CHAIN); none for null, missing or cyclic.
+  std::optional<Object> resolve(const Object& obj);
+  // Ids of all present objects, ascending by (number, generation).
+  std::vector<ObjectId> object_ids();
+  // The parsed cross-reference entries of the file.
+  std::map<ObjectId, XrefEntry> xref_entries();
+
+  // Page number (index + 1) → page object id: depth first in /Kids order from the catalog's
+  // /Pages; a dictionary with a /Kids array is an inner node, any other dictionary a page;
+  // a node met before is skipped. Direct (non-indirect) pages are not listed.
+  const std::vector<ObjectId>& pages();
+
+  // Dictionary access (a stream is accessed through its dictionary). The value is
+  // returned as stored (a reference stays one until resolved).
+  std::optional<Object> dict_get(const Object& dict, std::string_view key);
+  bool dict_replace(Object& dict, std::string_view key, const Object& value);
+  bool dict_remove(Object& dict, std::string_view key);
+
+  // Decodes a stream through its filters (Flate with predictors, LZW, ASCII85, ASCIIHex,
+  // RunLength; never image codecs) up to `cap` decoded bytes.
+  DecodeResult decode_stream(const Object& stream, std::size_t cap);
+  // The stream's raw (still encoded) bytes.
+  std::optional<std::string> raw_stream(const Object& stream);
+
+  // Parses one object from PDF syntax; references name objects of this document.
+  std::optional<Object> parse_object(std::string_view text);
+  // Puts `obj` in place of object `id` (adding it when absent).
+  bool replace_object(ObjectId id, const Object& obj);
+
+  // The page's own /Resources dictionary, then those inherited through /Parent.
+  std::vector<Object> page_resource_dicts(ObjectId page);
+  // The page's fonts by resource name; a name of its own resources hides an inherited one.
+  std::vector<std::pair<std::string, Object>> page_fonts(ObjectId page);
+  // The page's content streams decoded and joined, at most `cap` bytes in total.
+  PageContent page_content(ObjectId page, std::size_t cap);
+
+ private:
+  struct State;
+  explicit Document(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace leafmill::pdf

@@ -1,0 +1,138 @@
+#pragma once
+// Text helpers shared by the PDF stages: PDF text strings, right-to-left tests and the reading
+// order of right-to-left lines and table cells.
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "leafmill/bidi.hpp"
+#include "leafmill/types.hpp"
+
+namespace leafmill::text_utils {
+
+// The text of a PDF text string: UTF-16BE behind an FE FF mark (an odd last byte dropped,
+// unpaired surrogates as U+FFFD), otherwise one character per byte (U+0000..U+00FF).
+std::string decode_text_string(std::string_view bytes);
+
+// The right-to-left script blocks: Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic,
+// Arabic Extended-A and the presentation forms (U+0860 to U+089F are not among them).
+bool is_rtl_char(char32_t c);
+// Hangul, CJK symbols, kana, CJK ideographs and the full-width forms.
+bool is_cjk_char(char32_t c);
+
+// At least one right-to-left letter (alphabetic, not a combining mark, in a right-to-left block).
+bool is_visual_rtl_candidate(std::string_view text);
+// At least two right-to-left letters, anywhere in the text.
+bool is_visual_rtl_run(std::string_view text);
+
+// Letters counted for a text's direction: right-to-left letters, and the other letters that are
+// not East Asian. Page, line and cell direction tests add texts into one count.
+struct DirectionLetters {
+  std::size_t rtl = 0;
+  std::size_t other = 0;
+
+  void add(std::string_view text);
+  // Right-to-left letters present and more of them than other letters.
+  bool is_rtl() const noexcept { return rtl > 0 && rtl > other; }
+};
+
+bool is_rtl_text(std::string_view text);
+
+template <std::ranges::input_range Texts>
+  requires std::convertible_to<std::ranges::range_reference_t<const Texts&>, std::string_view>
+bool is_rtl_text(const Texts& texts) {
+  DirectionLetters letters;
+  for (auto&& text : texts) {
+    letters.add(std::string_view(text));
+  }
+  return letters.is_rtl();
+}
+
+// The text without the language tags of PDF text strings (U+001B, a language code of one or two
+// characters, U+001B). A text without U+001B comes back as it was, moved.
+std::string strip_language_escapes(std::string text);
+
+namespace detail {
+
+// The item behind an element of the caller's list: the item itself, a pointer or reference to
+// it, or the second member of an (index, item) pair.
+struct ItemOf {
+  const types::TextItem& operator()(const types::TextItem& item) const noexcept { return item; }
+  const types::TextItem& operator()(const types::TextItem* item) const noexcept { return *item; }
+  const types::TextItem& operator()(std::reference_wrapper<const types::TextItem> item) const noexcept {
+    return item.get();
+  }
+  template <class First, class Second>
+  const types::TextItem& operator()(const std::pair<First, Second>& pair) const noexcept {
+    return (*this)(pair.second);
+  }
+};
+
+// The vertical key of an item's line: y, or y + height for text turned upside down, less the
+// script offset.
+float cell_line_y(const types::TextItem& item);
+
+}  // namespace detail
+
+// Rearranges the items of one line, sorted left to right, into reading order. Texts are not
+// changed.
+template <std::ranges::random_access_range Line, class ItemOf = detail::ItemOf>
+void reorder_bidi_line(Line&& line, bool rtl, ItemOf item_of = {}) {
+  using Element = std::ranges::range_value_t<Line>;
+  const auto first = std::ranges::begin(line);
+  const auto count = static_cast<std::size_t>(std::ranges::distance(line));
+  if (count < 2) {
+    return;
+  }
+  const auto order = bidi::logical_line_order(
+      line, rtl, std::nullopt, [&](const Element& e) { return bidi::logical_to_visual(item_of(e).text, rtl); },
+      [&](const Element& e) { return item_of(e).x; }, [&](const Element& e) { return item_of(e).width; },
+      [&](const Element& e) { return item_of(e).font_size; });
+  std::vector<Element> ordered;
+  ordered.reserve(count);
+  for (const auto& entry : order) {
+    ordered.push_back(std::move(first[static_cast<std::ptrdiff_t>(entry.first)]));
+  }
+  std::ranges::move(ordered, first);
+}
+
+// Puts the items of one right-to-left table cell into reading order: visual lines from top to
+// bottom, each line's items in reading order. Texts are not changed.
+template <std::ranges::random_access_range Items, class ItemOf = detail::ItemOf>
+void sort_rtl_cell_items(Items&& items, ItemOf item_of = {}) {
+  using Element = std::ranges::range_value_t<Items>;
+  constexpr float LINE_TOLERANCE = 2.0f;
+  auto line_y = [&](const Element& e) { return detail::cell_line_y(item_of(e)); };
+  const auto first = std::ranges::begin(items);
+  const auto last = std::ranges::end(items);
+  std::stable_sort(first, last, [&](const Element& a, const Element& b) {
+    return std::is_lt(std::strong_order(line_y(b), line_y(a)));
+  });
+  auto start = first;
+  while (start != last) {
+    const float top = line_y(*start);
+    auto end = std::next(start);
+    while (end != last && std::fabs(line_y(*end) - top) <= LINE_TOLERANCE) {
+      ++end;
+    }
+    if (std::distance(start, end) >= 2) {
+      std::stable_sort(start, end, [&](const Element& a, const Element& b) {
+        return std::is_lt(std::strong_order(item_of(a).x, item_of(b).x));
+      });
+      reorder_bidi_line(std::ranges::subrange(start, end), true, item_of);
+    }
+    start = end;
+  }
+}
+
+}  // namespace leafmill::text_utils

@@ -1,0 +1,194 @@
+#pragma once
+// The records of positioned page content that every PDF stage passes along: text runs, image
+// placeholders, links and form fields (`TextItem`), painted rectangles (`PdfRect`), ruled segments
+// (`PdfLine`) and the decoding counters of one shown run (`RunCoverage`).
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace leafmill::tounicode {
+
+// Decoding counters of one font or one shown run. Adding records adds each counter, saturating.
+struct CidDecodeStats {
+  std::uint32_t codes = 0;
+  std::uint32_t gap_filled = 0;
+  std::uint32_t missing = 0;
+
+  CidDecodeStats& operator+=(const CidDecodeStats& other) noexcept {
+    codes = saturating_add(codes, other.codes);
+    gap_filled = saturating_add(gap_filled, other.gap_filled);
+    missing = saturating_add(missing, other.missing);
+    return *this;
+  }
+  friend CidDecodeStats operator+(CidDecodeStats a, const CidDecodeStats& b) noexcept { return a += b; }
+
+ private:
+  static std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) noexcept {
+    return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max() : a + b;
+  }
+};
+
+}  // namespace leafmill::tounicode
+
+namespace leafmill::types {
+
+// The six single-byte base encodings of simple fonts, stored as one byte; an absent base
+// encoding is stored as NO_BASE_ENCODING where a byte holds an optional one.
+enum class BaseEncoding : std::uint8_t {
+  StandardEncoding = 0,
+  WinAnsiEncoding = 1,
+  MacRomanEncoding = 2,
+  MacExpertEncoding = 3,
+  Symbol = 4,
+  ZapfDingbats = 5,
+};
+inline constexpr std::uint8_t NO_BASE_ENCODING = 255;
+
+// What produced a `TextItem`. Only a link carries something: its URI.
+struct TextKind {};
+struct ImageKind {};
+struct LinkKind {
+  std::string uri;
+};
+struct FormFieldKind {};
+
+class TextItemKind {
+ public:
+  static TextItemKind text() { return TextItemKind(TextKind{}); }
+  static TextItemKind image() { return TextItemKind(ImageKind{}); }
+  static TextItemKind link(std::string uri) { return TextItemKind(LinkKind{std::move(uri)}); }
+  static TextItemKind form_field() { return TextItemKind(FormFieldKind{}); }
+
+  bool is_text() const noexcept { return std::holds_alternative<TextKind>(value_); }
+  bool is_image() const noexcept { return std::holds_alternative<ImageKind>(value_); }
+  bool is_link() const noexcept { return std::holds_alternative<LinkKind>(value_); }
+  bool is_form_field() const noexcept { return std::holds_alternative<FormFieldKind>(value_); }
+  // The URI of a link; nullptr for the other kinds.
+  const std::string* uri() const noexcept {
+    const auto* link = std::get_if<LinkKind>(&value_);
+    return link ? &link->uri : nullptr;
+  }
+  std::string* uri() noexcept {
+    auto* link = std::get_if<LinkKind>(&value_);
+    return link ? &link->uri : nullptr;
+  }
+  // Same variant (the URI is not compared).
+  bool same_kind(const TextItemKind& other) const noexcept { return value_.index() == other.value_.index(); }
+
+ private:
+  using Value = std::variant<TextKind, ImageKind, LinkKind, FormFieldKind>;
+  explicit TextItemKind(Value value) : value_(std::move(value)) {}
+  Value value_;
+};
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// Monospace is an optional bool stored in one byte.
+inline constexpr std::uint8_t MONOSPACE_FALSE = 0;
+inline constexpr std::uint8_t MONOSPACE_TRUE = 1;
+inline constexpr std::uint8_t MONOSPACE_UNDETERMINED = 2;
+// Evidence of boldness, smaller is stronger.
+inline constexpr std::uint8_t BOLD_SOURCE_FONT_NAME = 0;
+inline constexpr std::uint8_t BOLD_SOURCE_FONT_FLAG = 1;
+inline constexpr std::uint8_t BOLD_SOURCE_WEIGHT_THRESHOLD = 2;
+inline constexpr std::uint8_t BOLD_SOURCE_PAINT_STATE = 3;
+inline constexpr std::uint8_t BOLD_SOURCE_NONE = 255;
+
+// One positioned run of page content. A value record: copying it copies every string.
+struct TextItem {
+  std::string text;
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  float rotation = 0.0f;
+  float font_size = 0.0f;
+  std::uint32_t page = 0;
+  std::string font;
+  std::string font_key;
+  TextItemKind kind = TextItemKind::text();
+  std::optional<std::int64_t> mcid;
+  float script_offset = 0.0f;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strikethrough = false;
+  bool width_is_measured = true;
+  std::optional<Rgb> fill_rgb;
+  std::optional<Rgb> stroke_rgb;
+  std::optional<std::uint16_t> weight;
+  std::uint8_t monospace = MONOSPACE_UNDETERMINED;
+  std::uint8_t bold_source = BOLD_SOURCE_NONE;
+  std::optional<std::uint8_t> render_mode;
+  bool pua_remapped = false;
+};
+
+// One line of a page, its items in the line's order.
+struct TextLine {
+  std::vector<TextItem> items;
+  float y = 0.0f;  // the line key of the item that opened the line, less its script offset
+  std::uint32_t page = 0;
+  float join_threshold = 0.0f;  // the page's join threshold, for the spacing between items
+};
+
+// A box in PDF points: the position and size shared by the factories below.
+struct ItemBox {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
+// A new text run as the text-showing operators make it; the caller sets the style, colour,
+// mcid and the remaining text fields afterwards.
+TextItem make_text_item(std::string text, ItemBox box, float rotation, float font_size, std::uint32_t page,
+                        std::string font, std::string font_key, std::uint8_t render_mode);
+// "[Image: <resource name>]" over the image's box.
+TextItem make_image_item(std::string_view resource_name, ItemBox box, std::uint32_t page, std::optional<std::int64_t> mcid);
+// A link annotation: the text and the kind both hold the URI, independently.
+TextItem make_link_item(const std::string& uri, ItemBox box, std::uint32_t page);
+// "<full name>: <value>", or the value alone when the field has no name.
+TextItem make_form_field_item(std::string_view full_name, std::string_view value, ItemBox box, std::uint32_t page);
+
+// A painted rectangle; width and height may be negative when the transformation flipped it.
+struct PdfRect {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  std::uint32_t page = 0;
+
+  struct Bounds {
+    float min_x, min_y, max_x, max_y;
+    bool operator==(const Bounds&) const = default;
+  };
+  // The rectangle as its minimum and maximum corners.
+  Bounds normalized() const noexcept;
+};
+
+// A stroked straight segment, its end points in drawing order.
+struct PdfLine {
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+  std::uint32_t page = 0;
+};
+
+// The decoding counters of one shown run and where its item sits.
+struct RunCoverage {
+  struct Position {
+    float x, y, width;
+  };
+  std::optional<Position> position;
+  std::shared_ptr<const std::string> font;
+  tounicode::CidDecodeStats stats;
+};
+
+}  // namespace leafmill::types

@@ -1,0 +1,71 @@
+#pragma once
+// Font objects and the records the font readers share: descendants and program streams of
+// font dictionaries, program bytes, the name inside a bare CFF program, the font style record
+// and the per-document cache of what was read from each embedded program.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "extractor/cff.hpp"
+#include "leafmill/pdf.hpp"
+
+namespace leafmill::extractor::fonts {
+
+using pdf::Object;
+using pdf::ObjectId;
+
+struct FontStyle {
+  std::optional<std::uint16_t> weight;
+  bool italic = false;
+  bool bold = false;
+  std::uint8_t monospace = 2;      // 0 false, 1 true, 2 undetermined
+  std::uint8_t bold_source = 255;  // smaller is stronger; 255 no evidence
+  bool operator==(const FontStyle&) const = default;
+};
+
+// The /Encoding of a Type 1 program.
+struct StandardBuiltinEncoding {
+  bool operator==(const StandardBuiltinEncoding&) const = default;
+};
+struct CustomBuiltinEncoding {
+  std::vector<std::pair<std::uint8_t, std::string>> codes;  // ascending code order
+  bool operator==(const CustomBuiltinEncoding&) const = default;
+};
+using BuiltinEncoding = std::variant<StandardBuiltinEncoding, CustomBuiltinEncoding>;
+
+// What was read from each embedded program, kept for one document's extraction. Entries are
+// added, never removed.
+struct FontStyleCache {
+  std::map<ObjectId, FontStyle> program_styles;
+  std::map<ObjectId, std::set<std::uint8_t>> blank_code_cache;
+  std::map<ObjectId, std::map<std::string, std::optional<std::string>>> glyph_name_cache;
+  std::map<ObjectId, std::optional<BuiltinEncoding>> builtin_encoding_cache;
+};
+
+std::optional<Object> resolve_dict(pdf::Document& doc, const Object& obj);
+std::optional<Object> resolve_array(pdf::Document& doc, const Object& obj);
+
+// The first element of /DescendantFonts when it is (or refers to) a dictionary.
+std::optional<Object> get_descendant_cid_font(const Object& font, pdf::Document& doc);
+
+enum class ProgramKey : std::uint8_t { FontFile2, FontFile3 };
+struct ProgramStream {
+  Object stream;
+  ProgramKey key;
+};
+// The descriptor's /FontFile2 stream, else its /FontFile3 stream; each only when given by
+// reference. /FontFile (Type 1) is never used.
+std::optional<ProgramStream> font_program_entry(const Object& font, pdf::Document& doc);
+std::optional<Object> font_program_stream(const Object& font, pdf::Document& doc);
+
+// The program stream's bytes, filters decoded; its raw bytes when decoding fails or passes
+// the program size bound.
+std::optional<std::string> font_file_data(pdf::Document& doc, ObjectId id);
+
+}  // namespace leafmill::extractor::fonts

@@ -1,0 +1,405 @@
+#include "leafmill/pdf.hpp"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFSystemError.hh>
+
+#include <algorithm>
+#include <new>
+#include <set>
+#include <stdexcept>
+
+namespace leafmill::pdf {
+
+struct Document::State {
+  std::string bytes;
+  QPDF qpdf;
+  std::optional<std::vector<ObjectId>> pages;
+};
+
+namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// QPDF's damaged-file messages, sorted into the structure kinds by what they name.
+ReaderErrorKind damaged_kind(std::string_view message) {
+  if (contains(message, "object stream")) return ReaderErrorKind::InvalidObjectStream;
+  if (contains(message, "mismatch")) return ReaderErrorKind::ObjectIdMismatch;
+  if (contains(message, "expected") && contains(message, " obj")) return ReaderErrorKind::InvalidIndirectObject;
+  if (contains(message, "offset")) return ReaderErrorKind::InvalidByteOffset;
+  return ReaderErrorKind::InvalidXrefTable;
+}
+
+ReaderError from_qpdf_exc(const QPDFExc& e) {
+  ReaderError err;
+  err.message = e.what();
+  const std::string& inner = e.getMessageDetail();
+  switch (e.getErrorCode()) {
+    case qpdf_e_password:
+      err.kind = ReaderErrorKind::InvalidPassword;
+      break;
+    case qpdf_e_unsupported:
+      // Raised while reading the encryption dictionary: a security handler we cannot use.
+      err.kind = contains(inner, "encryption") || contains(inner, "security handler")
+                     ? ReaderErrorKind::UnsupportedSecurityHandler
+                     : ReaderErrorKind::UnimplementedFeature;
+      break;
+    case qpdf_e_system:
+      err.kind = ReaderErrorKind::Io;
+      break;
+    case qpdf_e_damaged_pdf:
+      err.kind = damaged_kind(inner);
+      break;
+    default:
+      err.kind = ReaderErrorKind::Other;
+      break;
+  }
+  return err;
+}
+
+// Runs a reader and answers `fallback` when QPDF (or anything under it) throws; running
+// out of memory is the one failure that goes on.
+template <class T, class F>
+T guarded(T fallback, F&& read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+// Counts decoded bytes and stops the decode once the cap is passed. QPDF swallows the
+// exception thrown here (it reports a failed decode), so the flag tells the two apart.
+class CappedSink final : public Pipeline {
+ public:
+  CappedSink(std::string& out, std::size_t cap) : Pipeline("leafmill-capped", nullptr), out_(out), cap_(cap) {}
+  void write(unsigned char const* data, std::size_t len) override {
+    if (exceeded_) throw std::length_error("decoded size limit");
+    if (len > cap_ - out_.size()) {
+      exceeded_ = true;
+      throw std::length_error("decoded size limit");
+    }
+    out_.append(reinterpret_cast<const char*>(data), len);
+  }
+  void finish() override {}
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  std::string& out_;
+  std::size_t cap_;
+  bool exceeded_ = false;
+};
+
+}  // namespace
+
+Document::Document(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+std::expected<Document, ReaderError> Document::load(std::string bytes, std::optional<std::string> password,
+                                                    LoadSettings settings) {
+  auto state = std::make_unique<State>();
+  state->bytes = std::move(bytes);
+  try {
+    state->qpdf.setSuppressWarnings(true);
+    state->qpdf.setAttemptRecovery(settings.attempt_recovery);
+    state->qpdf.processMemoryFile("document", state->bytes.data(), state->bytes.size(),
+                                  password ? password->c_str() : nullptr);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const QPDFSystemError& e) {
+    return std::unexpected(ReaderError{ReaderErrorKind::Io, e.what(),
+                                       std::error_code(e.getErrno(), std::generic_category())});
+  } catch (const QPDFExc& e) {
+    return std::unexpected(from_qpdf_exc(e));
+  } catch (const std::exception& e) {
+    return std::unexpected(ReaderError{ReaderErrorKind::Other, e.what(), {}});
+  }
+  return Document(std::move(state));
+}
+
+std::string_view Document::bytes() const { return state_->bytes; }
+
+QPDF& Document::qpdf() { return state_->qpdf; }
+
+Object Document::trailer() {
+  return guarded(Object::newNull(), [&] { return state_->qpdf.getTrailer(); });
+}
+
+std::optional<Object> Document::catalog() {
+  return guarded(std::optional<Object>(), [&]() -> std::optional<Object> {
+    auto root = resolve(trailer().getKey("/Root"));
+    if (root && root->isDictionary()) return root;
+    return std::nullopt;
+  });
+}
+
+std::optional<Object> Document::object(ObjectId id) {
+  return guarded(std::optional<Object>(), [&] { return resolve(state_->qpdf.getObject(id)); });
+}
+
+std::optional<Object> Document::resolve(const Object& obj) {
+  // QPDF follows references itself and turns missing targets into null. An object whose
+  // whole body is a reference ("4 0 obj 5 0 R endobj") reads as the integer 5, so a
+  // reference chain or loop ends in a number that no reader takes for what it wants.
+  return guarded(std::optional<Object>(), [&]() -> std::optional<Object> {
+    Object h = obj;
+    if (h.isNull()) return std::nullopt;
+    return h;
+  });
+}
+
+std::vector<ObjectId> Document::object_ids() {
+  std::vector<ObjectId> ids;
+  auto all = guarded(std::vector<Object>(), [&] { return state_->qpdf.getAllObjects(); });
+  for (auto& h : all) {
+    if (guarded(false, [&] { return !h.isNull(); })) ids.push_back(h.getObjGen());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+std::map<ObjectId, XrefEntry> Document::xref_entries() {
+  std::map<ObjectId, XrefEntry> out;
+  try {
+    for (const auto& [id, e] : state_->qpdf.getXRefTable()) {
+      XrefEntry entry;
+      switch (e.getType()) {
+        case 1:
+          entry.type = XrefEntry::Type::InUse;
+          entry.offset = static_cast<std::uint64_t>(e.getOffset());
+          break;
+        case 2:
+          entry.type = XrefEntry::Type::Compressed;
+          entry.stream_number = static_cast<std::uint32_t>(e.getObjStreamNumber());
+          entry.stream_index = static_cast<std::uint32_t>(e.getObjStreamIndex());
+          break;
+        default:
+          entry.type = XrefEntry::Type::Free;
+          break;
+      }
+      out.emplace(id, entry);
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+const std::vector<ObjectId>& Document::pages() {
+  if (state_->pages) return *state_->pages;
+  std::vector<ObjectId> pages;
+  try {
+    auto cat = catalog();
+    std::optional<Object> root = cat ? resolve(cat->getKey("/Pages")) : std::nullopt;
+    if (root) {
+      std::set<ObjectId> seen;
+      struct Node {
+        Object obj;
+        int depth;
+      };
+      std::vector<Node> stack{{*root, 0}};
+      while (!stack.empty()) {
+        Node node = std::move(stack.back());
+        stack.pop_back();
+        try {
+          if (!node.obj.isDictionary()) continue;
+          if (node.obj.isIndirect() && !seen.insert(node.obj.getObjGen()).second) continue;
+          auto kids = node.obj.getKey("/Kids");
+          if (kids.isArray()) {
+            if (node.depth + 1 >= MAX_PAGE_TREE_DEPTH) continue;
+            int n = kids.getArrayNItems();
+            for (int i = n - 1; i >= 0; --i) stack.push_back({kids.getArrayItem(i), node.depth + 1});
+          } else if (node.obj.isIndirect()) {
+            pages.push_back(node.obj.getObjGen());
+          }
+        } catch (const std::bad_alloc&) {
+          throw;
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  state_->pages = std::move(pages);
+  return *state_->pages;
+}
+
+namespace {
+
+// The dictionary itself, or a stream's dictionary.
+std::optional<Object> dictionary_of(Object obj) {
+  if (obj.isStream()) obj = obj.getDict();
+  if (!obj.isDictionary()) return std::nullopt;
+  return obj;
+}
+
+}  // namespace
+
+std::optional<Object> Document::dict_get(const Object& dict, std::string_view key) {
+  return guarded(std::optional<Object>(), [&]() -> std::optional<Object> {
+    auto d = dictionary_of(dict);
+    const std::string k(key);
+    if (!d || !d->hasKey(k)) return std::nullopt;
+    return d->getKey(k);
+  });
+}
+
+bool Document::dict_replace(Object& dict, std::string_view key, const Object& value) {
+  return guarded(false, [&] {
+    auto d = dictionary_of(dict);
+    if (d) d->replaceKey(std::string(key), value);
+    return d.has_value();
+  });
+}
+
+bool Document::dict_remove(Object& dict, std::string_view key) {
+  return guarded(false, [&] {
+    auto d = dictionary_of(dict);
+    if (d) d->removeKey(std::string(key));
+    return d.has_value();
+  });
+}
+
+DecodeResult Document::decode_stream(const Object& stream, std::size_t cap) {
+  DecodeResult result;
+  try {
+    Object s = stream;
+    if (!s.isStream()) return result;
+    CappedSink sink(result.bytes, cap);
+    bool attempted = false;
+    bool ok = s.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
+    if (sink.exceeded()) {
+      result.status = DecodeResult::Status::LimitExceeded;
+    } else if (ok && attempted) {
+      result.status = DecodeResult::Status::Ok;
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  if (result.status != DecodeResult::Status::Ok) result.bytes.clear();
+  return result;
+}
+
+std::optional<std::string> Document::raw_stream(const Object& stream) {
+  return guarded(std::optional<std::string>(), [&]() -> std::optional<std::string> {
+    Object s = stream;
+    if (!s.isStream()) return std::nullopt;
+    auto buf = s.getRawStreamData();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  });
+}
+
+std::optional<Object> Document::parse_object(std::string_view text) {
+  return guarded(std::optional<Object>(), [&]() -> std::optional<Object> {
+    // QPDF answers null for text it cannot read to the end instead of throwing.
+    auto obj = Object::parse(&state_->qpdf, std::string(text), "parsed object");
+    if (obj.isNull()) {
+      auto first = text.find_first_not_of(" \t\r\n\f");
+      if (first == std::string_view::npos || text.substr(first, 4) != "null") return std::nullopt;
+    }
+    return obj;
+  });
+}
+
+bool Document::replace_object(ObjectId id, const Object& obj) {
+  return guarded(false, [&] {
+    state_->qpdf.replaceObject(id, obj);
+    state_->pages.reset();
+    return true;
+  });
+}
+
+std::vector<Object> Document::page_resource_dicts(ObjectId page) {
+  std::vector<Object> out;
+  try {
+    auto node = object(page);
+    std::set<ObjectId> seen;
+    for (int level = 0; node && node->isDictionary() && level < MAX_PARENT_CHAIN; ++level) {
+      if (node->isIndirect() && !seen.insert(node->getObjGen()).second) break;
+      auto res = node->getKey("/Resources");
+      if (res.isDictionary()) out.push_back(res);
+      node = resolve(node->getKey("/Parent"));
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, Object>> Document::page_fonts(ObjectId page) {
+  std::vector<std::pair<std::string, Object>> out;
+  std::set<std::string> names;
+  for (auto& res : page_resource_dicts(page)) {
+    try {
+      auto fonts = res.getKey("/Font");
+      if (!fonts.isDictionary()) continue;
+      for (auto& [name, font] : fonts.ditems()) {
+        if (names.insert(name).second) out.emplace_back(name, font);
+      }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+PageContent Document::page_content(ObjectId page, std::size_t cap) {
+  PageContent out;
+  try {
+    auto node = object(page);
+    if (!node || !node->isDictionary()) return out;
+    auto contents = node->getKey("/Contents");
+    std::vector<Object> streams;
+    if (contents.isArray()) {
+      for (auto& item : contents.aitems()) streams.push_back(item);
+    } else {
+      streams.push_back(contents);
+    }
+    for (auto& s : streams) {
+      if (!s.isStream()) continue;
+      if (s.isIndirect()) out.stream_ids.push_back(s.getObjGen());
+      std::size_t room = cap - out.bytes.size();
+      auto decoded = decode_stream(s, room);
+      if (decoded.status == DecodeResult::Status::LimitExceeded) {
+        out.limit_exceeded = true;
+        break;
+      }
+      if (!decoded.ok()) {
+        ++out.failed_streams;
+        continue;
+      }
+      if (!out.bytes.empty()) {
+        if (out.bytes.size() >= cap) {
+          out.limit_exceeded = true;
+          break;
+        }
+        out.bytes.push_back('\n');
+      }
+      if (decoded.bytes.size() > cap - out.bytes.size()) {
+        out.limit_exceeded = true;
+        break;
+      }
+      out.bytes += decoded.bytes;
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+}  // namespace leafmill::pdf

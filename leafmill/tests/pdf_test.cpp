@@ -1,0 +1,134 @@
+// The QPDF facade over files made by the test PDF writer.
+#include "leafmill/pdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pdf_fixture.hpp"
+#include "support/pdf_writer.hpp"
+
+using leafmill::pdf::DecodeResult;
+using leafmill::pdf::Document;
+using leafmill::pdf::LoadSettings;
+using leafmill::pdf::ObjectId;
+using leafmill::pdf::XrefEntry;
+using testsupport::PdfWriter;
+
+namespace {
+
+const LoadSettings NO_RECOVERY{.attempt_recovery = false};
+
+TEST(PdfWriterFacade, WriterShapesLoadWithoutRecovery) {
+  struct Case {
+    const char* name;
+    PdfWriter::XrefLines lines;
+    bool xref_stream;
+    bool update;
+  };
+  for (const Case& c : {Case{"crlf", PdfWriter::XrefLines::CrLf, false, false},
+                        Case{"space-lf", PdfWriter::XrefLines::SpaceLf, false, false},
+                        Case{"objstm", PdfWriter::XrefLines::CrLf, true, false},
+                        Case{"update", PdfWriter::XrefLines::CrLf, false, true}}) {
+    SCOPED_TRACE(c.name);
+    PdfWriter w;
+    w.xref_lines = c.lines;
+    w.xref_stream = c.xref_stream;
+    auto pages = w.add_document({"BT /F1 12 Tf (a) Tj ET", "BT (b) Tj ET"});
+    int info = w.add("<< /Title (first) >>");
+    w.trailer_extra = "/Info " + std::to_string(info) + " 0 R";
+    if (c.xref_stream) w.compress(info);
+    if (c.update) {
+      w.new_revision();
+      w.put(info, "<< /Title (second) >>");
+    }
+    auto doc = testsupport::load_pdf(w.bytes(), NO_RECOVERY);
+    ASSERT_EQ(doc.pages().size(), 2u);
+    EXPECT_EQ(doc.pages()[0], ObjectId(pages[0], 0));
+    EXPECT_EQ(doc.pages()[1], ObjectId(pages[1], 0));
+    auto title = doc.object(ObjectId(info, 0))->getKey("/Title").getUTF8Value();
+    EXPECT_EQ(title, c.update ? "second" : "first");
+    auto xref = doc.xref_entries();
+    EXPECT_EQ(xref.at(ObjectId(info, 0)).type,
+              c.xref_stream ? XrefEntry::Type::Compressed : XrefEntry::Type::InUse);
+    auto content = doc.page_content(doc.pages()[0], 1000);
+    EXPECT_EQ(content.bytes, "BT /F1 12 Tf (a) Tj ET");
+  }
+}
+
+TEST(PdfFacade, DecodeStreamCapsAndFailures) {
+  PdfWriter w;
+  w.add_document({"q Q"});
+  int flate = w.add_stream("", std::string(1000, 'x'), PdfWriter::Filter::Flate);
+  int broken = w.add_stream("/Filter /FlateDecode", "not zlib at all");
+  int image = w.add_stream("/Filter /DCTDecode", "\xFF\xD8\xFF junk");
+  int hex = w.add_stream("/Filter /ASCIIHexDecode", "414243>");
+  int stored = w.add_stream("", "plain bytes");
+  auto doc = testsupport::load_pdf(w.bytes());
+  auto get = [&](int n) { return *doc.object(ObjectId(n, 0)); };
+  auto ok = doc.decode_stream(get(flate), 1000);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.bytes.size(), 1000u);
+  EXPECT_EQ(doc.decode_stream(get(flate), 999).status, DecodeResult::Status::LimitExceeded);
+  EXPECT_EQ(doc.decode_stream(get(broken), 1000).status, DecodeResult::Status::Failed);
+  EXPECT_EQ(doc.decode_stream(get(image), 1000).status, DecodeResult::Status::Failed);
+  EXPECT_EQ(doc.decode_stream(get(hex), 1000).bytes, "ABC");
+  EXPECT_EQ(*doc.raw_stream(get(hex)), "414243>");
+  EXPECT_EQ(doc.decode_stream(get(stored), 11).bytes, "plain bytes");
+  EXPECT_EQ(doc.decode_stream(get(stored), 10).status, DecodeResult::Status::LimitExceeded);
+}
+
+TEST(PdfFacade, PageTreeWalkSkipsRepeatsAndCycles) {
+  PdfWriter w;
+  // 2 is the root: its /Kids names itself, page 3 twice and an inner node 4 holding page 5.
+  w.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.put(2, "<< /Type /Pages /Kids [2 0 R 3 0 R 4 0 R 3 0 R] /Count 3 >>");
+  w.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+  w.put(4, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 2 0 R] >>");
+  w.put(5, "<< /Type /Page /Parent 4 0 R /MediaBox 6 0 R >>");
+  w.put(6, "7 0 R");
+  w.put(7, "6 0 R");
+  auto doc = testsupport::load_pdf(w.bytes());
+  EXPECT_EQ(doc.pages(), (std::vector<ObjectId>{ObjectId(3, 0), ObjectId(5, 0)}));
+  // A reference loop never yields the array a reader looks for.
+  auto page = *doc.object(ObjectId(5, 0));
+  auto box = doc.resolve(page.getKey("/MediaBox"));
+  EXPECT_FALSE(box && box->isArray());
+  EXPECT_FALSE(doc.object(ObjectId(99, 0)).has_value());
+}
+
+TEST(PdfFacade, InheritedResourcesAndFonts) {
+  PdfWriter w;
+  w.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  w.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 10 0 R /F2 11 0 R >> >> >>");
+  w.put(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 12 0 R >> >> >>");
+  for (int n : {10, 11, 12}) w.put(n, "<< /Type /Font /Subtype /Type1 /BaseFont /F" + std::to_string(n) + " >>");
+  auto doc = testsupport::load_pdf(w.bytes());
+  EXPECT_EQ(doc.page_resource_dicts(ObjectId(3, 0)).size(), 2u);
+  auto fonts = doc.page_fonts(ObjectId(3, 0));
+  ASSERT_EQ(fonts.size(), 2u);
+  EXPECT_EQ(fonts[0].first, "/F1");
+  EXPECT_EQ(fonts[0].second.getObjGen(), ObjectId(12, 0));
+  EXPECT_EQ(fonts[1].first, "/F2");
+}
+
+TEST(PdfFacade, ParseReplaceAndDictionaryEdits) {
+  PdfWriter w;
+  w.add_document({""});
+  auto doc = testsupport::load_pdf(w.bytes());
+  auto box = doc.parse_object("[0 0 1000000 1000000]");
+  ASSERT_TRUE(box);
+  EXPECT_FALSE(doc.parse_object("[0 0").has_value());
+  EXPECT_FALSE(doc.parse_object("1 2").has_value());
+  EXPECT_TRUE(doc.parse_object(" null").has_value());
+  ASSERT_TRUE(doc.replace_object(ObjectId(40, 0), *box));
+  EXPECT_EQ(doc.object(ObjectId(40, 0))->unparseResolved(), "[ 0 0 1000000 1000000 ]");
+  auto ids = doc.object_ids();
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(ids.back(), ObjectId(40, 0));
+  auto cat = *doc.catalog();
+  EXPECT_TRUE(doc.dict_replace(cat, "/Lang", QPDFObjectHandle::newString("en")));
+  EXPECT_EQ(doc.dict_get(cat, "/Lang")->getUTF8Value(), "en");
+  EXPECT_TRUE(doc.dict_remove(cat, "/Lang"));
+  EXPECT_FALSE(doc.dict_get(cat, "/Lang").has_value());
+}
+
+}  // namespace
