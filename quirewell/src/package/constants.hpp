@@ -1,45 +1,9 @@
 #pragma once
-// Limits and fixed texts of the package layer (ZIP parts, XML trees, relationships,
-// compound-file streams). A limit is exceeded only when a count goes past its value.
-#include <cstddef>
-#include <cstdint>
+// Fixed texts of the package layer (ZIP parts, XML trees, relationships, compound-file
+// streams); its limits are rows of quirewell/limits.hpp.
 #include <string_view>
 
 namespace quirewell::package::constants {
-
-// Resource limits: name, value and detail template of each.
-inline constexpr std::string_view MAX_ENTRY_COUNT = "max_entry_count";
-inline constexpr std::uint64_t MAX_ENTRY_COUNT_VALUE = 100'000;
-inline constexpr std::string_view MAX_ENTRY_COUNT_DETAIL = "archive contains {} entries";
-
-inline constexpr std::string_view MAX_ENTRY_BYTES = "max_entry_bytes";
-inline constexpr std::uint64_t MAX_ENTRY_BYTES_VALUE = 134'217'728;
-inline constexpr std::string_view MAX_ENTRY_BYTES_DECLARED_DETAIL = "{} declares {} decompressed bytes";
-inline constexpr std::string_view MAX_ENTRY_BYTES_DETAIL = "{} exceeds the decompression cap";
-inline constexpr std::string_view MAX_ENTRY_BYTES_STREAM_DETAIL = "{} stream exceeds the read cap";
-
-inline constexpr std::string_view MAX_TOTAL_BYTES = "max_total_bytes";
-inline constexpr std::uint64_t MAX_TOTAL_BYTES_VALUE = 536'870'912;
-inline constexpr std::string_view MAX_TOTAL_BYTES_DETAIL = "{} exceeds the archive's remaining decompression budget";
-
-// Every hand-out of a part's bytes counts, cache hits included: the cache makes a
-// repeat free to decompress but not to parse.
-inline constexpr std::string_view MAX_READ_BYTES = "max_read_bytes";
-inline constexpr std::uint64_t MAX_READ_BYTES_VALUE = 1'073'741'824;
-inline constexpr std::string_view MAX_READ_BYTES_DETAIL = "{} exceeds the archive's read budget";
-
-inline constexpr std::string_view MAX_XML_NODES = "max_xml_nodes";
-inline constexpr std::size_t MAX_XML_NODES_VALUE = 2'000'000;
-inline constexpr std::string_view MAX_XML_NODES_DETAIL = "part exceeds {} xml nodes";
-
-inline constexpr std::string_view MAX_XML_DEPTH = "max_xml_depth";
-inline constexpr std::size_t MAX_XML_DEPTH_VALUE = 256;
-inline constexpr std::string_view MAX_XML_DEPTH_DETAIL = "element nesting exceeds {}";
-
-// Nothing else bounds attributes: a 128 MiB part holds some 26 million "a=''".
-inline constexpr std::string_view MAX_XML_ATTRIBUTES = "max_xml_attributes";
-inline constexpr std::size_t MAX_XML_ATTRIBUTES_VALUE = 8'000'000;
-inline constexpr std::string_view MAX_XML_ATTRIBUTES_DETAIL = "part exceeds {} xml attributes";
 
 // Malformed details.
 inline constexpr std::string_view UNPARSEABLE_XML = "unparseable xml: {}";
