@@ -130,10 +130,12 @@ class Walker {
     }
     bool alphabetic = true;
     for (const char32_t c : text::code_points(t)) alphabetic = alphabetic && u_isUAlphabetic(static_cast<UChar32>(c));
+    if (alphabetic) {
+      if (const auto command = tex::function_name(t)) return out.push_macro(*command);
+    }
     Tex inner;
     inner.push_math_text(t);
     if (!alphabetic) return out.append(std::move(inner));
-    if (const auto command = tex::function_name(t)) return out.push_macro(*command);
     out.push_command(R"(\mathrm)", inner);
   }
 
