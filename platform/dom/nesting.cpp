@@ -423,6 +423,7 @@ class Walk {
       // An HTML element breaks out of foreign content.
       open_.pop_to(std::max(open_.last(K_SVG), open_.last(K_MATH)));
     }
+    if ((id == K_SVG || id == K_MATH) && tag.self_closing) return Outcome::Keep;
     if (out_ && past_bound() && (traits & NEVER_SHOWN)) return Outcome::DropWithContent;
     if (open_.in_select()) {
       if (id == K_OPTION || id == K_OPTGROUP) {
@@ -508,7 +509,12 @@ class Walk {
   bool end_tag(std::uint32_t id) {
     if (id == K_HTML || id == K_BODY || id == K_HEAD) return true;
     std::size_t target = 0;
-    const std::size_t at = open_.last(id);
+    std::size_t at = open_.last(id);
+    if (id >= K_H1 && id <= K_H6) {
+      // Any heading end tag closes the nearest open heading.
+      at = std::max({open_.last(K_H1), open_.last(K_H2), open_.last(K_H3), open_.last(K_H4), open_.last(K_H5),
+                     open_.last(K_H6)});
+    }
     if (at == 0) return true;  // the tree builder ignores it or makes an empty element
     switch (id) {
       case K_P:
