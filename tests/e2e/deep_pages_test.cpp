@@ -1,9 +1,7 @@
 // Hostile nesting through `tidewrack-local scrape`: each page succeeds with its innermost text,
 // never-shown content past the parser's depth bound stays out, and the cleaned HTML the engine
 // returns is no deeper than that bound plus the wrapper elements.
-#include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 
 #include "dom/dom.hpp"
 #include "fixture/server.hpp"
+#include "support/deep_html.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,23 +17,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-std::size_t tree_depth(dom::Node* root) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<dom::Node*, std::size_t>> stack{{root, 0}};
-  while (!stack.empty()) {
-    auto [n, d] = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, d);
-    for (dom::Node* c : n->children()) stack.emplace_back(c, d + 1);
-  }
-  return deepest;
-}
+using testsupport::repeat;
+using testsupport::tree_depth;
 
 // document > html > body, and table > tbody > tr > td around the cell's content.
 constexpr std::size_t WRAPPERS = 7;

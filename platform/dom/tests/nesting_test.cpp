@@ -6,31 +6,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "dom/dom.hpp"
+#include "support/deep_html.hpp"
 
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  out.reserve(s.size() * static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-std::size_t tree_depth(dom::Node* root) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<dom::Node*, std::size_t>> stack{{root, 0}};
-  while (!stack.empty()) {
-    auto [n, d] = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, d);
-    for (dom::Node* c : n->children()) stack.emplace_back(c, d + 1);
-  }
-  return deepest;
-}
+using testsupport::repeat;
+using testsupport::tree_depth;
 
 // document > html > body, and tbody > tr > td for the table row.
 constexpr std::size_t WRAPPERS = 6;
