@@ -377,19 +377,14 @@ std::expected<std::optional<std::vector<Operation>>, std::string> Parser::run() 
       while (p_ < b_.size() && b_[p_] != '\n' && b_[p_] != '\r') ++p_;
     } else if (c == '/') {
       done = push(Operand{Name{read_name()}}, at);
-    } else if (c == '(') {
-      String s;
-      if (!read_literal(s.bytes)) {
-        p_ = b_.size();
-        continue;
-      }
-      done = push(Operand{std::move(s)}, at);
     } else if (c == '<' && p_ + 1 < b_.size() && b_[p_ + 1] == '<') {
       p_ += 2;
       done = open(FrameKind::Dictionary, at);
-    } else if (c == '<') {
-      String s{.bytes = {}, .hex = true};
-      if (!read_hex(s.bytes)) {
+    } else if (c == '(' || c == '<') {
+      String s{.bytes = {}, .hex = c == '<'};
+      // A string still open at the end of the data ends there, its operation unfinished.
+      const bool closed = s.hex ? read_hex(s.bytes) : read_literal(s.bytes);
+      if (!closed) {
         p_ = b_.size();
         continue;
       }
