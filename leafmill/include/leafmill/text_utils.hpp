@@ -1,6 +1,7 @@
 #pragma once
-// Text helpers shared by the PDF stages: PDF text strings, right-to-left tests and the reading
-// order of right-to-left lines and table cells.
+// Text helpers shared by the PDF stages: PDF text strings, the joining of neighbouring items,
+// page-number texts, ligature expansion, right-to-left tests and the reading order of
+// right-to-left lines and table cells.
 #include <algorithm>
 #include <cmath>
 #include <compare>
