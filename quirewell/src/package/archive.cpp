@@ -11,6 +11,7 @@
 
 #include "cfb/cfb.hpp"
 #include "package/constants.hpp"
+#include "quirewell/limits.hpp"
 
 namespace quirewell::package::archive {
 
@@ -27,10 +28,6 @@ struct ZipError {
   ~ZipError() { zip_error_fini(&error); }
   std::string text() { return zip_error_strerror(&error); }
 };
-
-ConvertError limit(std::string_view name, std::string detail) {
-  return ConvertError{ConvertError::ResourceLimit{name, std::move(detail)}};
-}
 
 std::string_view strip_slashes(std::string_view name) {
   while (name.starts_with('/')) name.remove_prefix(1);
@@ -64,8 +61,8 @@ std::expected<Package, ConvertError> Package::open(std::string_view bytes) {
   auto archive = std::make_unique<Archive>();
   archive->zip = zip;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) > c::MAX_ENTRY_COUNT_VALUE) {
-    return std::unexpected(limit(c::MAX_ENTRY_COUNT, fmt::format(fmt::runtime(c::MAX_ENTRY_COUNT_DETAIL), count)));
+  if (count < 0 || limits::MAX_ENTRY_COUNT.exceeded_by(static_cast<std::uint64_t>(count))) {
+    return std::unexpected(limits::MAX_ENTRY_COUNT.make_error(fmt::format(limits::ENTRY_COUNT_DETAIL, count)));
   }
   archive->entries.reserve(static_cast<std::size_t>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -80,8 +77,8 @@ bool Package::has_entry(std::string_view name) const { return archive_->entries.
 
 std::expected<Buffer, ConvertError> Package::hand_out(const std::string& key, Buffer buffer) {
   handed_out_total_ += buffer->size();
-  if (handed_out_total_ > c::MAX_READ_BYTES_VALUE) {
-    return std::unexpected(limit(c::MAX_READ_BYTES, fmt::format(fmt::runtime(c::MAX_READ_BYTES_DETAIL), key)));
+  if (limits::MAX_READ_BYTES.exceeded_by(handed_out_total_)) {
+    return std::unexpected(limits::MAX_READ_BYTES.make_error(fmt::format(limits::READ_BYTES_DETAIL, key)));
   }
   return buffer;
 }
@@ -113,12 +110,12 @@ std::expected<std::optional<Buffer>, ConvertError> Package::part(std::string_vie
     ~Closer() { zip_fclose(file); }
   } closer{file};
 
-  if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > c::MAX_ENTRY_BYTES_VALUE) {
-    return std::unexpected(limit(c::MAX_ENTRY_BYTES, fmt::format(fmt::runtime(c::MAX_ENTRY_BYTES_DECLARED_DETAIL), key, stat.size)));
+  if ((stat.valid & ZIP_STAT_SIZE) != 0 && limits::MAX_ENTRY_BYTES.exceeded_by(stat.size)) {
+    return std::unexpected(limits::MAX_ENTRY_BYTES.make_error(fmt::format(limits::ENTRY_DECLARED_BYTES_DETAIL, key, stat.size)));
   }
-  const std::uint64_t remaining =
-      decompressed_total_ < c::MAX_TOTAL_BYTES_VALUE ? c::MAX_TOTAL_BYTES_VALUE - decompressed_total_ : 0;
-  const std::uint64_t cap = std::min(remaining, c::MAX_ENTRY_BYTES_VALUE);
+  const std::uint64_t total_cap = limits::MAX_TOTAL_BYTES.value;
+  const std::uint64_t remaining = decompressed_total_ < total_cap ? total_cap - decompressed_total_ : 0;
+  const std::uint64_t cap = std::min(remaining, limits::MAX_ENTRY_BYTES.value);
 
   // The buffer grows as bytes arrive: a declared size is never trusted for memory.
   auto bytes = std::make_shared<std::string>();
@@ -134,10 +131,10 @@ std::expected<std::optional<Buffer>, ConvertError> Package::part(std::string_vie
     bytes->append(chunk.data(), static_cast<std::size_t>(got));
   }
   if (bytes->size() > cap) {
-    if (remaining >= c::MAX_ENTRY_BYTES_VALUE) {
-      return std::unexpected(limit(c::MAX_ENTRY_BYTES, fmt::format(fmt::runtime(c::MAX_ENTRY_BYTES_DETAIL), key)));
+    if (remaining >= limits::MAX_ENTRY_BYTES.value) {
+      return std::unexpected(limits::MAX_ENTRY_BYTES.make_error(fmt::format(limits::ENTRY_DECOMPRESSION_DETAIL, key)));
     }
-    return std::unexpected(limit(c::MAX_TOTAL_BYTES, fmt::format(fmt::runtime(c::MAX_TOTAL_BYTES_DETAIL), key)));
+    return std::unexpected(limits::MAX_TOTAL_BYTES.make_error(fmt::format(limits::TOTAL_BYTES_DETAIL, key)));
   }
   decompressed_total_ += bytes->size();
   Buffer buffer = std::move(bytes);

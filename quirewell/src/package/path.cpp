@@ -20,29 +20,6 @@ int hex_value(char ch) {
   return -1;
 }
 
-// The segment as written, in quotes with escapes, for error texts.
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (char32_t cp : text::code_points(text)) {
-    switch (cp) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if ((cp >= 0x01 && cp <= 0x1F) || (cp >= 0x7F && cp <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        } else {
-          text::append_utf8(out, cp);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string decode_component(std::string_view text) {
@@ -96,9 +73,9 @@ std::expected<Target, error::ConvertError> resolve(std::string_view source, std:
     }
     std::string decoded = decode_component(segment);
     if (decoded.find_first_of("/\\") != std::string::npos) {
-      failure = error::ConvertError::malformed(fmt::format(fmt::runtime(c::ENCODED_SEPARATOR), quote(segment)));
+      failure = error::ConvertError::malformed(fmt::format(fmt::runtime(c::ENCODED_SEPARATOR), error::debug_quote(segment)));
     } else if (decoded == "." || decoded == "..") {
-      failure = error::ConvertError::malformed(fmt::format(fmt::runtime(c::ENCODED_TRAVERSAL), quote(segment)));
+      failure = error::ConvertError::malformed(fmt::format(fmt::runtime(c::ENCODED_TRAVERSAL), error::debug_quote(segment)));
     } else {
       segments.push_back(std::move(decoded));
     }

@@ -14,6 +14,7 @@
 
 #include "encoding/encoding.hpp"
 #include "package/constants.hpp"
+#include "quirewell/limits.hpp"
 #include "text/text.hpp"
 
 namespace quirewell::package::xml {
@@ -365,15 +366,15 @@ class Parser {
   static ConvertError malformed(std::string description) {
     return ConvertError::malformed(fmt::format(fmt::runtime(c::UNPARSEABLE_XML), description));
   }
-  static ConvertError limit(std::string_view name, std::string_view detail, std::size_t value) {
-    return ConvertError{ConvertError::ResourceLimit{name, fmt::format(fmt::runtime(detail), value)}};
+  static ConvertError limit(const limits::Limit& which, std::string_view detail) {
+    return which.make_error(fmt::format(fmt::runtime(detail), which.value));
   }
   ConvertError ends_inside(std::string_view what, std::size_t pos) const {
     return malformed(fmt::format("input ends inside {} starting at byte {}", what, pos));
   }
 
   std::optional<ConvertError> count_node() {
-    if (++nodes_ > c::MAX_XML_NODES_VALUE) return limit(c::MAX_XML_NODES, c::MAX_XML_NODES_DETAIL, c::MAX_XML_NODES_VALUE);
+    if (limits::MAX_XML_NODES.exceeded_by(++nodes_)) return limit(limits::MAX_XML_NODES, limits::XML_NODES_DETAIL);
     return std::nullopt;
   }
 
@@ -589,9 +590,7 @@ class Parser {
         if (auto failed = declare(a.qname.substr(6), value_of(a.value), tag_start)) return failed;
       }
     }
-    if (!empty && open_.size() >= c::MAX_XML_DEPTH_VALUE) {
-      return limit(c::MAX_XML_DEPTH, c::MAX_XML_DEPTH_DETAIL, c::MAX_XML_DEPTH_VALUE);
-    }
+    if (!empty && limits::MAX_XML_DEPTH.exceeded_by(open_.size() + 1)) return limit(limits::MAX_XML_DEPTH, limits::XML_DEPTH_DETAIL);
     if (auto failed = count_node()) return failed;
 
     Element element;
@@ -606,8 +605,8 @@ class Parser {
     attrs_.clear();
     for (const RawAttr& a : raw_) {
       if (a.qname == "xmlns" || a.qname.starts_with("xmlns:")) continue;
-      if (++attribute_count_ > c::MAX_XML_ATTRIBUTES_VALUE) {
-        return limit(c::MAX_XML_ATTRIBUTES, c::MAX_XML_ATTRIBUTES_DETAIL, c::MAX_XML_ATTRIBUTES_VALUE);
+      if (limits::MAX_XML_ATTRIBUTES.exceeded_by(++attribute_count_)) {
+        return limit(limits::MAX_XML_ATTRIBUTES, limits::XML_ATTRIBUTES_DETAIL);
       }
       const std::size_t a_colon = a.qname.find(':');
       Attr attr;

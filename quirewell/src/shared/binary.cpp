@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "package/constants.hpp"
+#include "quirewell/limits.hpp"
 
 namespace quirewell::shared::binary {
 
@@ -14,11 +15,10 @@ std::expected<std::string, ConvertError> read_ole_stream(const cfb::File& file, 
   if (!id || file.entry(*id).type != cfb::EntryType::Stream) {
     return std::unexpected(ConvertError{ConvertError::MissingPart{std::string(name)}});
   }
-  auto bytes = file.read(*id, c::MAX_ENTRY_BYTES_VALUE + 1);
+  auto bytes = file.read(*id, limits::MAX_ENTRY_BYTES.value + 1);
   if (!bytes) return std::unexpected(ConvertError::malformed_part(std::string(name), fmt::format(fmt::runtime(c::UNREADABLE_STREAM), bytes.error())));
-  if (bytes->size() > c::MAX_ENTRY_BYTES_VALUE) {
-    return std::unexpected(ConvertError{
-        ConvertError::ResourceLimit{c::MAX_ENTRY_BYTES, fmt::format(fmt::runtime(c::MAX_ENTRY_BYTES_STREAM_DETAIL), name)}});
+  if (limits::MAX_ENTRY_BYTES.exceeded_by(bytes->size())) {
+    return std::unexpected(limits::MAX_ENTRY_BYTES.make_error(fmt::format(limits::STREAM_READ_DETAIL, name)));
   }
   return std::move(*bytes);
 }

@@ -59,37 +59,43 @@ class Atom {
 };
 
 // An exactly sized, owning array (pointer and count), for the lists of a tree node.
+// Allocated raw, without the count cookie of new[], since trees hold millions of them.
 template <class T>
 class Array {
  public:
   Array() = default;
-  Array(std::vector<T>&& items) : data_(items.empty() ? nullptr : new T[items.size()]), size_(static_cast<std::uint32_t>(items.size())) {
-    for (std::uint32_t i = 0; i < size_; ++i) data_[i] = std::move(items[i]);
+  Array(std::vector<T>&& items) : data_(allocate(items.size())), size_(static_cast<std::uint32_t>(items.size())) {
+    std::uninitialized_move(items.begin(), items.end(), data_);
   }
-  Array(const Array& other) : data_(other.size_ == 0 ? nullptr : new T[other.size_]), size_(other.size_) {
-    for (std::uint32_t i = 0; i < size_; ++i) data_[i] = other.data_[i];
+  Array(const Array& other) : data_(allocate(other.size_)), size_(other.size_) {
+    std::uninitialized_copy(other.begin(), other.end(), data_);
   }
-  Array(Array&& other) noexcept : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+  Array(Array&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   Array& operator=(Array other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     return *this;
   }
-  ~Array() = default;
+  ~Array() {
+    if (data_ == nullptr) return;
+    std::destroy_n(data_, size_);
+    std::allocator<T>().deallocate(data_, size_);
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const T* begin() const { return data_.get(); }
-  const T* end() const { return data_.get() + size_; }
-  T* begin() { return data_.get(); }
-  T* end() { return data_.get() + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& front() const { return data_[0]; }
   const T& back() const { return data_[size_ - 1]; }
 
  private:
-  std::unique_ptr<T[]> data_;
+  static T* allocate(std::size_t n) { return n == 0 ? nullptr : std::allocator<T>().allocate(n); }
+  T* data_ = nullptr;
   std::uint32_t size_ = 0;
 };
 
