@@ -82,6 +82,13 @@ TEST(Csv, ProbeConverts) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "| Name | Age |\n| --- | --- |\n| Ann | 34 |\n");
 
+  testsupport::ChildProcess model({QUIREWELL_PROBE, "model", path.string(), "--format", "csv"});
+  const auto outline = model.wait();
+  EXPECT_EQ(outline.status, 0) << outline.err;
+  EXPECT_TRUE(outline.out.starts_with(
+            "Table header_rows 1\n  Row 0\n    Cell col_span 1 row_span 1\n      Paragraph\n        Text \"Name\"\n"))
+      << outline.out;
+
   testsupport::ChildProcess pdf({QUIREWELL_PROBE, "convert", path.string(), "--format", "pdf"});
   const auto refused = pdf.wait();
   EXPECT_EQ(refused.status, 1);
