@@ -1,6 +1,7 @@
 #pragma once
 // What the probe's subcommands share: format names, reading a file, and FILE [--format NAME].
 #include <array>
+#include <expected>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,7 +11,9 @@
 #include <string_view>
 #include <utility>
 
+#include "quirewell/error.hpp"
 #include "quirewell/format.hpp"
+#include "quirewell/formats/parse.hpp"
 
 namespace probe {
 
@@ -89,6 +92,21 @@ inline std::optional<Input> read_input(std::span<const std::string_view> args, s
     }
   }
   return Input{std::move(*bytes), *format};
+}
+
+// FILE [--format NAME] read into a document; on failure the exit status, the problem or the
+// error's display text already printed on standard error.
+inline std::expected<quirewell::model::Document, int> parse_input(std::span<const std::string_view> args,
+                                                                  std::string_view usage) {
+  const auto input = read_input(args, usage);
+  if (!input) return std::unexpected(2);
+  auto document = quirewell::formats::parse(input->bytes, input->format);
+  if (!document) {
+    const std::string text = quirewell::error::to_string(document.error());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return std::unexpected(1);
+  }
+  return std::move(*document);
 }
 
 }  // namespace probe

@@ -7,7 +7,6 @@
 
 #include "input.hpp"
 #include "probe.hpp"
-#include "quirewell/formats/parse.hpp"
 #include "quirewell/model.hpp"
 
 namespace {
@@ -128,14 +127,8 @@ class Outline {
 };
 
 int run(std::span<const std::string_view> args) {
-  const auto input = probe::read_input(args, USAGE);
-  if (!input) return 2;
-  const auto document = quirewell::formats::parse(input->bytes, input->format);
-  if (!document) {
-    const std::string text = quirewell::error::to_string(document.error());
-    std::fprintf(stderr, "%s\n", text.c_str());
-    return 1;
-  }
+  const auto document = probe::parse_input(args, USAGE);
+  if (!document) return document.error();
   Outline outline;
   outline.blocks(document->blocks, 0);
   for (const auto& note : document->notes) {
