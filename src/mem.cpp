@@ -1,5 +1,15 @@
 #include "mem.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+
+#include "async/runtime.hpp"
+
 #if defined(TIDEWRACK_MIMALLOC)
 #include <mimalloc.h>
 #else
@@ -7,14 +17,66 @@
 #endif
 
 namespace mem {
+namespace {
 
-void release_free_memory() {
+// How long a thread that has collected waits for the others: the wait keeps it from taking a
+// second collection job, so that each job lands on a thread of its own.
+constexpr auto GATHER_WAIT = std::chrono::milliseconds(200);
+
+void collect_this_thread() {
 #if defined(TIDEWRACK_MIMALLOC)
   mi_collect(true);
 #else
-  // Sanitizer builds run on the C library's allocator.
+  // Sanitizer builds run on the C library's allocator, which trims process-wide.
   malloc_trim(0);
 #endif
+}
+
+// One collection job per thread of a runtime.
+class Gather {
+ public:
+  explicit Gather(std::size_t threads) : expected_(threads) {}
+
+  void collect_and_wait() {
+    collect_this_thread();
+    std::unique_lock lock(mu_);
+    if (++arrived_ == expected_) {
+      cv_.notify_all();
+      return;
+    }
+    cv_.wait_for(lock, GATHER_WAIT, [this] { return arrived_ >= expected_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t arrived_ = 0;
+  const std::size_t expected_;
+};
+
+}  // namespace
+
+void configure_allocator() {
+#if defined(TIDEWRACK_MIMALLOC)
+  // Free pages are decommitted right away and free segments after a short delay, instead of
+  // waiting for the thread that freed them to allocate again.
+  mi_option_set(mi_option_decommit_delay, 0);
+  mi_option_set(mi_option_segment_decommit_delay, 10);
+#endif
+}
+
+void release_free_memory() {
+  collect_this_thread();
+  async::Runtime* runtime = async::Runtime::current();
+  if (!runtime) return;
+  const std::size_t workers = runtime->options().worker_threads;
+  const std::size_t blocking = runtime->options().blocking_threads;
+  auto gather = std::make_shared<Gather>(workers + blocking);
+  // Not awaited: the calling thread (of the blocking pool) must be free to take its own job.
+  for (std::size_t i = 0; i < workers; ++i) boost::asio::post(runtime->executor(), [gather] { gather->collect_and_wait(); });
+  for (std::size_t i = 0; i < blocking; ++i) {
+    boost::asio::post(runtime->blocking_executor(), [gather] { gather->collect_and_wait(); });
+  }
 }
 
 }  // namespace mem

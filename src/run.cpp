@@ -16,6 +16,7 @@
 #include "cloud/cloud.hpp"
 #include "commands/commands.hpp"
 #include "commands/output.hpp"
+#include "mem.hpp"
 #include "scrape/engine.hpp"
 #include "text/text.hpp"
 
@@ -116,6 +117,7 @@ boost::asio::awaitable<std::uint8_t> run(cli::Cli cli) {
 }
 
 std::expected<std::unique_ptr<async::Runtime>, std::string> build_default_runtime() {
+  mem::configure_allocator();
   return async::Runtime::build(async::Runtime::default_options());
 }
 

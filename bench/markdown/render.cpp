@@ -78,6 +78,6 @@ void BM_ParseAndRenderNested(benchmark::State& state) {
     benchmark::DoNotOptimize(blocks);
   }
 }
-BENCHMARK(BM_ParseAndRenderNested)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParseAndRenderNested)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -10,6 +10,7 @@
 // of levels deep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -166,8 +167,25 @@ class Arena {
 
 // Parses a whole page (UTF-8; callers decode first) by the HTML5 tree-building rules and
 // returns the new document node. Never fails: any input yields a document with html, head
-// and body elements.
+// and body elements. A page that nests deeper than DEEP_PAGE_ESTIMATE goes through
+// bound_nesting first, so parsing stays linear in the page size.
 Node* parse_html(std::string_view utf8, Arena& arena);
+// The same without the nesting bound; its time grows with the square of the nesting depth.
+Node* parse_html_unbounded(std::string_view utf8, Arena& arena);
+
+// The deepest element the parser is given on a bounded page; the markdown renderer stops at the
+// same depth, so text past it reads the same either way.
+inline constexpr std::size_t PARSE_MAX_DEPTH = 512;
+// Pages whose estimated nesting stays under this are parsed exactly as written. Formatting
+// elements (font, b, a, ...) count a quarter level in the estimate.
+inline constexpr std::size_t DEEP_PAGE_ESTIMATE = 4096;
+
+// Estimates the page's nesting with a small tokenizer and a model of the parser's stack of open
+// elements. Under DEEP_PAGE_ESTIMATE: nullopt (nothing to change). Otherwise the page with every
+// start tag that would open deeper than PARSE_MAX_DEPTH, and its end tag, left out while its text
+// stays; script, style, template, noscript and head elements there go with their content, and
+// the text of raw-text elements there (textarea, xmp, ...) is escaped so that it stays text.
+std::optional<std::string> bound_nesting(std::string_view html);
 
 // The node's outer HTML by the HTML serialization algorithm; for a document, its children
 // (the whole page with its doctype).

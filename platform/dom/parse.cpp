@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,11 @@ const GumboVector* children_of(const GumboNode* g) {
 }  // namespace
 
 Node* parse_html(std::string_view utf8, Arena& arena) {
+  if (std::optional<std::string> bounded = bound_nesting(utf8)) return parse_html_unbounded(*bounded, arena);
+  return parse_html_unbounded(utf8, arena);
+}
+
+Node* parse_html_unbounded(std::string_view utf8, Arena& arena) {
   BlockList blocks;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = allocate;

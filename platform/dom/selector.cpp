@@ -1,7 +1,10 @@
 #include "dom/selector.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "text/text.hpp"
 
@@ -58,10 +61,37 @@ Simple make_simple(SimpleKind kind, std::string name = {}) {
   return s;
 }
 
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Complex selectors filed under the id, a class, the type or an attribute name of their
+// rightmost compound (the first of these it has), so that an element is tried only against
+// those that can match it, plus the few with none of them.
+struct Buckets {
+  struct Entry {
+    const Complex* complex;
+    std::size_t tag;  // what the owner wants back for a match
+  };
+  using Map = std::unordered_map<std::string, std::vector<Entry>, StringHash, std::equal_to<>>;
+  Map by_id, by_class, by_type, by_attribute;  // type and attribute names in ASCII lower case
+  std::vector<Entry> rest;
+
+  void add(const Complex& c, std::size_t tag);
+};
+
 }  // namespace
 
 struct Selector::List {
   std::vector<Complex> complexes;
+  // Long lists (consent banners, furniture) are matched through buckets.
+  std::optional<Buckets> buckets;
+};
+
+struct SelectorSet::Index {
+  Buckets buckets;
+  std::vector<std::shared_ptr<const Selector::List>> lists;  // keeps the complexes alive
 };
 
 namespace {
@@ -602,6 +632,89 @@ bool matches_list(const std::vector<Complex>& list, const Node* e) {
   return false;
 }
 
+bool matches_complex(const Complex& c, const Node* e) {
+  return match_from(c, c.compounds.size() - 1, e) == Outcome::Matched;
+}
+
+void Buckets::add(const Complex& c, std::size_t tag) {
+  const Compound& rightmost = c.compounds.back();
+  const Entry entry{&c, tag};
+  for (SimpleKind kind : {SimpleKind::Id, SimpleKind::Class, SimpleKind::Type, SimpleKind::Attribute}) {
+    for (const Simple& simple : rightmost.simples) {
+      if (simple.kind != kind) continue;
+      switch (kind) {
+        case SimpleKind::Id:
+          by_id[simple.name].push_back(entry);
+          return;
+        case SimpleKind::Class:
+          by_class[simple.name].push_back(entry);
+          return;
+        case SimpleKind::Type:
+          by_type[text::ascii_lower(simple.name)].push_back(entry);
+          return;
+        default:
+          by_attribute[text::ascii_lower(simple.name)].push_back(entry);
+          return;
+      }
+    }
+  }
+  rest.push_back(entry);
+}
+
+bool has_ascii_upper(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Calls `visit` with each bucket that may hold a selector matching `e` (a bucket may come twice,
+// as with a repeated class); stops as soon as `visit` returns true, and then returns true.
+template <class Visit>
+bool for_each_candidate_bucket(const Buckets& buckets, const Node* e, Visit&& visit) {
+  auto look_up = [&](const Buckets::Map& map, std::string_view key) {
+    if (map.empty()) return false;
+    if (has_ascii_upper(key)) {
+      auto it = map.find(text::ascii_lower(key));
+      return it != map.end() && visit(it->second);
+    }
+    auto it = map.find(key);
+    return it != map.end() && visit(it->second);
+  };
+  if (!buckets.rest.empty() && visit(buckets.rest)) return true;
+  if (look_up(buckets.by_type, e->name())) return true;
+  for (const Attribute& a : e->attributes()) {
+    if (look_up(buckets.by_attribute, a.name)) return true;
+    if (!buckets.by_id.empty() && a.name == "id") {
+      if (auto it = buckets.by_id.find(a.value); it != buckets.by_id.end() && visit(it->second)) return true;
+    }
+    if (!buckets.by_class.empty() && a.name == "class") {
+      std::string_view list = a.value;
+      std::size_t i = 0;
+      while (i < list.size()) {
+        while (i < list.size() && is_ascii_space(list[i])) ++i;
+        const std::size_t start = i;
+        while (i < list.size() && !is_ascii_space(list[i])) ++i;
+        if (i == start) continue;
+        if (auto it = buckets.by_class.find(list.substr(start, i - start));
+            it != buckets.by_class.end() && visit(it->second)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool matches_any_in(const Buckets& buckets, const Node* e) {
+  return for_each_candidate_bucket(buckets, e, [&](const std::vector<Buckets::Entry>& bucket) {
+    for (const Buckets::Entry& entry : bucket) {
+      if (matches_complex(*entry.complex, e)) return true;
+    }
+    return false;
+  });
+}
+
+// Lists at least this long get buckets.
+constexpr std::size_t BUCKETED_LIST_SIZE = 4;
+
 }  // namespace
 
 std::expected<Selector, std::string> Selector::parse(std::string_view text) {
@@ -610,11 +723,43 @@ std::expected<Selector, std::string> Selector::parse(std::string_view text) {
   if (!list) return std::unexpected("invalid selector \"" + std::string(text) + "\": " + list.error());
   auto shared = std::make_shared<List>();
   shared->complexes = std::move(*list);
+  if (shared->complexes.size() >= BUCKETED_LIST_SIZE) {
+    shared->buckets.emplace();
+    for (const Complex& c : shared->complexes) shared->buckets->add(c, 0);
+  }
   return Selector(std::move(shared));
 }
 
 bool Selector::matches(const Node* element) const {
-  return element && element->is_element() && matches_list(list_->complexes, element);
+  if (!element || !element->is_element()) return false;
+  if (list_->buckets) return matches_any_in(*list_->buckets, element);
+  return matches_list(list_->complexes, element);
+}
+
+SelectorSet::SelectorSet(std::span<const Selector> selectors) {
+  auto index = std::make_shared<Index>();
+  for (std::size_t i = 0; i < selectors.size(); ++i) {
+    index->lists.push_back(selectors[i].list_);
+    for (const Complex& c : selectors[i].list_->complexes) index->buckets.add(c, i);
+  }
+  index_ = std::move(index);
+}
+
+void SelectorSet::matching(const Node* element, std::vector<std::size_t>& out) const {
+  out.clear();
+  if (!element || !element->is_element()) return;
+  for_each_candidate_bucket(index_->buckets, element, [&](const std::vector<Buckets::Entry>& bucket) {
+    for (const Buckets::Entry& entry : bucket) {
+      if (matches_complex(*entry.complex, element)) out.push_back(entry.tag);
+    }
+    return false;
+  });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+bool SelectorSet::matches_any(const Node* element) const {
+  return element && element->is_element() && matches_any_in(index_->buckets, element);
 }
 
 std::vector<Node*> select(Node* node, const Selector& selector) {

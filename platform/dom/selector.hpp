@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,26 @@ class Selector {
   struct List;
 
  private:
+  friend class SelectorSet;
   explicit Selector(std::shared_ptr<const List> list) : list_(std::move(list)) {}
   std::shared_ptr<const List> list_;
+};
+
+// Many selectors matched together: each complex selector is filed under the id, a class or
+// the type of its rightmost compound, so an element is tried only against the selectors that
+// can match it (plus those with none of the three).
+class SelectorSet {
+ public:
+  explicit SelectorSet(std::span<const Selector> selectors);
+
+  // Indexes (into the list given) of the selectors the element matches, in ascending order.
+  void matching(const Node* element, std::vector<std::size_t>& out) const;
+  bool matches_any(const Node* element) const;
+
+  struct Index;
+
+ private:
+  std::shared_ptr<const Index> index_;
 };
 
 // The elements among `node` itself and its descendants that match, in document order.

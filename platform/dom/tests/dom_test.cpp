@@ -111,14 +111,14 @@ TEST(DomTree, WalksInPreAndPostOrder) {
 }
 
 TEST(DomDepth, DeepTreesParseWalkSelectAndSerialize) {
-  // span nesting parses in linear time; the renderer's tests cover div and list nesting.
+  // span nesting parses in linear time even unbounded; the renderer's tests cover div and list nesting.
   constexpr int DEPTH = 50000;
   std::string html;
   for (int i = 0; i < DEPTH; ++i) html += "<span>";
   html += "<p>deepword</p>";
   testsupport::run_on_small_stack([&] {
     dom::Arena arena;
-    dom::Node* doc = dom::parse_html(html, arena);
+    dom::Node* doc = dom::parse_html_unbounded(html, arena);
     EXPECT_EQ(doc->text_content(), "deepword");
     auto p = dom::Selector::parse("span > p");
     auto found = dom::select(doc, *p);

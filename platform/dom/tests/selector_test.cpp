@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dom/dom.hpp"
 #include "dom/selector.hpp"
@@ -88,6 +89,34 @@ TEST(Selector, UnsupportedOrBrokenSelectorsAreUnusable) {
   deep += "a";
   for (int i = 0; i < 100; ++i) deep += ")";
   EXPECT_FALSE(dom::Selector::parse(deep).has_value());
+}
+
+// A set, and a long selector list, give each element the same answer as the selectors one by
+// one, whichever bucket (id, class, type, attribute or none) a selector lands in.
+TEST(SelectorSet, AgreesWithEachSelectorAlone) {
+  const std::vector<std::string_view> texts = {
+      "#d", ".y", "p", "nav a", "#nope, li:last-child", "[aria-label*=consent i]", "*:first-child",
+      "div.x.z > span", "P", "article header, [role=navigation]", ".Cookie-Banner-x", ".cookie-banner-x",
+      "[ROLE=navigation]", "a[href]", ":not(p)"};
+  std::vector<dom::Selector> selectors;
+  for (std::string_view t : texts) selectors.push_back(*dom::Selector::parse(t));
+  const dom::SelectorSet set(selectors);
+  std::string joined;
+  for (std::string_view t : texts) joined += std::string(joined.empty() ? "" : ", ") + std::string(t);
+  const dom::Selector whole_list = *dom::Selector::parse(joined);
+  dom::Arena arena;
+  dom::Node* doc = dom::parse_html(FIXTURE, arena);
+  std::vector<std::size_t> got;
+  for (dom::Node* n : dom::pre_order(doc)) {
+    set.matching(n, got);
+    std::vector<std::size_t> want;
+    for (std::size_t i = 0; i < selectors.size(); ++i) {
+      if (selectors[i].matches(n)) want.push_back(i);
+    }
+    EXPECT_EQ(got, want) << n->get_attribute("id").value_or(n->name());
+    EXPECT_EQ(set.matches_any(n), !want.empty());
+    EXPECT_EQ(whole_list.matches(n), !want.empty());
+  }
 }
 
 }  // namespace

@@ -48,11 +48,6 @@ inline constexpr char READ_BYTES_DETAIL[] = "{} exceeds the archive's read budge
 inline constexpr Limit MAX_XML_NODES{"max_xml_nodes", 2'000'000};
 inline constexpr char XML_NODES_DETAIL[] = "part exceeds {} xml nodes";  // the value
 
-// Attributes kept while parsing one XML part; nothing else bounds them (a 128 MiB part holds
-// some 26 million "a=''").
-inline constexpr Limit MAX_XML_ATTRIBUTES{"max_xml_attributes", 8'000'000};
-inline constexpr char XML_ATTRIBUTES_DETAIL[] = "part exceeds {} xml attributes";  // the value
-
 // Elements open at the same time while parsing one XML part.
 inline constexpr Limit MAX_XML_DEPTH{"max_xml_depth", 256};
 inline constexpr char XML_DEPTH_DETAIL[] = "element nesting exceeds {}";  // the value

@@ -59,6 +59,46 @@ const std::vector<ParsedSelector>& single_row_selectors() {
   return parsed;
 }
 
+// The first match of every usable row in its scope (nullptr where there is none), in one walk
+// of the head and one of the document instead of a walk per row.
+std::vector<dom::Node*> first_row_matches(dom::Node* doc, dom::Node* head_scope) {
+  struct Set {
+    std::vector<std::size_t> rows;  // row of each selector in the set
+    std::optional<dom::SelectorSet> selectors;
+  };
+  static const Set set = [] {
+    Set out;
+    std::vector<dom::Selector> usable;
+    const std::vector<ParsedSelector>& parsed = single_row_selectors();
+    for (std::size_t row = 0; row < parsed.size(); ++row) {
+      if (!parsed[row]) continue;
+      usable.push_back(*parsed[row]);
+      out.rows.push_back(row);
+    }
+    out.selectors.emplace(usable);
+    return out;
+  }();
+  std::vector<dom::Node*> first(std::size(SINGLE_ROWS), nullptr);
+  std::vector<std::size_t> hits;
+  auto scan = [&](dom::Node* scope, bool both, bool head_rows) {
+    for (dom::Node* n : dom::pre_order(scope)) {
+      if (!n->is_element()) continue;
+      set.selectors->matching(n, hits);
+      for (std::size_t hit : hits) {
+        const std::size_t row = set.rows[hit];
+        if ((both || SINGLE_ROWS[row].head_scope == head_rows) && !first[row]) first[row] = n;
+      }
+    }
+  };
+  if (head_scope == doc) {
+    scan(doc, true, false);
+  } else {
+    scan(head_scope, false, true);
+    scan(doc, false, false);
+  }
+  return first;
+}
+
 // Folds one meta element's content into the map under its own key.
 void merge_meta(Metadata& map, const std::string& key, std::string_view content) {
   auto it = map.find(key);
@@ -122,11 +162,12 @@ std::expected<Metadata, Error> extract_metadata_from_document(dom::Node* doc) {
   if (dom::Node* html = dom::select_first(doc, *LANG)) map["language"] = std::string(html->get_attribute("lang").value_or(""));
 
   const std::vector<ParsedSelector>& row_selectors = single_row_selectors();
+  const std::vector<dom::Node*> first_matches = first_row_matches(doc, head_scope);
   for (std::size_t i = 0; i < std::size(SINGLE_ROWS); ++i) {
     const SingleRow& row = SINGLE_ROWS[i];
     const ParsedSelector& selector = row_selectors[i];
     if (!selector) return fail(row.tests_property ? FAILED_SELECT_META_PROPERTY : FAILED_SELECT_META_NAME);
-    if (dom::Node* meta = dom::select_first(row.head_scope ? head_scope : doc, *selector)) {
+    if (dom::Node* meta = first_matches[i]) {
       if (auto content = meta->get_attribute("content")) map[row.key] = std::string(*content);
     }
     if (row.key == ROW_BEFORE_ALTERNATES) {

@@ -69,6 +69,33 @@ bool depends_on_position(std::string_view selector) {
   return selector.find_first_of(":+~") != std::string_view::npos;
 }
 
+// One set over selectors that all parsed, else none.
+std::optional<dom::SelectorSet> set_of(const std::vector<ParsedSelector>& parsed) {
+  std::vector<dom::Selector> selectors;
+  for (const ParsedSelector& p : parsed) {
+    if (!p) return std::nullopt;
+    selectors.push_back(*p);
+  }
+  return dom::SelectorSet(selectors);
+}
+
+// Detaches every element that matches one of the set and `keep` does not spare, in one walk.
+// For selectors that look at an element and its ancestors alone, this leaves the same tree as
+// removing the matches of each selector in turn.
+template <class Keep>
+void remove_set_matches(dom::Node* doc, const dom::SelectorSet& set, Keep&& keep) {
+  dom::Node* n = doc;
+  while (n) {
+    if (n->is_element() && set.matches_any(n) && !keep(n)) {
+      dom::Node* next = dom::next_skipping_children(n, doc);
+      n->detach();
+      n = next;
+    } else {
+      n = dom::next_in_order(n, doc);
+    }
+  }
+}
+
 // Removes what matches, the way a loop of "find the first match, remove it, search again" does.
 void remove_matching(dom::Node* doc, const dom::Selector& selector, bool positional) {
   if (positional) {
@@ -182,6 +209,9 @@ std::expected<void, Error> remove_non_main_content(dom::Node* doc) {
   static const std::vector<ParsedSelector> non_main = parse_all(NON_MAIN_SELECTORS);
   static const std::vector<ParsedSelector> force_include = parse_all(FORCE_INCLUDE_SELECTORS);
   static const std::vector<ParsedSelector> video_frames = parse_all(VIDEO_FRAME_SELECTORS);
+  static const std::optional<dom::SelectorSet> non_main_set = set_of(non_main);
+  static const std::optional<dom::SelectorSet> force_include_set = set_of(force_include);
+  static const std::optional<dom::SelectorSet> video_frame_set = set_of(video_frames);
 
   // Elements holding (or being) a force-include match. Removals below take only subtrees without
   // one, so this stays true for every element that remains while the list is worked through.
@@ -189,22 +219,21 @@ std::expected<void, Error> remove_non_main_content(dom::Node* doc) {
   for (dom::Node* n : dom::post_order(doc)) {
     if (!n->is_element()) continue;
     bool forced = holds_forced.contains(n) ||
-                  std::any_of(force_include.begin(), force_include.end(),
-                              [&](const ParsedSelector& s) { return s && s->matches(n); });
+                  (force_include_set ? force_include_set->matches_any(n)
+                                     : std::any_of(force_include.begin(), force_include.end(),
+                                                   [&](const ParsedSelector& s) { return s && s->matches(n); }));
     if (!forced) continue;
     holds_forced.insert(n);
     if (n->parent()) holds_forced.insert(n->parent());
   }
 
-  for (const ParsedSelector& selector : non_main) {
-    if (!selector) return fail(FAILED_SELECT_TAGS);
-    for (dom::Node* match : dom::select(doc, *selector)) {
-      if (!holds_forced.contains(match)) match->detach();
-    }
-  }
-  for (const ParsedSelector& selector : video_frames) {
-    if (!selector) return fail(FAILED_SELECT_FRAMES);
-    for (dom::Node* frame : dom::select(doc, *selector)) frame->remove_children();
+  // The furniture selectors look at the element alone (no combinators, no positions).
+  if (!non_main_set) return fail(FAILED_SELECT_TAGS);
+  remove_set_matches(doc, *non_main_set, [&](const dom::Node* n) { return holds_forced.contains(n); });
+  if (!video_frame_set) return fail(FAILED_SELECT_FRAMES);
+  // A frame emptied first takes any frame inside it along, as the per-selector order would.
+  for (dom::Node* n = doc; n; n = dom::next_in_order(n, doc)) {
+    if (n->is_element() && video_frame_set->matches_any(n)) n->remove_children();
   }
   return {};
 }
@@ -257,6 +286,7 @@ std::expected<std::string, Error> _extract_base_href_from_document(dom::Node* do
 std::expected<dom::Node*, Error> transform_document(dom::Node* doc, const TransformHtmlOptions& options) {
   static const ParsedSelector ROOT_DIV = dom::Selector::parse("div");
   static const std::vector<ParsedSelector> always_removed = parse_all(ALWAYS_REMOVED_TAGS);
+  static const std::optional<dom::SelectorSet> always_removed_set = set_of(always_removed);
   static const ParsedSelector IMAGES = dom::Selector::parse("img");
   static const ParsedSelector SRC_IMAGES = dom::Selector::parse("img[src]");
   static const ParsedSelector HREF_ANCHORS = dom::Selector::parse("a[href]");
@@ -282,8 +312,12 @@ std::expected<dom::Node*, Error> transform_document(dom::Node* doc, const Transf
     work = fresh;
   }
 
-  for (const ParsedSelector& selector : always_removed) {
-    if (selector) remove_matching(work, *selector, false);
+  if (always_removed_set) {
+    remove_set_matches(work, *always_removed_set, [](const dom::Node*) { return false; });
+  } else {
+    for (const ParsedSelector& selector : always_removed) {
+      if (selector) remove_matching(work, *selector, false);
+    }
   }
 
   if (options.only_main_content && options.signatures) remove_signed_elements(work, *options.signatures);
