@@ -39,8 +39,8 @@ inline constexpr char STREAM_READ_DETAIL[] = "{} stream exceeds the read cap";  
 inline constexpr Limit MAX_TOTAL_BYTES{"max_total_bytes", 512 * MIB};
 inline constexpr char TOTAL_BYTES_DETAIL[] = "{} exceeds the archive's remaining decompression budget";  // part
 
-// Bytes of parts handed out by one package, cache hits included: the cache makes a repeat free
-// to decompress but not to parse.
+// Part bytes handed out by one package during one conversion, cache hits included: the cache
+// makes a repeat free to decompress but not to parse.
 inline constexpr Limit MAX_READ_BYTES{"max_read_bytes", 1024 * MIB};
 inline constexpr char READ_BYTES_DETAIL[] = "{} exceeds the archive's read budget";  // part
 
@@ -51,6 +51,11 @@ inline constexpr char XML_NODES_DETAIL[] = "part exceeds {} xml nodes";  // the 
 // Elements open at the same time while parsing one XML part.
 inline constexpr Limit MAX_XML_DEPTH{"max_xml_depth", 256};
 inline constexpr char XML_DEPTH_DETAIL[] = "element nesting exceeds {}";  // the value
+
+// Attributes read while parsing one XML part; nothing else bounds them (a 128 MiB part holds
+// some 26 million "a=''").
+inline constexpr Limit MAX_XML_ATTRIBUTES{"max_xml_attributes", 8'000'000};
+inline constexpr char XML_ATTRIBUTES_DETAIL[] = "part exceeds {} xml attributes";  // the value
 
 // Grid positions added by expanding spans, merged regions and repeated rows or columns; one
 // budget per conversion.
