@@ -21,12 +21,12 @@ struct C {
   bool hf = false, hc = false, vf = false, vc = false;
 };
 
-std::vector<sg::GridRow> rows_of(const std::vector<std::vector<C>>& spec, std::size_t header_rows = 0) {
+std::vector<sg::GridRow> rows_of(const std::vector<std::vector<C>>& cells, std::size_t header_rows = 0) {
   std::vector<sg::GridRow> rows;
-  for (std::size_t r = 0; r < spec.size(); ++r) {
+  for (std::size_t r = 0; r < cells.size(); ++r) {
     sg::GridRow row;
     row.header = r < header_rows;
-    for (const auto& c : spec[r]) {
+    for (const auto& c : cells[r]) {
       Blocks blocks;
       blocks.push_back(para(c.text));
       row.cells.emplace_back(std::move(blocks), sg::CellProp{c.right, c.hf, c.hc, c.vf, c.vc});
