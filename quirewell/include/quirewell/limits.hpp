@@ -71,6 +71,8 @@ inline constexpr char REPEAT_TEXT_DETAIL[] = "table repeat expansion duplicates 
 // Rows times columns of the sheets' used ranges, summed over one workbook.
 inline constexpr Limit MAX_GRID_SLOTS{"max_grid_slots", 4'000'000};
 inline constexpr char GRID_SLOTS_DETAIL[] = "workbook extent covers {} grid positions";  // the running total
+// CSV cells count against the same limit: each costs a few hundred bytes in the model.
+inline constexpr char CSV_CELLS_DETAIL[] = "csv file holds more than {} cells";  // the value
 
 // Binary records read from one record stream.
 inline constexpr Limit MAX_RECORDS{"max_records", 16'000'000};

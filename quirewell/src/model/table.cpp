@@ -29,6 +29,8 @@ bool is_blank(const Cell& cell) {
 
 }  // namespace
 
+GridBuilder::GridBuilder(ExpansionBudget& budget) : budget_(&budget) {}
+
 bool GridBuilder::is_reserved(std::uint64_t row, std::uint64_t col) const { return reserved_.contains(key(row, col)); }
 
 void GridBuilder::start_row() { rows_.emplace_back(); }

@@ -47,7 +47,9 @@ struct ExpansionBudget {
 
 class GridBuilder {
  public:
-  explicit GridBuilder(ExpansionBudget& budget) : budget_(&budget) {}
+  // Out of line: here Block is still incomplete, and clang instantiates the members'
+  // destructors at an inline constructor.
+  explicit GridBuilder(ExpansionBudget& budget);
 
   // Appends an empty row; call it before the cells of each source row.
   void start_row();

@@ -1,0 +1,33 @@
+// Entries whose readers this build does not carry yet; each reader replaces its line.
+#include <fmt/format.h>
+
+#include "formats/constants.hpp"
+#include "quirewell/formats/doc.hpp"
+#include "quirewell/formats/docx.hpp"
+#include "quirewell/formats/epub.hpp"
+#include "quirewell/formats/odf.hpp"
+#include "quirewell/formats/ppt.hpp"
+#include "quirewell/formats/pptx.hpp"
+#include "quirewell/formats/rtf.hpp"
+#include "quirewell/formats/sheet.hpp"
+
+namespace quirewell::formats {
+
+namespace {
+ParseResult pending(std::string_view name) {
+  return std::unexpected(error::ConvertError{error::ConvertError::Unsupported{fmt::format(constants::NOT_READ_YET, name)}});
+}
+}  // namespace
+
+ParseResult docx::parse(std::string_view) { return pending("DOCX"); }
+ParseResult pptx::parse(std::string_view) { return pending("PPTX"); }
+ParseResult sheet::xlsx::parse(package::archive::Package&, std::string_view) { return pending("XLSX"); }
+ParseResult sheet::xlsb::parse(package::archive::Package&, std::string_view) { return pending("XLSB"); }
+ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
+ParseResult doc::parse(std::string_view) { return pending("DOC"); }
+ParseResult odf::parse(std::string_view) { return pending("OpenDocument"); }
+ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
+ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
+ParseResult epub::parse(std::string_view) { return pending("EPUB"); }
+
+}  // namespace quirewell::formats
