@@ -24,6 +24,11 @@ namespace leafmill::text_utils {
 // unpaired surrogates as U+FFFD), otherwise one character per byte (U+0000..U+00FF).
 std::string decode_text_string(std::string_view bytes);
 
+// Decoded font text made plain: the Latin ligature characters become their letters, control
+// characters other than tab, line feed and carriage return and the invisible formatting
+// characters are removed, and the fixed-width spaces U+2000..U+200A become one space each.
+std::string expand_ligatures(std::string_view text);
+
 // The right-to-left script blocks: Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic,
 // Arabic Extended-A and the presentation forms (U+0860 to U+089F are not among them).
 bool is_rtl_char(char32_t c);
