@@ -7,6 +7,8 @@ glyphs/zapfdingbats.txt: "name;XXXX" for the ZapfDingbats glyphs. The glyph name
   built-in codes come from the cmap of the URW D050000L font (fonts-urw-base35), a metric
   clone of ZapfDingbats whose cmap is keyed by the font's own one-byte codes; each code is then
   turned into Unicode by the ZapfDingbats code rule (dingbats block with a few moved rows).
+glyphs/mac-glyph-order.txt: the 258 standard Macintosh glyph names of the TrueType post table,
+  one a line in glyph order, from python3-fonttools' ttLib/standardGlyphOrder.py (MIT).
 encodings/standard.txt, encodings/macroman.txt: "XX;XXXX" (code;Unicode) for the defined codes
   of the Adobe standard and Mac OS Roman encodings, from python3-fonttools' StandardEncoding.py
   and MacRoman.py (MIT), names read through the glyph list; MacRoman keeps 0x20-0xFF without
@@ -27,6 +29,7 @@ from fontTools import agl
 from fontTools.encodings.MacRoman import MacRoman
 from fontTools.encodings.StandardEncoding import StandardEncoding
 from fontTools.ttLib import TTFont
+from fontTools.ttLib.standardGlyphOrder import standardGlyphOrder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 D050000L = "/usr/share/fonts/opentype/urw-base35/D050000L.otf"
@@ -231,7 +234,18 @@ def write_base14():
         assert tables[table][key] == width, (table, hex(key), tables[table][key])
 
 
+def write_mac_glyph_order():
+    assert len(standardGlyphOrder) == 258
+    assert standardGlyphOrder[3] == "space" and standardGlyphOrder[257] == "dcroat"
+    assert standardGlyphOrder[36] == "A" and standardGlyphOrder[68] == "a" and standardGlyphOrder[19] == "zero"
+    with open(os.path.join(HERE, "glyphs", "mac-glyph-order.txt"), "w", encoding="ascii", newline="\n") as out:
+        out.write("# The standard Macintosh glyph order; written by make-tables.py.\n")
+        for name in standardGlyphOrder:
+            out.write(name + "\n")
+
+
 if __name__ == "__main__":
+    write_mac_glyph_order()
     write_glyphlist()
     write_zapfdingbats()
     AGL.update(glyph_list())
