@@ -87,6 +87,7 @@ std::optional<std::string> program_bytes(pdf::Document& doc, const pdf::Object& 
   const std::size_t cap = bounded ? PROGRAM_BOUND : constants::MAX_FONT_PROGRAM_BYTES;
   auto decoded = doc.decode_stream(stream, cap);
   if (decoded.ok() && !decoded.bytes.empty()) return std::move(decoded.bytes);
+  decoded.bytes.clear();
   if (bounded && decoded.status == pdf::DecodeResult::Status::LimitExceeded) return std::nullopt;
   auto raw = doc.raw_stream(stream);
   if (!raw) return std::nullopt;
@@ -199,7 +200,7 @@ std::optional<std::vector<std::uint16_t>> get_cid_to_gid_map(const pdf::Object& 
   // The first 65,536 entries are all a 16-bit code can reach; the rest is never decoded.
   auto decoded = doc.decode_stream(*stream, 2u * 0x10000);
   if (decoded.status == pdf::DecodeResult::Status::Failed) return std::nullopt;
-  return parse_cid_to_gid_stream(decoded.bytes);
+  return parse_cid_to_gid_stream(decoded.bytes);  // a longer stream keeps its first 131,072 bytes
 }
 
 std::optional<ToUnicodeCMap> build_cmap_with_cid_to_gid_map(const ToUnicodeCMap& by_glyph,
