@@ -234,3 +234,63 @@ TEST(MacGlyphOrder, RefusesFacesWithCmapOrNames) {
 
 }  // namespace
 }  // namespace leafmill::tounicode
+
+namespace leafmill::tounicode {
+namespace {
+
+std::string test_font(const char* name) {
+  return read_file((std::string(TW_SOURCE_DIR) + "/leafmill/tests/data/fonts/" + name).c_str());
+}
+
+TEST(ProgramMaps, SimpleFontSubtables) {
+  struct Case {
+    const char* font;
+    std::optional<std::string> code_41;  // none: no map at all
+  };
+  const Case cases[] = {
+      {"symbol-3-0.ttf", "A"},         // through the post name
+      {"symbol-3-0-noname.ttf", "A"},  // U+F041 with the private-use offset stripped
+      {"roman-empty.ttf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto map = build_simple_cmap_from_truetype(test_font(c.font));
+    ASSERT_EQ(map.has_value(), c.code_41.has_value()) << c.font;
+    if (map) EXPECT_EQ(map->destination(0x41)->str(), *c.code_41) << c.font;
+  }
+}
+
+TEST(ProgramMaps, ReadsAsWrittenThroughCmapAndNames) {
+  const auto font = test_font("cmap-conflict.ttf");
+  const ToUnicodeCMap empty;
+  struct Case {
+    std::uint16_t code;
+    const char* text;
+    std::optional<bool> expected;
+  };
+  const Case cases[] = {
+      {7, "A", true},     // platform 0 sends A to glyph 5, but glyph 7 is named A
+      {5, "A", true},     // through the cmap
+      {8, "ffi", true},   // through U+FB03
+      {9, "ffi", true},   // through the name f_f_i
+      {10, "A", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ToUnicodeCMap map;
+    map.entries = {{c.code, c.text}};
+    EXPECT_EQ(program_reads_cmap_as_written(map, empty, font), c.expected) << c.code;
+  }
+}
+
+TEST(MacGlyphOrder, RecognisesMacintoshOrder) {
+  auto map = mac_glyph_order::build_cmap_from_mac_glyph_order(test_font("mac-order.ttf"));
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->destination(36)->str(), "A");
+  EXPECT_EQ(map->destination(68)->str(), "a");
+  EXPECT_EQ(map->destination(3)->str(), " ");
+  for (std::uint16_t g : {0, 1, 2}) EXPECT_FALSE(map->entries.contains(g)) << g;
+  EXPECT_FALSE(mac_glyph_order::build_cmap_from_mac_glyph_order(test_font("mac-order-wide-digit.ttf")));
+  EXPECT_FALSE(mac_glyph_order::build_cmap_from_mac_glyph_order(test_font("mac-order-cmap.ttf")));
+}
+
+}  // namespace
+}  // namespace leafmill::tounicode
