@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <set>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -69,6 +70,7 @@ struct Definition {
   std::map<std::string, bool> flags;
   std::map<std::string, CLI::Option*> options;
   std::map<std::string, CLI::App*> subs;
+  std::map<const CLI::App*, std::set<std::string>> flag_names;  // "--name" of each flag
   CLI::App* help_sub = nullptr;
   std::string help_target;
 
@@ -125,6 +127,7 @@ struct Definition {
     auto k = key(sub, field);
     auto* o = sub->add_flag(names, flags[k], help);
     o->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    for (const std::string& name : o->get_lnames()) flag_names[sub].insert("--" + name);
     if (env_name) o->option_text(decorate("", std::nullopt, env_name));
     options[k] = o;
     return o;
@@ -162,7 +165,7 @@ struct Definition {
     browser_option(s);
 
     auto* c = subcommand("crawl", "Crawl a site from a start URL");
-    positional(c, "url", "");
+    positional(c, "url", "The page the crawl starts from");
     option(c, "limit", "-l,--limit", "Maximum pages", std::string("100"), nullptr, false);
     option(c, "max_depth", "--max-depth", "How many links deep to follow", std::nullopt, nullptr, false);
     flag(c, "entire_domain", "--entire-domain", "Follow links anywhere on the site, not only under the start path");
@@ -175,24 +178,24 @@ struct Definition {
     browser_option(c);
 
     auto* m = subcommand("map", "List a site's URLs from its sitemaps and start page");
-    positional(m, "url", "");
+    positional(m, "url", "The site to map, by any of its pages");
     option(m, "search", "--search", "Only URLs containing this text");
-    option(m, "limit", "-l,--limit", "", std::string("5000"), nullptr, false);
+    option(m, "limit", "-l,--limit", "Maximum URLs", std::string("5000"), nullptr, false);
     browser_option(m);
 
     auto* se = subcommand("search", "Search the web through Tidewrack cloud");
-    positional(se, "query", "");
-    option(se, "limit", "-l,--limit", "", std::string("5"), nullptr, false);
+    positional(se, "query", "What to search the web for");
+    option(se, "limit", "-l,--limit", "Maximum results", std::string("5"), nullptr, false);
     browser_option(se);
 
     auto* f = subcommand("find-tools", "Find Vaultmere data providers on Tidewrack cloud");
     positional(f, "query", "What data you need, in plain words");
-    option(f, "limit", "-l,--limit", "", std::string("10"), nullptr, false);
+    option(f, "limit", "-l,--limit", "Maximum providers", std::string("10"), nullptr, false);
     browser_option(f);
 
-    auto* d = subcommand("data", "Run an Vaultmere data provider on Tidewrack cloud");
-    positional(d, "provider", "");
-    positional(d, "capability", "");
+    auto* d = subcommand("data", "Run a Vaultmere data provider on Tidewrack cloud");
+    positional(d, "provider", "The data provider, as find-tools names it");
+    positional(d, "capability", "The provider's capability to run");
     option(d, "options", "--options", "The capability's options as JSON", std::string("{}"));
     browser_option(d);
 
@@ -210,8 +213,8 @@ struct Definition {
     browser_option(i);
 
     auto* sv = subcommand("serve", "Serve the Tidewrack HTTP API (scrape, crawl, map) on one port");
-    option(sv, "host", "--host", "", std::string("127.0.0.1"));
-    option(sv, "port", "-p,--port", "", std::string("3002"), nullptr, false);
+    option(sv, "host", "--host", "Address to listen on", std::string("127.0.0.1"));
+    option(sv, "port", "-p,--port", "Port to listen on", std::string("3002"), nullptr, false);
     option(sv, "token", "--token", "Bearer token clients must send. Required when --host is not loopback",
            std::nullopt, ENV_TOKEN);
     repeatable(sv, "allowed_hosts", "--allowed-host", "Extra hostname accepted in the Host header. Repeatable");
@@ -222,6 +225,23 @@ struct Definition {
 
     help_sub = app.add_subcommand("help", "Print this message or the help of the given subcommand");
     help_sub->add_option("subcommand", help_target, "The subcommand whose help to print")->check(utf8);
+  }
+
+  // CLI11 takes "--flag=false" (and "=0", "=true") as a value for the flag; a flag
+  // here is only ever given bare, so an attached value is a usage error.
+  std::optional<std::string> flag_with_value(const std::vector<std::string>& args, const CLI::App* chosen) const {
+    auto names = flag_names.find(chosen);
+    if (names == flag_names.end()) return std::nullopt;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      const std::string& arg = args[i];
+      if (arg == "--") break;
+      const auto equals = arg.find('=');
+      if (!arg.starts_with("--") || equals == std::string::npos) continue;
+      const std::string name = arg.substr(0, equals);
+      if (names->second.contains(name))
+        return fmt::format("unexpected value '{}' for '{}': it takes no value", arg.substr(equals + 1), name);
+    }
+    return std::nullopt;
   }
 
   // --- typed values -------------------------------------------------------
@@ -393,6 +413,7 @@ std::expected<Cli, ParseExit> Cli::try_parse(const std::vector<std::string>& arg
   for (auto& [name, sub] : def.subs)
     if (sub->parsed()) chosen = sub;
   if (!chosen) return std::unexpected(ParseExit{2, "", usage_report("a subcommand is required")});
+  if (auto refused = def.flag_with_value(args, chosen)) return std::unexpected(ParseExit{2, "", usage_report(*refused)});
 
   try {
     Cli cli{.browser = "auto", .command = def.fill(chosen)};

@@ -41,43 +41,6 @@ constexpr char NAMESPACE_SEPARATOR = '\x01';
 constexpr std::size_t XML_FEED_BYTES = 1 << 20;
 constexpr std::size_t ZIP_READ_CHUNK = 1 << 16;
 
-// "1-3, 5, 7-8": runs of consecutive numbers in the order given.
-std::string page_ranges(const std::vector<std::uint32_t>& pages) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < pages.size()) {
-    std::size_t last = i;
-    while (last + 1 < pages.size() && pages[last] != UINT32_MAX && pages[last + 1] == pages[last] + 1) ++last;
-    if (!out.empty()) out += ", ";
-    out += last == i ? fmt::format("{}", pages[i]) : fmt::format("{}-{}", pages[i], pages[last]);
-    i = last + 1;
-  }
-  return out;
-}
-
-struct ReasonWriter {
-  std::string operator()(const ConvertError::Unsupported& e) const {
-    return fmt::format(scrape::REASON_UNSUPPORTED, e.detail);
-  }
-  std::string operator()(const ConvertError::NeedsOcr& e) const {
-    if (e.pages.size() == 1) return fmt::format(scrape::REASON_ONE_PAGE_OCR, e.pages.front(), e.page_count);
-    if (e.page_count <= e.pages.size()) return fmt::format(scrape::REASON_ALL_PAGES_OCR, e.page_count);
-    return fmt::format(scrape::REASON_SOME_PAGES_OCR, page_ranges(e.pages), e.page_count);
-  }
-  std::string operator()(const ConvertError::Malformed& e) const {
-    return e.part ? fmt::format(scrape::REASON_MALFORMED_PART, *e.part, e.detail)
-                  : fmt::format(scrape::REASON_MALFORMED, e.detail);
-  }
-  std::string operator()(const ConvertError::Encrypted&) const { return scrape::REASON_ENCRYPTED; }
-  std::string operator()(const ConvertError::ResourceLimit& e) const {
-    return fmt::format(scrape::REASON_RESOURCE_LIMIT, e.limit, e.detail);
-  }
-  std::string operator()(const ConvertError::MissingPart& e) const {
-    return fmt::format(scrape::REASON_MISSING_PART, e.part);
-  }
-  std::string operator()(const ConvertError::Io& e) const { return fmt::format(scrape::REASON_IO, e.description); }
-};
-
 ConversionError generic_failure(std::string reason) { return ConversionError{scrape::GENERIC_FAILURE, std::move(reason)}; }
 
 bool is_wordprocessing(const XmlElement& e) {
@@ -237,7 +200,7 @@ std::optional<Format> format_for_hint(std::string_view hint) {
   return std::nullopt;
 }
 
-std::string reason_text(const ConvertError& error) { return std::visit(ReasonWriter{}, error.value); }
+std::string reason_text(const ConvertError& error) { return quirewell::error::to_string(error); }
 
 std::expected<std::string, ConversionError> convert_document_bytes_to_markdown(std::string_view bytes,
                                                                                const std::optional<std::string>& hint,
@@ -245,7 +208,7 @@ std::expected<std::string, ConversionError> convert_document_bytes_to_markdown(s
   auto format = office.format_from_bytes(bytes);
   if (!format && hint) format = format_for_hint(*hint);
   if (!format) {
-    return std::unexpected(generic_failure(fmt::format(scrape::REASON_UNSUPPORTED, scrape::UNRECOGNIZED_DOCUMENT)));
+    return std::unexpected(generic_failure(reason_text({ConvertError::Unsupported{scrape::UNRECOGNIZED_DOCUMENT}})));
   }
   auto markdown = *format == Format::Pdf ? office.pdf_to_markdown(bytes) : office.parse_to_markdown(bytes, *format);
   if (!markdown) return std::unexpected(generic_failure(reason_text(markdown.error())));

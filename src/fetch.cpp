@@ -235,6 +235,16 @@ asio::awaitable<std::expected<std::vector<net::IpAddress>, http::Error>> Guarded
   co_return kept;
 }
 
+asio::awaitable<bool> GuardedResolver::names_private_address(std::string host) const {
+  auto job = [lookup = lookup_, host] { return lookup(host); };  // named: see resolve()
+  auto looked_up = co_await async::spawn_blocking(std::move(job));
+  if (!looked_up || !*looked_up) co_return false;
+  for (const net::IpAddress& ip : **looked_up) {
+    if (guard::check_ip(ip, false)) co_return true;
+  }
+  co_return false;
+}
+
 // --- Errors --------------------------------------------------------------------
 
 std::string to_string(const FetchError& error) {
@@ -353,6 +363,14 @@ std::expected<Fetcher, std::string> Fetcher::create(std::string user_agent, bool
 }
 
 bool Fetcher::allow_private() const { return state_->allow_private; }
+
+asio::awaitable<bool> Fetcher::resolves_to_private(url::Url target) const {
+  auto state = state_;  // kept alive across the look-up
+  if (state->proxies.for_target(target)) co_return false;
+  const auto* domain = target.host ? std::get_if<url::Domain>(&*target.host) : nullptr;
+  if (domain == nullptr) co_return false;
+  co_return co_await state->resolver.names_private_address(domain->name);
+}
 
 namespace {
 

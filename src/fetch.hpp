@@ -113,6 +113,10 @@ class GuardedResolver {
 
   static std::expected<std::vector<net::IpAddress>, std::string> system_lookup(const std::string& host);
 
+  // True when the name resolves to an address that only private targets may use
+  // (loopback, private, link-local, ...). A failed look-up is false.
+  boost::asio::awaitable<bool> names_private_address(std::string host) const;
+
  private:
   bool allow_private_;
   Lookup lookup_;
@@ -151,6 +155,11 @@ class Fetcher {
                                                                             FetchOptions options) const;
 
   bool allow_private() const;
+
+  // The resolver's names_private_address for the target's host name, through the same
+  // look-up as the fetches; false when a proxy fetches the target (the name is the
+  // proxy's to resolve, this machine never looks it up).
+  boost::asio::awaitable<bool> resolves_to_private(url::Url target) const;
 
   struct State;
 

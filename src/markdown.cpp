@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "text/text.hpp"
@@ -123,18 +124,22 @@ void append_collapsed(std::string_view text, std::string& buffer) {
   }
 }
 
-// Escapes a paragraph line that would otherwise start block syntax.
-bool starts_block_syntax(std::string_view line) {
-  if (line.empty()) return false;
-  if (line[0] == '>') return true;
-  if ((line[0] == '+' || line[0] == '-') && line.size() > 1 && line[1] == ' ') return true;
+// Where a paragraph line that would otherwise start block syntax takes its
+// backslash: before the marker, or for "1." and "1)" before the dot or parenthesis
+// (a backslash before a digit escapes nothing and would show).
+std::optional<std::size_t> block_syntax_escape_at(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  if (line[0] == '>') return 0;
+  if ((line[0] == '+' || line[0] == '-') && line.size() > 1 && line[1] == ' ') return 0;
   std::size_t i = 0;
   if (line[0] == '#') {
     while (i < line.size() && line[i] == '#') ++i;
-    return i < line.size() && line[i] == ' ';
+    if (i < line.size() && line[i] == ' ') return 0;
+    return std::nullopt;
   }
   while (i < line.size() && is_ascii_digit(line[i])) ++i;
-  return i > 0 && i + 1 < line.size() && (line[i] == '.' || line[i] == ')') && line[i + 1] == ' ';
+  if (i > 0 && i + 1 < line.size() && (line[i] == '.' || line[i] == ')') && line[i + 1] == ' ') return i;
+  return std::nullopt;
 }
 
 // Number of levels from `ancestor` down to `node`.
@@ -210,8 +215,13 @@ void Renderer::flush(std::string& buffer, std::vector<std::string>& out) {
   for (std::string_view line : split_lines(text)) {
     if (!first) block += '\n';
     first = false;
-    if (starts_block_syntax(line)) block += '\\';
-    block += line;
+    if (auto at = block_syntax_escape_at(line)) {
+      block += line.substr(0, *at);
+      block += '\\';
+      block += line.substr(*at);
+    } else {
+      block += line;
+    }
   }
   out.push_back(std::move(block));
 }

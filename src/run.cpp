@@ -15,6 +15,7 @@
 #include "cli.hpp"
 #include "cloud/cloud.hpp"
 #include "commands/commands.hpp"
+#include "commands/output.hpp"
 #include "scrape/engine.hpp"
 #include "text/text.hpp"
 
@@ -108,8 +109,10 @@ boost::asio::awaitable<std::uint8_t> run(cli::Cli cli) {
   }
   const BrowserMode mode = *parsed_mode;
 
-  co_return co_await std::visit([mode](auto command) { return dispatch(std::move(command), mode); },
-                                std::move(cli.command));
+  // The visitor is named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+  auto to_dispatch = [mode](auto command) { return dispatch(std::move(command), mode); };
+  auto dispatched = std::visit(to_dispatch, std::move(cli.command));
+  co_return co_await std::move(dispatched);
 }
 
 std::expected<std::unique_ptr<async::Runtime>, std::string> build_default_runtime() {
@@ -128,6 +131,5 @@ int main_with(int argc, char** argv, const RuntimeBuilder& build_runtime) {
   }
   std::uint8_t status = (*runtime)->block_on(run(std::move(parsed)));
   (*runtime)->shutdown();
-  std::fflush(stdout);
-  return status;
+  return commands::output::checked_status(status);
 }

@@ -162,16 +162,6 @@ inline constexpr std::uint64_t MIN_RENDER_BUDGET_MS = 10000;
 // --- Document conversion ---------------------------------------------------------------
 inline constexpr char GENERIC_FAILURE[] = "GenericFailure";
 inline constexpr char UNRECOGNIZED_DOCUMENT[] = "unrecognized file content: name the format explicitly";
-inline constexpr char REASON_UNSUPPORTED[] = "unsupported input: {}";
-inline constexpr char REASON_ONE_PAGE_OCR[] = "page {} of {} needs OCR";
-inline constexpr char REASON_ALL_PAGES_OCR[] = "all {} pages need OCR";
-inline constexpr char REASON_SOME_PAGES_OCR[] = "pages {} of {} need OCR";
-inline constexpr char REASON_MALFORMED[] = "malformed document: {}";
-inline constexpr char REASON_MALFORMED_PART[] = "malformed document ({}): {}";
-inline constexpr char REASON_ENCRYPTED[] = "document is encrypted";
-inline constexpr char REASON_RESOURCE_LIMIT[] = "resource limit exceeded ({}): {}";
-inline constexpr char REASON_MISSING_PART[] = "missing required part: {}";
-inline constexpr char REASON_IO[] = "io error: {}";
 // WordprocessingML main namespaces: transitional and strict.
 inline constexpr std::string_view WORDPROCESSINGML_NAMESPACES[] = {
     "http://schemas.openxmlformats.org/wordprocessingml/2006/main",

@@ -567,7 +567,7 @@ std::vector<BidiChar> visual_to_logical(std::span<const BidiChar> glyphs, bool r
       if (!paired[i] && brackets[i] != Bracket::None) {
         handed[i] = BROKEN_BAR;
       } else if (paired[i] && rtl) {
-        handed[i] = mirror_or_self(d[i]);
+        handed[i] = mirror_d[i];
       }
     }
   }

@@ -87,8 +87,10 @@ int main(int argc, char** argv) {
   mcp::Server server(std::move(handlers), [&transport](std::string_view message) { transport.send(message); }, pool);
   mcp::serve(transport, server);
 
-  // The client is gone. Calls still in flight are dropped; holding the writer's lock
+  // The input has ended: every request already read still gets its answer (each is
+  // bounded by the bridge's own time limits). Holding the writer's lock afterwards
   // makes sure no half line is left behind.
+  pool.finish();
   transport.writer().lock_forever();
   ::_exit(0);
 }

@@ -249,8 +249,10 @@ asio::awaitable<std::expected<std::unique_ptr<Browser>, std::string>> Browser::l
   auto browser = std::make_unique<Browser>(process, connection);
 
   using namespace asio::experimental::awaitable_operators;
-  auto first = co_await (connection->call("Browser.getVersion", Json::object(), {}, options.start_timeout) ||
-                         process->exited.next());
+  // The call is built before the co_await: g++ 12 destroys temporaries in its arguments twice.
+  auto version_call = connection->call("Browser.getVersion", Json::object(), {}, options.start_timeout);
+  auto exited = process->exited.next();
+  auto first = co_await (std::move(version_call) || std::move(exited));
   std::string failure;
   if (first.index() == 0) {
     auto& version = std::get<0>(first);

@@ -41,13 +41,6 @@ struct Simple {
   std::vector<Complex> list;  // argument of :not() and :is()
 };
 
-Simple make_simple(SimpleKind kind, std::string name = {}) {
-  Simple s;
-  s.kind = kind;
-  s.name = std::move(name);
-  return s;
-}
-
 struct Compound {
   std::vector<Simple> simples;
 };
@@ -56,6 +49,14 @@ struct Complex {
   std::vector<Compound> compounds;
   std::vector<Combinator> combinators;  // combinators[i] joins compounds[i] and compounds[i + 1]
 };
+
+// After Complex: a Simple is only complete, and destructible, from here on.
+Simple make_simple(SimpleKind kind, std::string name = {}) {
+  Simple s;
+  s.kind = kind;
+  s.name = std::move(name);
+  return s;
+}
 
 }  // namespace
 

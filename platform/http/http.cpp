@@ -581,6 +581,11 @@ Error error_for(const detail::Transfer& t, CURLcode code) {
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   if (!detail.empty()) e.caused_by(kind, std::move(detail));
   e.answer_started = t.answer_started;
+  if (t.answer_started) {
+    long status = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0 && status < 1000) e.status = static_cast<std::uint16_t>(status);
+  }
   return e;
 }
 

@@ -39,6 +39,8 @@ struct Error {
   // The final answer's status line had arrived when the transfer failed: the
   // answer was cut short rather than never given.
   bool answer_started = false;
+  // That answer's status code when answer_started, else 0.
+  std::uint16_t status = 0;
 
   static Error make(Kind kind, std::string text, std::any value = {});
   // Appends a deeper cause.

@@ -1,5 +1,6 @@
 #include "browser/render.hpp"
 
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,30 @@ std::filesystem::path profile_path() {
          fmt::format("tidewrack-local-chrome-{}-{}", static_cast<long>(::getpid()), uuid_hex());
 }
 
+std::size_t remove_stale_profiles(const std::filesystem::path& folder) {
+  constexpr std::string_view PREFIX = "tidewrack-local-chrome-";
+  constexpr std::size_t HEX_DIGITS = 32;
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(PREFIX)) continue;
+    const std::string_view rest = std::string_view(name).substr(PREFIX.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != HEX_DIGITS) continue;
+    const std::string_view digits = rest.substr(0, dash);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (rest.substr(dash + 1).find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    // Alive, or someone else's process (EPERM): keep it.
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (remove_folder(it->path())) ++removed;
+  }
+  return removed;
+}
+
 asio::awaitable<std::expected<void, std::string>> ensure_launched(BrowserPool& pool) {
   auto lock = co_await pool.mutex().lock();
   if (pool.launched()) co_return std::expected<void, std::string>{};
@@ -137,6 +162,7 @@ asio::awaitable<std::expected<void, std::string>> ensure_launched(BrowserPool& p
   {
     std::error_code ec;
     profile = profile_path();
+    remove_stale_profiles(profile.parent_path());
     std::filesystem::create_directories(profile.parent_path(), ec);
     // Made here and only here: a name that already exists is someone else's.
     if (!ec && ::mkdir(profile.c_str(), 0700) != 0) ec = std::error_code(errno, std::generic_category());

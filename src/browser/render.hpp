@@ -50,6 +50,11 @@ std::vector<std::string> chrome_switches(const std::filesystem::path& profile,
 // "tidewrack-local-chrome-{pid}-{32 hex digits}" in the system's temporary folder.
 std::filesystem::path profile_path();
 
+// Deletes the profile folders in `folder` left by runs of this program that no longer exist:
+// only real directories (never a link) owned by the effective user, whose pid names no live
+// process. Returns how many went.
+std::size_t remove_stale_profiles(const std::filesystem::path& folder);
+
 // Turns the fresh tab into a rendered page.
 asio::awaitable<BrowserPool::RenderResult> drive(const BrowserPool& pool, cdp::Tab& tab, const url::Url& url,
                                                  std::chrono::milliseconds wait_for, bool screenshot);

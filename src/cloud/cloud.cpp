@@ -225,10 +225,17 @@ boost::asio::awaitable<std::expected<json::ordered_json, CloudError>> Cloud::pos
   if (!http) co_return unreachable(NO_HTTP_CLIENT);
 
   auto response = co_await http->perform(std::move(request));
-  if (!response) co_return unreachable(response.error().chain.empty() ? "" : response.error().chain.front().text);
-
-  auto parsed = json::parse(response->body);
-  const std::uint16_t status = response->status;
+  std::optional<json::ordered_json> parsed;
+  std::uint16_t status = 0;
+  if (response) {
+    if (auto read = json::parse(response->body)) parsed = std::move(*read);
+    status = response->status;
+  } else if (response.error().answer_started && response.error().status != 0) {
+    // An answer cut short is still an answer: its body reads as null.
+    status = response.error().status;
+  } else {
+    co_return unreachable(response.error().chain.empty() ? "" : response.error().chain.front().text);
+  }
   if (status >= 200 && status <= 299) {
     if (!parsed) co_return std::unexpected(CloudError{std::string(NOT_JSON), NO_ANSWER_STATUS});
     co_return std::move(*parsed);

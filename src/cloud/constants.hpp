@@ -79,6 +79,8 @@ inline constexpr std::string_view CATALOGUE_OFF =
     "The Vaultmere catalogue lives on Tidewrack cloud, and the cloud is turned off (TIDEWRACK_CLOUD=off).";
 inline constexpr std::string_view VAULTMERE_OFF =
     "Vaultmere data providers run on Tidewrack cloud, and the cloud is turned off (TIDEWRACK_CLOUD=off).";
+inline constexpr std::string_view LOGIN_OFF =
+    "`login` signs in to Tidewrack cloud, and the cloud is turned off (TIDEWRACK_CLOUD=off).";
 inline constexpr std::string_view VAULTMERE_NEEDS_ACCOUNT =
     "Vaultmere data providers need a free Tidewrack account. {} The same call works after that.";
 inline constexpr std::string_view VAULTMERE_BAD_CALLS =

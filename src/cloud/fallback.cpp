@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include "cloud/constants.hpp"
+#include "guard.hpp"
 #include "json/json.hpp"
 #include "scrape/classify.hpp"
 #include "scrape/engine.hpp"
 #include "scrape/pipeline.hpp"
 #include "scrape_constants.hpp"
+#include "url/url.hpp"
 
 namespace cloud {
 
@@ -38,7 +40,35 @@ bool refused_page(const json::ordered_json& document, std::uint64_t status) {
   return scrape::looks_like_bot_check(markdown);
 }
 
+struct Refusal {
+  bool wanted = false;
+  std::uint64_t status = 200;
+};
+
+Refusal refusal_of(const ScrapeOutcome& local) {
+  if (!local) {
+    const std::string& code = local.error().code;
+    return {code == scrape::FETCH_FAILED.code || code == scrape::SCRAPE_TIMEOUT.code, 200};
+  }
+  const std::uint64_t status = document_status(*local);
+  return {refused_page(*local, status), status};
+}
+
 }  // namespace
+
+bool offered_to_cloud(const ScrapeOutcome& local) { return refusal_of(local).wanted; }
+
+boost::asio::awaitable<bool> is_private_target(std::shared_ptr<scrape::Engine> engine, std::string url) {
+  auto parsed = url::parse(url);
+  if (!parsed || !parsed->host) co_return false;
+  const url::Host& host = *parsed->host;
+  if (const auto* v4 = std::get_if<net::Ipv4>(&host)) co_return guard::check_ip(*v4, false).has_value();
+  if (const auto* v6 = std::get_if<net::Ipv6>(&host)) co_return guard::check_ip(*v6, false).has_value();
+  const auto* domain = std::get_if<url::Domain>(&host);
+  if (domain == nullptr) co_return false;
+  if (guard::hostname_is_local(domain->name)) co_return true;
+  co_return co_await engine->fetcher.resolves_to_private(std::move(*parsed));
+}
 
 void annotate(json::ordered_json& value) {
   if (value.is_object()) value["source"] = SOURCE_CLOUD;
@@ -48,24 +78,22 @@ boost::asio::awaitable<ScrapeOutcome> scrape_with_fallback(Cloud cloud, std::sha
                                                            std::string url, scrape::ScrapeOptions options) {
   const bool only_main_content = options.only_main_content;
   ScrapeOutcome local = co_await engine->scrape(url, std::move(options));
-  co_return co_await fallback_after_local(std::move(cloud), std::move(local), std::move(url), only_main_content);
+  bool private_target = false;
+  if (cloud.mode == CloudMode::Auto && offered_to_cloud(local))
+    private_target = co_await is_private_target(engine, url);
+  co_return co_await fallback_after_local(std::move(cloud), std::move(local), std::move(url), only_main_content,
+                                          private_target);
 }
 
 boost::asio::awaitable<ScrapeOutcome> fallback_after_local(Cloud cloud, ScrapeOutcome local, std::string url,
-                                                           bool only_main_content) {
-  bool wanted = false;
-  std::uint64_t status = 200;
+                                                           bool only_main_content, bool private_target) {
+  const auto [wanted, status] = refusal_of(local);
   if (!local) {
-    const std::string& code = local.error().code;
-    if (code != scrape::FETCH_FAILED.code && code != scrape::SCRAPE_TIMEOUT.code) co_return local;
-    wanted = true;
-  } else {
-    status = document_status(*local);
-    wanted = refused_page(*local, status);
+    if (!wanted || private_target) co_return local;
   }
 
   std::optional<std::string> cloud_error;
-  if (wanted && cloud.mode == CloudMode::Auto) {
+  if (wanted && cloud.mode == CloudMode::Auto && !private_target) {
     json::ordered_json body = json::ordered_json::object();
     body["formats"] = json::ordered_json::array({"markdown"});
     body["onlyMainContent"] = only_main_content;
@@ -97,7 +125,7 @@ boost::asio::awaitable<ScrapeOutcome> fallback_after_local(Cloud cloud, ScrapeOu
       const std::string base = fmt::format(fmt::runtime(REFUSED_PAGE), status);
       if (cloud_error) {
         scrape::add_warning(document, fmt::format(fmt::runtime(CLOUD_FAILED_TOO), base, *cloud_error));
-      } else if (cloud.mode == CloudMode::Auto) {
+      } else if (cloud.mode == CloudMode::Auto || private_target) {
         scrape::add_warning(document, base);
       } else {
         scrape::add_warning(document, fmt::format(fmt::runtime(CLOUD_WOULD_HELP), base));

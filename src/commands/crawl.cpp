@@ -1,8 +1,6 @@
 // The crawl command: one crawl of the site raced against Ctrl-C, a progress line
 // per page on standard error, then the whole result as one JSON line, or the
 // pages as markdown files with an index on standard output.
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,14 +8,14 @@
 #include <string>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "async/strand.hpp"
+#include "async/blocking.hpp"
 #include "commands/commands.hpp"
+#include "commands/interrupt.hpp"
+#include "commands/output.hpp"
 #include "crawl/crawl.hpp"
 #include "crawl/pages.hpp"
 #include "crawler/constants.hpp"
@@ -32,8 +30,12 @@ namespace asio = boost::asio;
 namespace {
 
 void write(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  if (stream == stdout) {
+    output::write(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+  }
 }
 
 crawl::CrawlOptions options_of(cli::Crawl& command) {
@@ -48,14 +50,11 @@ crawl::CrawlOptions options_of(cli::Crawl& command) {
   return options;
 }
 
-// The crawl, or CANCELLED on the first SIGINT; the loser is cancelled.
+// The crawl, or CANCELLED on the first SIGINT or SIGTERM; the loser is cancelled.
 asio::awaitable<std::expected<crawl::CrawlOutcome, scrape::ScrapeError>> crawl_until_interrupted(
     EnginePtr engine, std::string url, crawl::CrawlOptions options, crawl::OnPage on_page) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::signal_set interrupt(co_await asio::this_coro::executor, SIGINT);
-  auto race = crawl::crawl(std::move(engine), std::move(url), std::move(options), std::move(on_page)) ||
-              interrupt.async_wait(asio::use_awaitable);
-  auto raced = co_await async::on_strand(std::move(race));
+  auto crawling = crawl::crawl(std::move(engine), std::move(url), std::move(options), std::move(on_page));
+  auto raced = co_await until_signalled(std::move(crawling));
   if (raced.index() == 0) co_return std::move(std::get<0>(raced));
   co_return std::unexpected(scrape::ScrapeError::of(scrape::CANCELLED, scrape::CRAWL_CANCELLED_MESSAGE));
 }
@@ -87,10 +86,26 @@ std::string result_line(const crawl::CrawlOutcome& outcome, double elapsed) {
 
 asio::awaitable<std::uint8_t> crawl(cli::Crawl command, EnginePtr engine) {
   crawl::CrawlOptions options = options_of(command);
+  if (command.out) {
+    // The folder is checked before the first fetch, not after the whole crawl.
+    auto prepare = [folder = *command.out] { return crawl::prepare_folder(folder); };
+    auto prepared = co_await async::spawn_blocking(std::move(prepare));
+    std::optional<std::string> failure;
+    if (!prepared)
+      failure = prepared.error();
+    else if (!*prepared)
+      failure = prepared->error();
+    if (failure) {
+      co_await engine->shutdown();
+      write(stderr, *failure + "\n");
+      co_return 1;
+    }
+  }
   const auto started = std::chrono::steady_clock::now();
-  // Touched only by the callback, which runs on the crawl's own task.
+  // Touched only by the callback, which runs on the crawl's own task. A std::function
+  // already, so that no converted temporary sits in the co_await below.
   std::uint64_t pages_done = 0;
-  auto on_page = [&pages_done](const crawl::PageDocument&) {
+  crawl::OnPage on_page = [&pages_done](const crawl::PageDocument&) {
     write(stderr, fmt::format(crawler::CRAWL_PROGRESS_LINE, ++pages_done));
   };
   auto result = co_await crawl_until_interrupted(engine, std::move(command.url), std::move(options), on_page);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cloud/cloud.hpp"
+#include "cloud/constants.hpp"
 #include "commands/commands.hpp"
 #include "login/login.hpp"
 #include "text/text.hpp"
@@ -21,6 +23,11 @@ void say(std::FILE* stream, std::string_view line) {
 }  // namespace
 
 boost::asio::awaitable<std::uint8_t> login(cli::Login command) {
+  // Waiting ten minutes for a sign-in that cannot reach this machine helps nobody.
+  if (cloud::Cloud::from_env().mode == cloud::CloudMode::Off) {
+    say(stderr, cloud::LOGIN_OFF);
+    co_return 1;
+  }
   auto session = login::LoginSession::start();
   if (!session) {
     say(stderr, session.error());

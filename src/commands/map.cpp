@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "commands/commands.hpp"
+#include "commands/interrupt.hpp"
+#include "commands/output.hpp"
 #include "crawl/map.hpp"
 #include "json/json.hpp"
 #include "scrape/engine.hpp"
@@ -14,8 +16,11 @@ boost::asio::awaitable<std::uint8_t> map(cli::Map command, EnginePtr engine) {
   crawl::MapOptions options = crawl::MapOptions::defaults();
   options.search = std::move(command.search);
   options.limit = command.limit;
-  auto links = co_await crawl::map(engine, std::move(command.url), std::move(options));
+  auto mapping = crawl::map(engine, std::move(command.url), std::move(options));
+  auto mapped = co_await until_signalled(std::move(mapping));
   co_await engine->shutdown();
+  if (mapped.index() == 1) co_return signal_status(std::get<1>(mapped));
+  auto& links = std::get<0>(mapped);
   if (!links) {
     fmt::print(stderr, "{}\n", links.error().message);
     co_return 1;
@@ -23,7 +28,7 @@ boost::asio::awaitable<std::uint8_t> map(cli::Map command, EnginePtr engine) {
   json::ordered_json result = json::ordered_json::object();
   result["success"] = true;
   result["links"] = std::move(*links);
-  fmt::print("{}\n", json::dump(result));
+  output::write(json::dump(result) + "\n");
   co_return 0;
 }
 

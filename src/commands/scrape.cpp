@@ -10,6 +10,8 @@
 #include "async/run_bounded.hpp"
 #include "cloud/fallback.hpp"
 #include "commands/commands.hpp"
+#include "commands/interrupt.hpp"
+#include "commands/output.hpp"
 #include "json/json.hpp"
 #include "scrape/engine.hpp"
 
@@ -36,7 +38,12 @@ asio::awaitable<json::ordered_json> scrape_one(cloud::Cloud cloud, EnginePtr eng
   co_return record;
 }
 
-void write(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void write(std::FILE* stream, std::string_view text) {
+  if (stream == stdout)
+    output::write(text);
+  else
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 // A string member of an object member, if both are there.
 const std::string* string_at(const json::ordered_json& object, const char* name) {
@@ -73,9 +80,12 @@ asio::awaitable<std::uint8_t> scrape(cli::Scrape command, EnginePtr engine, clou
   tasks.reserve(command.urls.size());
   for (const std::string& url : command.urls)
     tasks.emplace_back([cloud, engine, url, options] { return scrape_one(cloud, engine, url, options); });
-  std::vector<json::ordered_json> records = co_await async::run_bounded(command.concurrency, std::move(tasks));
+  auto scraping = async::run_bounded(command.concurrency, std::move(tasks));
+  auto scraped = co_await until_signalled(std::move(scraping));
 
   co_await engine->shutdown();
+  if (scraped.index() == 1) co_return signal_status(std::get<1>(scraped));
+  std::vector<json::ordered_json> records = std::move(std::get<0>(scraped));
 
   std::uint8_t status = 0;
   for (const auto& record : records) {
@@ -89,7 +99,6 @@ asio::awaitable<std::uint8_t> scrape(cli::Scrape command, EnginePtr engine, clou
   } else {
     write(stdout, json::dump(json::ordered_json(std::move(records))) + "\n");
   }
-  std::fflush(stdout);
   std::fflush(stderr);
   co_return status;
 }

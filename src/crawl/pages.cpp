@@ -1,5 +1,7 @@
 #include "crawl/pages.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -41,6 +43,16 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, c
 
 }  // namespace
 
+std::expected<void, std::string> prepare_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format(crawler::PAGE_IO_ERROR, folder.string(), ec.message()));
+  // An existing folder this user cannot write would only fail at the first page.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return std::unexpected(fmt::format(crawler::PAGE_IO_ERROR, folder.string(), std::generic_category().message(errno)));
+  return {};
+}
+
 std::string page_slug(std::string_view url) {
   while (url.starts_with("https://")) url.remove_prefix(8);
   while (url.starts_with("http://")) url.remove_prefix(7);
@@ -74,17 +86,10 @@ std::string page_file_name(std::size_t position, std::string_view url) {
 
 boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> write_pages(
     std::filesystem::path folder, std::vector<PageDocument> pages) {
-  auto make_folder = [folder]() -> std::expected<void, std::string> {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
-  };
+  auto make_folder = [folder] { return prepare_folder(folder); };
   auto made = co_await async::spawn_blocking(std::move(make_folder));
-  if (!made || !*made) {
-    const std::string error = made ? made->error() : std::string(crawler::PAGE_BACKGROUND_FAILED);
-    co_return std::unexpected(fmt::format(crawler::PAGE_IO_ERROR, folder.string(), error));
-  }
+  if (!made) co_return std::unexpected(fmt::format(crawler::PAGE_IO_ERROR, folder.string(), crawler::PAGE_BACKGROUND_FAILED));
+  if (!*made) co_return std::unexpected(made->error());
 
   std::vector<std::string> index;
   index.reserve(pages.size());

@@ -21,6 +21,10 @@ std::string page_slug(std::string_view url);
 // "{:04}-{slug}.md" for the page at 1-based `position`.
 std::string page_file_name(std::size_t position, std::string_view url);
 
+// Creates the folder (with its parents) and checks that files can be made in it; the
+// failure reads "{folder}: {error}". Blocking.
+std::expected<void, std::string> prepare_folder(const std::filesystem::path& folder);
+
 // Creates the folder (with its parents) and writes the pages one file at a time
 // in order, each on the blocking pool; gives one "name\turl\ttitle" line per
 // file. The first failure ends it with "{folder or file name}: {error}"; files

@@ -267,7 +267,9 @@ asio::awaitable<Document> Engine::scrape(std::string url_text, ScrapeOptions opt
   std::optional<std::string> media_type;
   std::optional<std::string> page_text;  // decoded once, when the page may be HTML
   for (std::size_t hops = 0;; ++hops) {
-    auto fetched = co_await fetcher.fetch(current, fetch::FetchOptions{options.headers, plan.time_limit});
+    // Named before the co_await: g++ 12 destroys a braced temporary in its arguments twice.
+    fetch::FetchOptions fetch_options{options.headers, plan.time_limit};
+    auto fetched = co_await fetcher.fetch(current, std::move(fetch_options));
     if (!fetched) {
       const fetch::FetchError& error = fetched.error();
       if (plan.auto_with_browser && (error.is<fetch::FetchError::Timeout>() || error.is<fetch::FetchError::Failed>())) {

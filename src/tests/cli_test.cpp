@@ -138,6 +138,16 @@ TEST(CliParse, UsageErrorsAndHelp) {
       {"nosuch"},
       {"scrape", "\xff"},
       {"help", "nosuch"},
+      // Flags take no value, also none CLI11 would read as a boolean.
+      {"scrape", "--markdown=false", "u"},
+      {"scrape", "u", "--markdown=0"},
+      {"scrape", "u", "--markdown=xyz"},
+      {"scrape", "u", "--full-page=true"},
+      {"scrape", "u", "--public-only=false"},
+      {"crawl", "--ignore-robots=true", "u"},
+      {"mcp", "--public-only=0"},
+      {"serve", "--allow-private=1"},
+      {"login", "--no-browser=yes"},
   };
   for (const auto& args : usage_errors) {
     auto e = parse_exit(args);
@@ -182,6 +192,40 @@ TEST(MainEntry, RuntimeBuildFailureIsReportedWithStatusOne) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "could not start the async runtime: Too many open files\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A value after "--" is a positional, even when it looks like a flag with a value.
+TEST(CliParse, FlagLikeTextAfterTheSeparatorIsAPositional) {
+  auto parsed = try_parse({"scrape", "--markdown", "--", "--markdown=false"}, {});
+  ASSERT_TRUE(parsed.has_value());
+  const auto& scrape = std::get<cli::Scrape>(parsed->command);
+  EXPECT_TRUE(scrape.markdown);
+  EXPECT_EQ(scrape.urls, std::vector<std::string>{"--markdown=false"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliParse, EveryArgumentHasAHelpLine) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+      {"crawl", {"The page the crawl starts from"}},
+      {"map", {"The site to map, by any of its pages", "Maximum URLs"}},
+      {"search", {"What to search the web for", "Maximum results"}},
+      {"find-tools", {"Maximum providers"}},
+      {"data", {"The data provider, as find-tools names it", "The provider's capability to run"}},
+      {"serve", {"Address to listen on", "Port to listen on"}},
+  };
+  for (const auto& [sub, texts] : rows) {
+    auto help = parse_exit({"help", sub});
+    EXPECT_EQ(help.status, 0);
+    for (const auto& text : texts) EXPECT_NE(help.out.find(text), std::string::npos) << sub << ": " << help.out;
+  }
+  EXPECT_NE(parse_exit({"--help"}).out.find("Run a Vaultmere data provider"), std::string::npos);
 }
 
 }  // namespace

@@ -180,7 +180,8 @@ TEST_F(TrimCycles, ReleaseRunsOnTheBlockingPool) {
   runtime_->block_on([](std::shared_ptr<Engine> engine, std::thread::id* worker,
                         TrimCycles* self) -> asio::awaitable<void> {
     *worker = std::this_thread::get_id();
-    co_await Engine::trim_cycle(engine, [self] { self->release(); });
+    std::function<void()> release = [self] { self->release(); };  // named: g++ 12 destroys temporaries in co_await twice
+    co_await Engine::trim_cycle(engine, std::move(release));
   }(engine_, &worker, this));
   EXPECT_EQ(trims_, 1);
   EXPECT_NE(release_thread_, std::thread::id());

@@ -349,7 +349,9 @@ TEST_F(FetchNetwork, CancellingAFetchEndsItsTransfer) {
   auto race = [&]() -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
-    auto winner = co_await (fetcher.fetch(target, {}) || timer.async_wait(asio::use_awaitable));
+    fetch::FetchOptions no_options;  // named: g++ 12 destroys braced temporaries in co_await twice
+    auto fetch = fetcher.fetch(target, std::move(no_options));
+    auto winner = co_await (std::move(fetch) || timer.async_wait(asio::use_awaitable));
     co_return winner.index() == 1;
   };
   auto future = asio::co_spawn(io_, race(), asio::use_future);

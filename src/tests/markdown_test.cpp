@@ -32,8 +32,10 @@ void expect_all(std::initializer_list<Case> cases) {
 TEST(Markdown, InlineTextAndParagraphs) {
   expect_all({
       {"<p>Plain text <b>bold</b></p>", "Plain text **bold**"},
-      {"<p>1. one</p>", "\\1. one"},
-      {"<p>2) two</p>", "\\2) two"},
+      {"<p>1. one</p>", "1\\. one"},
+      {"<p>2) two</p>", "2\\) two"},
+      {"<p>1. Not a list</p>", "1\\. Not a list"},
+      {"<p>a<br>10. b</p>", "a\n10\\. b"},
       {"<p># x</p>", "\\# x"},
       {"<p>&gt; q</p>", "\\> q"},
       {"<p>- x</p>", "\\- x"},

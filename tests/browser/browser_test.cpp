@@ -2,6 +2,7 @@
 // programs and pages, makes a network namespace with only loopback, and drops to an
 // unprivileged user (Chrome's sandbox refuses root). TW_BROWSER_DIR names the staging folder.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "fixture/server.hpp"
 #include "json/json.hpp"
 #include "support/process.hpp"
+#include "support/socket.hpp"
 
 namespace {
 
@@ -79,6 +81,13 @@ class Site {
     server_.route_prefix("GET", "/hold", [stall](fixture::Request) -> asio::awaitable<fixture::Response> {
       co_return stall;
     });
+    // A document that takes 20 s to arrive: renders of it are cut short by the tests.
+    server_.route_prefix("GET", "/slow", [](fixture::Request) -> asio::awaitable<fixture::Response> {
+      fixture::Response slow = fixture::Response::text(
+          "<html><body><p>A slow page that arrives after twenty seconds.</p></body></html>", "text/html");
+      slow.delay = 20s;
+      co_return slow;
+    });
     server_.route_prefix("GET", "/meter/", [this](fixture::Request) -> asio::awaitable<fixture::Response> {
       int now = ++current_;
       int seen = peak_.load();
@@ -94,6 +103,20 @@ class Site {
   }
   std::string url(const std::string& path) const { return server_.url(path); }
   int peak() const { return peak_; }
+  // Waits until `count` requests for `path` have arrived since the last call.
+  bool wait_for(const std::string& path, std::size_t count) {
+    for (int i = 0; i < 1200; ++i) {
+      std::size_t seen = 0;
+      for (const auto& r : server_.log())
+        if (r.path() == path) ++seen;
+      if (seen >= count) {
+        server_.clear_log();
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
 
  private:
   fixture::Server server_;
@@ -288,6 +311,88 @@ TEST(BrowserAsRoot, SandboxRefusesRootAndNothingElseIsTried) {
   EXPECT_TRUE(error.starts_with(std::string("could not start Chrome at ") + REAL_CHROME + ": ")) << error;
   EXPECT_NE(error.find("Running as root without --no-sandbox is not supported"), std::string::npos) << error;
   EXPECT_EQ(profile_folders(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// tidewrack-local itself, rendering with the real Chrome.
+class BrowserCommands : public Browser {
+ protected:
+  testsupport::EnvOverrides program_env() const {
+    return env({{"TIDEWRACK_CLOUD", "off"},
+                {"TIDEWRACK_LOCAL_HOME", (fs::temp_directory_path() / "tw-home").string()},
+                {"TIDEWRACK_API_URL", "http://127.0.0.1:9"}});
+  }
+  std::vector<std::string> program(std::vector<std::string> args) const {
+    args.insert(args.begin(), {(stage() / "tidewrack-local").string(), "--browser", "always"});
+    return args;
+  }
+};
+
+// A crawl job cancelled while its page renders: the server answers on, every time.
+TEST_F(BrowserCommands, CrawlJobCancelledMidRenderKeepsTheServerUp) {
+  const std::string port = std::to_string(testsupport::free_loopback_port());
+  const std::string api = "http://127.0.0.1:" + port;
+  testsupport::ChildProcess server(program({"serve", "--allow-private", "--port", port}), program_env());
+  ASSERT_TRUE(server.wait_for_stderr_line("tidewrack-local listening on ", 60s)) << server.stderr_so_far();
+  for (int round = 0; round < 10; ++round) {
+    auto started = testsupport::run_program(
+        {"curl", "-sS", "-H", "Content-Type: application/json", "--data",
+         R"({"url":")" + site_.url("/slow") + R"(","limit":1})", api + "/v2/crawl"});
+    auto answer = json::parse(started.out);
+    ASSERT_TRUE(answer && answer->contains("id")) << started.out << started.err;
+    ASSERT_TRUE(site_.wait_for("/slow", 1)) << "round " << round;
+    const std::string id = (*answer)["id"].get<std::string>();
+    auto cancelled = testsupport::run_program({"curl", "-sS", "-X", "DELETE", api + "/v2/crawl/" + id});
+    EXPECT_EQ(cancelled.out, R"({"success":true,"status":"cancelled"})") << "round " << round << cancelled.err;
+    auto health = testsupport::run_program({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", api + "/health"});
+    ASSERT_EQ(health.out, "200") << "round " << round << ": " << server.stderr_so_far();
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(120s).status, 0);
+  expect_everything_gone();
+}
+
+// Ctrl-C on a rendering crawl ends it cleanly: the crawl is cancelled, Chrome closed and
+// its profile deleted.
+TEST_F(BrowserCommands, CrawlInterruptedWhileRendering) {
+  for (int round = 0; round < 20; ++round) {
+    testsupport::ChildProcess crawl(program({"crawl", site_.url("/slow")}), program_env());
+    ASSERT_TRUE(site_.wait_for("/slow", 1)) << "round " << round << ": " << crawl.stderr_so_far();
+    crawl.signal(SIGINT);
+    auto result = crawl.wait(120s);
+    EXPECT_EQ(result.status, 1) << "round " << round << ": " << result.err;
+    EXPECT_NE(result.err.find("Crawl cancelled"), std::string::npos) << "round " << round << ": " << result.err;
+    expect_everything_gone();
+  }
+}
+
+// Ctrl-C or a kill on a rendering scrape: status 130 or 143, nothing left behind. The
+// launch also clears the profile of a run that died, and keeps that of a live one.
+TEST_F(BrowserCommands, ScrapeInterruptedWhileRendering) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path dead_profile = fs::temp_directory_path() / ("tidewrack-local-chrome-" + std::to_string(dead) + "-" +
+                                                             std::string(32, 'd'));
+  const fs::path live_profile = fs::temp_directory_path() / ("tidewrack-local-chrome-" + std::to_string(::getpid()) +
+                                                             "-" + std::string(32, 'e'));
+  fs::create_directories(dead_profile / "Default");
+  fs::create_directories(live_profile / "Default");
+  for (int sig : {SIGINT, SIGTERM}) {
+    testsupport::ChildProcess scrape(program({"scrape", site_.url("/slow")}), program_env());
+    ASSERT_TRUE(site_.wait_for("/slow", 1)) << scrape.stderr_so_far();
+    scrape.signal(sig);
+    auto result = scrape.wait(120s);
+    EXPECT_EQ(result.status, 128 + sig) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dead_profile));
+  EXPECT_TRUE(fs::exists(live_profile));
+  fs::remove_all(live_profile);
+  expect_everything_gone();
 }
 
 }  // namespace

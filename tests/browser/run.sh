@@ -20,7 +20,8 @@ fail() {
 stage=$(mktemp -d /tmp/tidewrack-browser.XXXXXX) || fail "cannot make a staging folder"
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/home" "$stage/tmp"
-cp "$build/tests/browser_tests" "$build/tests/browser-probe" "$stage/" || fail "cannot copy the programs"
+cp "$build/tests/browser_tests" "$build/tests/browser-probe" "$build/src/tidewrack-local" "$stage/" \
+  || fail "cannot copy the programs"
 cp -r "$source/tests/browser/pages" "$stage/pages" || fail "cannot copy the pages"
 cat > "$stage/chrome-wrapper" <<WRAPPER
 #!/bin/sh

@@ -259,7 +259,8 @@ TEST(CrawlCommand, OutWritesPageFilesAndAnIndex) {
       << err.back();
 }
 
-TEST(CrawlCommand, OutOntoAFileFails) {
+// The folder is checked before the crawl starts: nothing is fetched for nothing.
+TEST(CrawlCommand, OutOntoAFileFailsBeforeAnyRequest) {
   fixture::Server server;
   server.route("GET", "/", html(page("Home", {})));
   testsupport::TempDir dir;
@@ -268,7 +269,27 @@ TEST(CrawlCommand, OutOntoAFileFails) {
   auto result = crawl({"-o", out, server.url("/")});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(result.err.ends_with("LUMIVANE_PROGRESS 1\n" + out + ": Not a directory\n")) << result.err;
+  EXPECT_EQ(result.err, out + ": Not a directory\n");
+  EXPECT_TRUE(server.log().empty());
+}
+
+// Output that cannot be written is an error, not a silent success; a reader that
+// has gone (a closed pipe) is no reason for a message.
+TEST(CrawlCommand, OutputThatCannotBeWritten) {
+  fixture::Server server;
+  server.route("GET", "/", html(page("Home", {})));
+  for (const char* command : {"scrape", "map", "crawl"}) {
+    auto full = run_program({"sh", "-c", "\"$0\" \"$@\" > /dev/full", TW_PROGRAM, "--browser", "never", command,
+                             server.url("/")},
+                            ENV);
+    EXPECT_EQ(full.status, 1) << command << ": " << full.err;
+    EXPECT_TRUE(full.err.ends_with("could not write the output: No space left on device\n")) << command << ": " << full.err;
+  }
+  auto piped = run_program({"sh", "-c", "\"$0\" \"$@\" | head -c 10", TW_PROGRAM, "--browser", "never", "crawl",
+                            server.url("/")},
+                           ENV);
+  EXPECT_EQ(piped.out.size(), 10u);
+  EXPECT_EQ(piped.err.find("could not write"), std::string::npos) << piped.err;
 }
 
 TEST(CrawlCommand, CtrlCCancelsTheCrawl) {

@@ -475,3 +475,48 @@ TEST_F(JobsTest, CrawlDepthRobotsAndCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Request headers reach the page through every route that takes them, and the
+// server stays up: the header map once was freed twice on its way to the fetch.
+TEST_F(JobsTest, RequestHeadersReachThePage) {
+  struct Row {
+    std::string route;  // where the request goes
+    ordered_json body;  // without the page address
+    std::string url_key;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const ordered_json one{{"X-B", "ok"}};
+  const ordered_json two{{"X-B", "ok"}, {"X-C", "d"}};
+  const Row rows[] = {
+      {"/v2/scrape", {{"headers", one}}, "url", {{"X-B", "ok"}}},
+      {"/v2/scrape", {{"headers", two}}, "url", {{"X-B", "ok"}, {"X-C", "d"}}},
+      {"/v2/batch/scrape", {{"headers", two}}, "urls", {{"X-B", "ok"}, {"X-C", "d"}}},
+      {"/v2/crawl", {{"limit", 1}, {"scrapeOptions", {{"headers", two}}}}, "url", {{"X-B", "ok"}, {"X-C", "d"}}},
+  };
+  for (const auto& row : rows) {
+    for (int i = 0; i < 20; ++i) {
+      site_.clear_log();
+      const std::string page = site_.url("/fast/h" + std::to_string(i));
+      ordered_json body = row.body;
+      body[row.url_key] = row.url_key == "urls" ? ordered_json::array({page}) : ordered_json(page);
+      if (row.route == "/v2/scrape") {
+        auto [status, text] = post(row.route, json::dump(body));
+        ASSERT_EQ(status, 200) << row.route << " " << text;
+      } else {
+        auto done = wait_done(start(row.route, body), row.route);
+        ASSERT_EQ(done["status"], "completed") << row.route << " " << done.dump();
+      }
+      std::optional<fixture::Request> seen;
+      for (const auto& r : site_.log()) {
+        if (r.path().starts_with("/fast/")) seen = r;
+      }
+      ASSERT_TRUE(seen) << row.route;
+      for (const auto& [name, value] : row.headers) EXPECT_EQ(seen->header(name), value) << row.route << " " << name;
+      ASSERT_EQ(curl({api("/health")}).first, 200) << row.route << " round " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -97,6 +97,20 @@ TEST_F(LoginCommand, KeepsAnEmptyApiUrlAndNamesNoTeamWhenThereIsNone) {
   EXPECT_EQ(read_file(credentials), "{\n  \"apiKey\": \"k\",\n  \"apiUrl\": \"\"\n}");
 }
 
+TEST_F(LoginCommand, RefusedAtOnceWithTheCloudOff) {
+  script({R"({"status":"complete","apiKey":"k"})"});
+  auto r = testsupport::run_program({TW_PROGRAM, "login", "--no-browser"},
+                                    {{"HOME", home.path().string()},
+                                     {"TIDEWRACK_CLOUD", "off"},
+                                     {"TIDEWRACK_WEB_URL", web.url("/")},
+                                     {"TIDEWRACK_CLI_CREDENTIALS", credentials.string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "`login` signs in to Tidewrack cloud, and the cloud is turned off (TIDEWRACK_CLOUD=off).\n");
+  EXPECT_TRUE(web.log().empty());
+  EXPECT_FALSE(fs::exists(credentials));
+}
+
 TEST_F(LoginCommand, ARefusalEndsTheCommand) {
   script({"{}"}, {404});
   auto r = login({"--no-browser"});

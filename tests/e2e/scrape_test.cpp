@@ -30,6 +30,8 @@ const std::string PAGE_HTML =
     "<html><head><title>Tide</title></head><body><main><h1>Tide tables</h1>"
     "<p>High water comes twice a day along this coast.</p></main></body></html>";
 
+const std::string PUBLIC_REFUSED = "http://site.test/refused";
+
 class ScrapeCommand : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
@@ -40,6 +42,9 @@ class ScrapeCommand : public ::testing::Test {
     site.route("GET", "/page", fixture::Response::text(PAGE_HTML, "text/html; charset=UTF-8"));
     site.route("GET", "/page2", fixture::Response::text(PAGE_HTML, "text/html"));
     site.route("GET", "/refused", fixture::Response::text(PAGE_HTML, "text/html", 403));
+    // The same page under a public-looking name, reached through the site as an HTTP
+    // proxy: private targets never go to the cloud, and no test leaves loopback.
+    site.route("GET", PUBLIC_REFUSED, fixture::Response::text(PAGE_HTML, "text/html", 403));
     fixture::Response silent;
     silent.action = fixture::Response::Action::Stall;
     site.route("GET", "/silent", silent);
@@ -145,15 +150,16 @@ TEST_F(ScrapeCommand, MarkdownOutput) {
 TEST_F(ScrapeCommand, RefusedPageComesFromTheCloud) {
   cloud.route("POST", "/v2/scrape",
               fixture::Response::text(R"({"success":true,"data":{"markdown":"cloud"}})", "application/json"));
-  auto r = tw({site.url("/refused")}, {{"TIDEWRACK_CLOUD", "auto"},
-                                       {"TIDEWRACK_API_URL", cloud.url("///")},
-                                       {"TIDEWRACK_API_KEY", "k"}});
+  auto r = tw({PUBLIC_REFUSED}, {{"TIDEWRACK_CLOUD", "auto"},
+                                 {"TIDEWRACK_API_URL", cloud.url("///")},
+                                 {"TIDEWRACK_API_KEY", "k"},
+                                 {"HTTP_PROXY", site.url("")}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, R"({"success":true,"data":{"markdown":"cloud","source":"tidewrack-cloud"}})" "\n");
   auto log = cloud.log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].target, "/v2/scrape");
-  EXPECT_EQ(log[0].body, R"({"formats":["markdown"],"onlyMainContent":true,"url":")" + site.url("/refused") +
+  EXPECT_EQ(log[0].body, R"({"formats":["markdown"],"onlyMainContent":true,"url":")" + PUBLIC_REFUSED +
                              R"(","origin":"cli@local-0.1.1"})");
   EXPECT_EQ(log[0].header("x-origin"), "cli@local-0.1.1");
   EXPECT_EQ(log[0].header("Content-Type"), "application/json");
@@ -182,7 +188,7 @@ TEST_F(ScrapeCommand, RefusedPageStaysLocalWhenTheCloudMayNotHelp) {
   };
   for (const Row& row : rows) {
     cloud.clear_log();
-    auto r = tw({site.url("/refused")}, {{"TIDEWRACK_CLOUD", row.mode}});
+    auto r = tw({PUBLIC_REFUSED}, {{"TIDEWRACK_CLOUD", row.mode}, {"HTTP_PROXY", site.url("")}});
     EXPECT_EQ(r.status, 0) << r.err;
     json data = json::parse(r.out)["data"];
     EXPECT_EQ(data["metadata"]["statusCode"], 403);
@@ -191,6 +197,29 @@ TEST_F(ScrapeCommand, RefusedPageStaysLocalWhenTheCloudMayNotHelp) {
     EXPECT_EQ(data["warning"], row.warning);
     EXPECT_EQ(cloud.log().size(), std::string(row.mode) == "auto" ? 1u : 0u);
   }
+}
+
+// Pages of this machine are never offered to the cloud, whether they failed or refused.
+TEST_F(ScrapeCommand, PrivateTargetsNeverGoToTheCloud) {
+  cloud.route("POST", "/v2/scrape",
+              fixture::Response::text(R"({"success":true,"data":{"markdown":"cloud"}})", "application/json"));
+  std::string closed;
+  {
+    fixture::Server gone;
+    closed = gone.url("/secret?token=abc");
+  }
+  auto failed = tw({closed}, {{"TIDEWRACK_CLOUD", "auto"}});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(json::parse(failed.out)["code"], "FETCH_FAILED") << failed.out;
+  auto refused = tw({site.url("/refused")}, {{"TIDEWRACK_CLOUD", "auto"}});
+  EXPECT_EQ(refused.status, 0) << refused.err;
+  json data = json::parse(refused.out)["data"];
+  EXPECT_EQ(data["source"], "local");
+  EXPECT_EQ(data["blocked"], true);
+  EXPECT_EQ(data["warning"],
+            "This site did not serve the page to this machine (status 403), so the content is missing or is a bot "
+            "check.");
+  EXPECT_TRUE(cloud.log().empty());
 }
 
 TEST_F(ScrapeCommand, TimeoutWithTheCloudOffIsTheLocalError) {

@@ -276,13 +276,17 @@ TEST_F(ServeTest, ScrapeFallbackCarriesTheOrigin) {
              fixture::Response::text(R"({"success":true,"data":{"markdown":"cloud"}})", "application/json"));
   cloud_port_ = site.port();
   auto port = free_port();
-  auto server = start({"--port", std::to_string(port), "--allow-private"}, {{"TIDEWRACK_CLOUD", "auto"}});
+  // A public-looking name through the site as an HTTP proxy: pages of this machine
+  // are never offered to the cloud.
+  const std::string page = "http://site.test/refused";
+  site.route("GET", page, fixture::Response::text("<html><body>Forbidden</body></html>", "text/html", 403));
+  auto server = start({"--port", std::to_string(port), "--allow-private"},
+                      {{"TIDEWRACK_CLOUD", "auto"}, {"HTTP_PROXY", site.url("")}});
   struct Row {
     std::string body;
     std::vector<std::string> headers;
     std::string origin;
   };
-  const std::string page = site.url("/refused");
   const Row rows[] = {
       {R"({"url":")" + page + R"(","origin":"api"})", {"-H", "x-origin: tool-x"}, "tool-x"},
       {R"({"url":")" + page + R"(","origin":5})", {}, "tidewrack-local@local-0.1.1"},

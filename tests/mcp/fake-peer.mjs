@@ -34,7 +34,8 @@ export function writeKey(folder, connection, key = 'secret-key') {
   fs.chmodSync(file, 0o600);
 }
 
-// `answer(request)` gives the object to send, or null to hold the connection open.
+// `answer(request)` gives the object to send (or a promise of it), or null to hold the
+// connection open.
 export async function startPeer(folder, answer = defaultAnswer) {
   fs.mkdirSync(folder, { recursive: true });
   const socketPath = path.join(folder, 'bridge.sock');
@@ -69,9 +70,11 @@ export async function startPeer(folder, answer = defaultAnswer) {
       buffer = '';
       peer.requests.push(request);
       peer.waiters = peer.waiters.filter((w) => (peer.requests.length >= w.count ? (w.resolve(), false) : true));
-      const reply = peer.answer(request);
-      if (reply === null) peer.held.push(socket);
-      else socket.end(JSON.stringify(reply) + '\n');
+      // An answer may come later, as a promise.
+      Promise.resolve(peer.answer(request)).then((reply) => {
+        if (reply === null) peer.held.push(socket);
+        else socket.end(JSON.stringify(reply) + '\n');
+      });
     });
   });
   await new Promise((resolve, reject) => {

@@ -147,17 +147,26 @@ test('an SDK client lists and calls the app tools', { skip: noSdk }, async (t) =
   assert.equal(stderr(), '');
 });
 
-test('closing stdin with a call in flight exits with 0', { skip: noBinary }, async (t) => {
+test('requests read before the end of input are all answered, then it exits with 0', { skip: noBinary }, async (t) => {
   const home = tempHome(t);
   writeKey(home, UUID);
-  const peer = await startPeer(home, () => null);
+  const peer = await startPeer(home, (request) => new Promise((resolve) => setTimeout(() => resolve(defaultAnswer(request)), 1000)));
   defer(t, () => peer.close());
+  const input = [
+    { jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'pipe', version: '1' } } },
+    { jsonrpc: '2.0', id: 2, method: 'ping' },
+    { jsonrpc: '2.0', id: 3, method: 'tools/list' },
+  ].map((m) => JSON.stringify(m) + '\n').join('');
   const child = spawn(BIN, ['--connection', UUID, '--directory', home], { env: baseEnv(home) });
+  let stdout = '';
+  child.stdout.on('data', (d) => (stdout += d));
   const exited = new Promise((resolve) => child.on('close', (status) => resolve(status)));
-  child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'get_run' } }) + '\n');
-  await peer.requestCount(1);
-  child.stdin.end();
+  child.stdin.end(input);
   assert.equal(await exited, 0);
+  const answers = stdout.trim().split('\n').map((line) => JSON.parse(line));
+  assert.deepEqual(answers.map((a) => a.id).sort(), [1, 2, 3]);
+  const listed = answers.find((a) => a.id === 3);
+  assert.equal(listed.result.tools.length, 2, JSON.stringify(listed));
 });
 
 // A bundle T/<name>.app/Contents/MacOS holding a copy of the program (or a link to it)

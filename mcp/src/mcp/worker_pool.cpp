@@ -7,19 +7,23 @@ WorkerPool::WorkerPool(std::size_t threads, std::size_t max_waiting) : capacity_
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { finish(); }
+
+void WorkerPool::finish() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  // The threads leave only once the queue is empty.
+  for (auto& thread : threads_)
+    if (thread.joinable()) thread.join();
 }
 
 bool WorkerPool::try_submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
-    if (in_flight_ >= capacity_) return false;
+    if (stopping_ || in_flight_ >= capacity_) return false;
     ++in_flight_;
     queue_.push_back(std::move(task));
   }

@@ -25,6 +25,9 @@ class WorkerPool {
   // together, so the answer does not depend on how fast a thread picks a task up).
   bool try_submit(std::function<void()> task);
 
+  // Takes no more tasks and returns when every task already taken has run.
+  void finish();
+
  private:
   void run();
 

@@ -5,15 +5,25 @@
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
+
+#include "async/abort.hpp"
+#include "async/strand.hpp"
+
+// GCC 12 warns falsely about Asio's aligned coroutine-frame allocation once awaitable
+// operators are in play.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
@@ -251,9 +261,13 @@ TEST(SpawnBlocking, ExceptionBecomesErrorValue) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        thrown = co_await async::spawn_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
-        fine = co_await async::spawn_blocking([] { return 42; });
-        nothing = co_await async::spawn_blocking([] {});
+        // Jobs named first: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+        auto throwing = []() -> int { throw std::runtime_error("disk on fire"); };
+        auto answering = [] { return 42; };
+        auto empty = [] {};
+        thrown = co_await async::spawn_blocking(throwing);
+        fine = co_await async::spawn_blocking(answering);
+        nothing = co_await async::spawn_blocking(empty);
       },
       asio::detached);
   io.run();
@@ -331,6 +345,41 @@ TEST(RunBounded, CancellingTheCallerCancelsTheChildren) {
   io.run();  // would never return if the hour-long children were left running
   EXPECT_TRUE(caller.aborted) << caller.error;
   EXPECT_EQ(ended, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A cancel that reaches a race on a strand just as the race ends must find either the
+// race still running (and end it) or nothing at all: never a freed handler.
+TEST(OnStrand, CancelAroundTheEndOfTheRaceIsSafe) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  constexpr int ROUNDS = 300;
+  std::atomic<int> ended{0};
+  for (int round = 0; round < ROUNDS; ++round) {
+    auto task = [](std::atomic<int>* ended) -> asio::awaitable<void> {
+      using namespace asio::experimental::awaitable_operators;
+      try {
+        auto race = sleep_for(0ms) || sleep_for(1h);
+        co_await async::on_strand(std::move(race));
+      } catch (const boost::system::system_error&) {
+      }
+      ++*ended;
+    };
+    async::AbortHandle handle = async::spawn_abortable(io.get_executor(), task(&ended));
+    if (round % 3 != 0) std::this_thread::yield();
+    handle.cancel();
+    if (round % 2 == 0) handle.cancel();
+  }
+  for (int i = 0; i < 2000 && ended.load() < ROUNDS; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ended.load(), ROUNDS);
+  guard.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace

@@ -5,41 +5,41 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quirewell/limits.hpp"
+
 namespace quirewell::package::constants {
 
-// Resource limits: name, value and detail template of each.
-inline constexpr std::string_view MAX_ENTRY_COUNT = "max_entry_count";
-inline constexpr std::uint64_t MAX_ENTRY_COUNT_VALUE = 100'000;
-inline constexpr std::string_view MAX_ENTRY_COUNT_DETAIL = "archive contains {} entries";
+// Resource limits of the package layer, by the names this layer uses; the one table of
+// limits (quirewell/limits.hpp) holds their names, values and detail templates.
+inline constexpr std::string_view MAX_ENTRY_COUNT = limits::MAX_ENTRY_COUNT.name;
+inline constexpr std::uint64_t MAX_ENTRY_COUNT_VALUE = limits::MAX_ENTRY_COUNT.value;
+inline constexpr std::string_view MAX_ENTRY_COUNT_DETAIL = limits::ENTRY_COUNT_DETAIL;
 
-inline constexpr std::string_view MAX_ENTRY_BYTES = "max_entry_bytes";
-inline constexpr std::uint64_t MAX_ENTRY_BYTES_VALUE = 134'217'728;
-inline constexpr std::string_view MAX_ENTRY_BYTES_DECLARED_DETAIL = "{} declares {} decompressed bytes";
-inline constexpr std::string_view MAX_ENTRY_BYTES_DETAIL = "{} exceeds the decompression cap";
-inline constexpr std::string_view MAX_ENTRY_BYTES_STREAM_DETAIL = "{} stream exceeds the read cap";
+inline constexpr std::string_view MAX_ENTRY_BYTES = limits::MAX_ENTRY_BYTES.name;
+inline constexpr std::uint64_t MAX_ENTRY_BYTES_VALUE = limits::MAX_ENTRY_BYTES.value;
+inline constexpr std::string_view MAX_ENTRY_BYTES_DECLARED_DETAIL = limits::ENTRY_DECLARED_BYTES_DETAIL;
+inline constexpr std::string_view MAX_ENTRY_BYTES_DETAIL = limits::ENTRY_DECOMPRESSION_DETAIL;
+inline constexpr std::string_view MAX_ENTRY_BYTES_STREAM_DETAIL = limits::STREAM_READ_DETAIL;
 
-inline constexpr std::string_view MAX_TOTAL_BYTES = "max_total_bytes";
-inline constexpr std::uint64_t MAX_TOTAL_BYTES_VALUE = 536'870'912;
-inline constexpr std::string_view MAX_TOTAL_BYTES_DETAIL = "{} exceeds the archive's remaining decompression budget";
+inline constexpr std::string_view MAX_TOTAL_BYTES = limits::MAX_TOTAL_BYTES.name;
+inline constexpr std::uint64_t MAX_TOTAL_BYTES_VALUE = limits::MAX_TOTAL_BYTES.value;
+inline constexpr std::string_view MAX_TOTAL_BYTES_DETAIL = limits::TOTAL_BYTES_DETAIL;
 
-// Every hand-out of a part's bytes counts, cache hits included: the cache makes a
-// repeat free to decompress but not to parse.
-inline constexpr std::string_view MAX_READ_BYTES = "max_read_bytes";
-inline constexpr std::uint64_t MAX_READ_BYTES_VALUE = 1'073'741'824;
-inline constexpr std::string_view MAX_READ_BYTES_DETAIL = "{} exceeds the archive's read budget";
+inline constexpr std::string_view MAX_READ_BYTES = limits::MAX_READ_BYTES.name;
+inline constexpr std::uint64_t MAX_READ_BYTES_VALUE = limits::MAX_READ_BYTES.value;
+inline constexpr std::string_view MAX_READ_BYTES_DETAIL = limits::READ_BYTES_DETAIL;
 
-inline constexpr std::string_view MAX_XML_NODES = "max_xml_nodes";
-inline constexpr std::size_t MAX_XML_NODES_VALUE = 2'000'000;
-inline constexpr std::string_view MAX_XML_NODES_DETAIL = "part exceeds {} xml nodes";
+inline constexpr std::string_view MAX_XML_NODES = limits::MAX_XML_NODES.name;
+inline constexpr std::uint64_t MAX_XML_NODES_VALUE = limits::MAX_XML_NODES.value;
+inline constexpr std::string_view MAX_XML_NODES_DETAIL = limits::XML_NODES_DETAIL;
 
-inline constexpr std::string_view MAX_XML_DEPTH = "max_xml_depth";
-inline constexpr std::size_t MAX_XML_DEPTH_VALUE = 256;
-inline constexpr std::string_view MAX_XML_DEPTH_DETAIL = "element nesting exceeds {}";
+inline constexpr std::string_view MAX_XML_DEPTH = limits::MAX_XML_DEPTH.name;
+inline constexpr std::uint64_t MAX_XML_DEPTH_VALUE = limits::MAX_XML_DEPTH.value;
+inline constexpr std::string_view MAX_XML_DEPTH_DETAIL = limits::XML_DEPTH_DETAIL;
 
-// Nothing else bounds attributes: a 128 MiB part holds some 26 million "a=''".
-inline constexpr std::string_view MAX_XML_ATTRIBUTES = "max_xml_attributes";
-inline constexpr std::size_t MAX_XML_ATTRIBUTES_VALUE = 8'000'000;
-inline constexpr std::string_view MAX_XML_ATTRIBUTES_DETAIL = "part exceeds {} xml attributes";
+inline constexpr std::string_view MAX_XML_ATTRIBUTES = limits::MAX_XML_ATTRIBUTES.name;
+inline constexpr std::uint64_t MAX_XML_ATTRIBUTES_VALUE = limits::MAX_XML_ATTRIBUTES.value;
+inline constexpr std::string_view MAX_XML_ATTRIBUTES_DETAIL = limits::XML_ATTRIBUTES_DETAIL;
 
 // Malformed details.
 inline constexpr std::string_view UNPARSEABLE_XML = "unparseable xml: {}";

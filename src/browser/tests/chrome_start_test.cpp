@@ -2,6 +2,8 @@
 // standard error: what the pool reports, which switches it passes, and that the profile goes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -128,6 +130,47 @@ TEST_F(ChromeStart, SwitchesInOrderProfileInTmpdirAndGoneAfterwards) {
                                   "--remote-debugging-port"})
       EXPECT_FALSE(a.starts_with(forbidden)) << a;
   EXPECT_TRUE(tmp_is_empty());
+}
+
+// Profiles of runs that died are removed at the next launch; anything that is not plainly
+// such a folder of this user stays.
+TEST_F(ChromeStart, LaunchRemovesProfilesOfDeadRuns) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string hex(32, 'a');
+  const fs::path tmp = dir_ / "tmp";
+  auto named = [&](long pid, const std::string& tail = "") {
+    return tmp / fmt::format("tidewrack-local-chrome-{}-{}{}", pid, hex, tail);
+  };
+  struct Row {
+    fs::path path;
+    bool removed;
+  };
+  const Row rows[] = {
+      {named(dead), true},
+      {named(::getppid()), false},  // a live process
+      {named(::getpid()), false},   // this run's own
+      {named(dead, "b"), false},    // not the name this program makes
+      {tmp / "tidewrack-local-chrome-x-" / hex, false},
+      {tmp / "target", false},
+  };
+  for (const auto& row : rows) {
+    fs::create_directories(row.path);
+    std::ofstream(row.path / "Local State") << "{}";
+  }
+  // A link and a file under a dead run's name are not followed and not removed.
+  const fs::path link = tmp / fmt::format("tidewrack-local-chrome-{}-{}", dead, std::string(32, 'b'));
+  fs::create_directory_symlink(tmp / "target", link);
+  const fs::path file = tmp / fmt::format("tidewrack-local-chrome-{}-{}", dead, std::string(32, 'c'));
+  std::ofstream(file) << "x";
+
+  render_error(fake("chrome", "exit 1"));
+  for (const auto& row : rows) EXPECT_EQ(fs::exists(row.path), !row.removed) << row.path;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(tmp / "target" / "Local State"));
+  EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 TEST_F(ChromeStart, ProgramThatNeverAnswersIsKilledAfterTheStartTimeOut) {

@@ -290,6 +290,42 @@ TEST_F(CloudPost, FailuresBecomeCloudErrors) {
   EXPECT_EQ(unreachable.error().message.find(": ", 33), std::string::npos) << "causes are left out";
 }
 
+// An answer whose body is cut short is an answer with an unreadable body (read as
+// null); only no answer at all is "Could not reach".
+TEST_F(CloudPost, AnswersCutShort) {
+  struct Row {
+    std::string path;
+    std::optional<unsigned> status;  // none: the connection closes without an answer
+    std::string message;
+    std::uint16_t error_status;
+  };
+  const Row rows[] = {
+      {"/signin", 401,
+       "Tidewrack cloud needs a sign-in for this (request failed). Run `tidewrack-local login`, or set "
+       "TIDEWRACK_API_KEY.",
+       401},
+      {"/ok", 200, "Tidewrack cloud sent an answer that is not JSON", 502},
+      {"/down", 500, "Tidewrack cloud returned 500: request failed", 500},
+      {"/none", std::nullopt, "Could not reach Tidewrack cloud: ", 502},
+  };
+  for (const Row& row : rows) {
+    fixture::Response cut = fixture::Response::text(R"({"error":"Sign in","da)", "application/json", row.status.value_or(200));
+    if (row.status)
+      cut.content_length = 400;
+    else
+      cut.action = fixture::Response::Action::Close;
+    server.route("POST", row.path, cut);
+  }
+  auto c = client(server.url("/"));
+  for (const Row& row : rows) {
+    auto answer = post(c, ordered_json::object(), row.path);
+    ASSERT_FALSE(answer.has_value()) << row.path;
+    EXPECT_TRUE(answer.error().message.starts_with(row.message)) << row.path << ": " << answer.error().message;
+    if (row.status) EXPECT_EQ(answer.error().message, row.message) << row.path;
+    EXPECT_EQ(answer.error().status, row.error_status) << row.path;
+  }
+}
+
 TEST_F(CloudPost, RedirectsAreFollowedWithoutTheKeyToAnotherOrigin) {
   fixture::Server other;
   other.route("POST", "/v2/scrape", fixture::Response::text(R"({"at":"other"})", "application/json"));

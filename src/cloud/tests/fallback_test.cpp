@@ -3,6 +3,9 @@
 
 #include "async/runtime.hpp"
 #include "cloud/fallback.hpp"
+#include "fetch.hpp"
+#include "scrape/engine.hpp"
+#include "support/socket.hpp"
 #include "fixture/server.hpp"
 #include "support/temp_dir.hpp"
 #include "json/json.hpp"
@@ -158,6 +161,58 @@ TEST_F(Fallback, PagesThatAreNotRefused) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), error_of(scrape::FETCH_FAILED));
   EXPECT_EQ(failing.log().size(), 1u);
+}
+
+// Targets on this machine or its network never go to the cloud: it cannot reach them,
+// and their URLs may carry secrets. A name's look-up goes through the engine's own
+// resolver (here a seam, so no connection leaves loopback).
+TEST_F(Fallback, PrivateTargetsStayLocal) {
+  answer(200, R"({"success":true,"data":{"markdown":"cloud"}})");
+  fixture::Server site;
+  site.route("GET", "/refused", fixture::Response::text("<html><body>Forbidden</body></html>", "text/html", 403));
+  const std::string closed_v4 = std::to_string(testsupport::free_loopback_port());
+  const std::string closed_v6 = std::to_string(testsupport::free_loopback_port(true));
+  const std::string site_port = std::to_string(site.port());
+  auto lookup = [](const std::string& host) -> std::expected<std::vector<net::IpAddress>, std::string> {
+    if (host == "intranet.test") return std::vector<net::IpAddress>{net::Ipv4::from_octets(127, 0, 0, 1)};
+    return std::unexpected(std::string("Name or service not known"));
+  };
+  auto fetcher = fetch::Fetcher::create("agent", true, std::nullopt, lookup);
+  ASSERT_TRUE(fetcher.has_value()) << fetcher.error();
+  auto engine = std::make_shared<scrape::Engine>(std::move(*fetcher), nullptr, 2, BrowserMode::Never);
+  struct Row {
+    std::string url;
+    bool offered;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:" + closed_v4 + "/secret?token=abc", false},
+      {"http://[::1]:" + closed_v6 + "/secret?token=abc", false},
+      {"http://127.0.0.1:" + site_port + "/refused", false},
+      {"http://intranet.test:" + site_port + "/refused", false},  // resolves to loopback
+      {"http://printer.local/secret?token=abc", false},
+      {"http://box.localhost/secret?token=abc", false},
+      {"http://public.test/page", true},  // its look-up fails: the cloud may reach it
+  };
+  const auto c = client(CloudMode::Auto);
+  for (const Row& row : rows) {
+    fake.clear_log();
+    auto options = scrape::ScrapeOptions::defaults();
+    options.timeout = 20000;
+    auto result = runtime->block_on(cloud::scrape_with_fallback(c, engine, row.url, options));
+    EXPECT_EQ(fake.log().size(), row.offered ? 1u : 0u) << row.url;
+    if (row.offered) {
+      ASSERT_TRUE(result.has_value()) << row.url;
+      EXPECT_EQ((*result)["markdown"], "cloud");
+    } else if (result) {
+      // The refused page stays as this machine saw it, without a word about the cloud.
+      EXPECT_EQ((*result)["source"], "local") << row.url;
+      EXPECT_EQ((*result)["blocked"], true) << row.url;
+      EXPECT_EQ((*result)["warning"], BASE) << row.url;
+    } else {
+      EXPECT_NE(result.error().code, "BLOCKED_TARGET") << row.url;
+    }
+  }
+  runtime->block_on(engine->shutdown());
 }
 
 TEST(Annotate, OnlyObjects) {

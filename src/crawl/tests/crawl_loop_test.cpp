@@ -92,8 +92,10 @@ CrawlRun run(const std::shared_ptr<FakeSite>& site, std::string start, crawl::Cr
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        out.result = co_await crawl::crawl_with(services_of(site), start, options,
-                                                [&](const crawl::PageDocument& page) { out.reported.push_back(page); });
+        // Named first: g++ 12 destroys temporaries in a co_await's arguments twice.
+        auto services = services_of(site);
+        crawl::OnPage on_page = [&](const crawl::PageDocument& page) { out.reported.push_back(page); };
+        out.result = co_await crawl::crawl_with(std::move(services), start, options, std::move(on_page));
       },
       asio::detached);
   io.run();

@@ -1,0 +1,89 @@
+#pragma once
+// The one table of resource limits of the office library. Each limit is a fixed constant (nothing
+// configures them); the error that reports it names the limit and carries one of the detail texts
+// below, filled with fmt. A limit is exceeded only when a count goes past its value: a count of
+// exactly the value is accepted.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quirewell/error.hpp"
+
+namespace quirewell::limits {
+
+struct Limit {
+  std::string_view name;  // the name the error carries
+  std::uint64_t value;
+
+  constexpr bool exceeded_by(std::uint64_t count) const { return count > value; }
+
+  // The error that reports this limit, with one of its detail texts already filled.
+  error::ConvertError make_error(std::string detail) const {
+    return {error::ConvertError::ResourceLimit{name, std::move(detail)}};
+  }
+};
+
+inline constexpr std::uint64_t MIB = 1024 * 1024;
+
+// Entries in the central directory of one ZIP package.
+inline constexpr Limit MAX_ENTRY_COUNT{"max_entry_count", 100'000};
+inline constexpr char ENTRY_COUNT_DETAIL[] = "archive contains {} entries";  // the actual count
+
+// One ZIP part (declared and decompressed size) or one compound-file stream read whole.
+inline constexpr Limit MAX_ENTRY_BYTES{"max_entry_bytes", 128 * MIB};
+inline constexpr char ENTRY_DECLARED_BYTES_DETAIL[] = "{} declares {} decompressed bytes";  // part, declared size
+inline constexpr char ENTRY_DECOMPRESSION_DETAIL[] = "{} exceeds the decompression cap";    // part
+inline constexpr char STREAM_READ_DETAIL[] = "{} stream exceeds the read cap";              // stream
+
+// All bytes decompressed from one package during one conversion.
+inline constexpr Limit MAX_TOTAL_BYTES{"max_total_bytes", 512 * MIB};
+inline constexpr char TOTAL_BYTES_DETAIL[] = "{} exceeds the archive's remaining decompression budget";  // part
+
+// Part bytes handed out by one package during one conversion, cache hits included: the cache
+// makes a repeat free to decompress but not to parse.
+inline constexpr Limit MAX_READ_BYTES{"max_read_bytes", 1024 * MIB};
+inline constexpr char READ_BYTES_DETAIL[] = "{} exceeds the archive's read budget";  // part
+
+// Elements and text pieces produced while parsing one XML part.
+inline constexpr Limit MAX_XML_NODES{"max_xml_nodes", 2'000'000};
+inline constexpr char XML_NODES_DETAIL[] = "part exceeds {} xml nodes";  // the value
+
+// Elements open at the same time while parsing one XML part.
+inline constexpr Limit MAX_XML_DEPTH{"max_xml_depth", 256};
+inline constexpr char XML_DEPTH_DETAIL[] = "element nesting exceeds {}";  // the value
+
+// Attributes read while parsing one XML part; nothing else bounds them (a 128 MiB part holds
+// some 26 million "a=''").
+inline constexpr Limit MAX_XML_ATTRIBUTES{"max_xml_attributes", 8'000'000};
+inline constexpr char XML_ATTRIBUTES_DETAIL[] = "part exceeds {} xml attributes";  // the value
+
+// Grid positions added by expanding spans, merged regions and repeated rows or columns; one
+// budget per conversion.
+inline constexpr Limit MAX_EXPANSION{"max_expansion", 4'000'000};
+inline constexpr char SPAN_EXPANSION_DETAIL[] = "table span expansion exceeds the content budget";
+inline constexpr char MERGE_EXPANSION_DETAIL[] = "merge region expansion exceeds the content budget";
+inline constexpr char REPEAT_EXPANSION_DETAIL[] = "table repeat expansion exceeds the content budget";
+
+// Text bytes duplicated by repeated OpenDocument table rows and cells.
+inline constexpr Limit MAX_EXPANSION_TEXT_BYTES{"max_expansion_text_bytes", 64 * MIB};
+inline constexpr char REPEAT_TEXT_DETAIL[] = "table repeat expansion duplicates more text than the budget";
+
+// Rows times columns of the sheets' used ranges, summed over one workbook.
+inline constexpr Limit MAX_GRID_SLOTS{"max_grid_slots", 4'000'000};
+inline constexpr char GRID_SLOTS_DETAIL[] = "workbook extent covers {} grid positions";  // the running total
+
+// Binary records read from one record stream.
+inline constexpr Limit MAX_RECORDS{"max_records", 16'000'000};
+inline constexpr char WORKBOOK_RECORDS_DETAIL[] = "workbook stream exceeds {} records";  // the value
+inline constexpr char RECORD_STREAM_RECORDS_DETAIL[] = "record stream exceeds {} records";  // the value
+inline constexpr char RECORD_BUDGET_DETAIL[] = "record stream exceeds the record budget";
+
+// Presentation binary container records open at the same time.
+inline constexpr Limit MAX_RECORD_DEPTH{"max_record_depth", 64};
+inline constexpr char RECORD_DEPTH_DETAIL[] = "record nesting exceeds {}";  // the value
+
+// Bytes of embedded images and objects kept with one converted document.
+inline constexpr Limit MAX_ASSET_TOTAL_BYTES{"max_asset_total_bytes", 128 * MIB};
+inline constexpr char ASSET_BYTES_DETAIL[] = "embedded assets exceed the retained-bytes cap";
+
+}  // namespace quirewell::limits

@@ -1,0 +1,77 @@
+#pragma once
+// Tables of the document model and the grid builder that every table reader uses.
+#include <cstdint>
+#include <expected>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "quirewell/error.hpp"
+
+namespace quirewell::model::block {
+struct Block;
+}
+
+namespace quirewell::model::table {
+
+// One cell as a reader supplies it. A span of 0 or 1 means the cell's own position only; cells
+// the builder makes up itself carry 0 in both.
+struct Cell {
+  std::vector<block::Block> blocks;
+  std::uint32_t col_span = 0;
+  std::uint32_t row_span = 0;
+};
+
+// A grid position taken by the span of the cell at (origin_row, origin_col).
+struct Covered {
+  std::uint64_t origin_row = 0;
+  std::uint64_t origin_col = 0;
+  bool operator==(const Covered&) const = default;
+};
+
+using CellSlot = std::variant<Cell, Covered>;
+
+struct Table {
+  std::vector<std::vector<CellSlot>> rows;  // ragged: a row ends after its last slot
+  std::uint64_t header_rows = 0;
+
+  // A grid of one position per cell (the cells' spans are ignored); cannot fail.
+  static Table from_rows(std::vector<std::vector<Cell>> rows, std::uint64_t header_rows);
+};
+
+// The grid positions that spans add, counted over one whole conversion: each reader's top level
+// owns one and hands it to every grid builder of that conversion.
+struct ExpansionBudget {
+  std::uint64_t used = 0;  // saturates; once past the limit every later placement fails
+};
+
+class GridBuilder {
+ public:
+  explicit GridBuilder(ExpansionBudget& budget) : budget_(&budget) {}
+
+  // Appends an empty row; call it before the cells of each source row.
+  void start_row();
+  // Puts the cell at the next free position of the last row, its spans cut where earlier
+  // spans already claim positions. Fails only on the span expansion limit.
+  std::expected<void, error::ConvertError> place(Cell cell);
+  // The next position of the last row is taken by a span: true when one really reserves it
+  // (a Covered slot is appended), false when not (an empty placeholder cell is appended).
+  bool covered();
+  // Completes the grid: leftover reservations become Covered slots, trailing blank rows go and
+  // spans are clamped to the grid.
+  Table finish() &&;
+
+  // Trailing rows that hold Covered slots are kept (the workbook reader's choice).
+  bool keep_covered_rows = false;
+
+ private:
+  static std::uint64_t key(std::uint64_t row, std::uint64_t col) { return (row << 32) | (col & 0xffffffffu); }
+  bool is_reserved(std::uint64_t row, std::uint64_t col) const;
+
+  ExpansionBudget* budget_;
+  std::vector<std::vector<CellSlot>> rows_;
+  // (row, column) packed in one key -> the origin (row, column) of the span that claims it.
+  std::unordered_map<std::uint64_t, Covered> reserved_;
+};
+
+}  // namespace quirewell::model::table

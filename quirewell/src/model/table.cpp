@@ -1,0 +1,151 @@
+#include "quirewell/model/table.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "quirewell/limits.hpp"
+#include "quirewell/model/block.hpp"
+
+namespace quirewell::model::table {
+
+namespace {
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return (b != 0 && a > U64_MAX / b) ? U64_MAX : a * b;
+}
+
+// A cell is blank when it holds nothing but paragraphs of empty inlines.
+bool is_blank(const Cell& cell) {
+  return std::ranges::all_of(cell.blocks, [](const block::Block& b) {
+    const auto* p = std::get_if<block::Paragraph>(&b.value);
+    return p != nullptr && inline_::inlines_are_empty(p->inlines);
+  });
+}
+
+}  // namespace
+
+bool GridBuilder::is_reserved(std::uint64_t row, std::uint64_t col) const { return reserved_.contains(key(row, col)); }
+
+void GridBuilder::start_row() { rows_.emplace_back(); }
+
+std::expected<void, error::ConvertError> GridBuilder::place(Cell cell) {
+  const std::uint64_t c = std::max<std::uint64_t>(cell.col_span, 1);
+  const std::uint64_t r = std::max<std::uint64_t>(cell.row_span, 1);
+  budget_->used = saturating_add(budget_->used, saturating_mul(c, r) - 1);
+  if (limits::MAX_EXPANSION.exceeded_by(budget_->used)) {
+    return std::unexpected(limits::MAX_EXPANSION.make_error(limits::SPAN_EXPANSION_DETAIL));
+  }
+  if (rows_.empty()) rows_.emplace_back();
+  const std::uint64_t t = rows_.size() - 1;
+  auto& row = rows_.back();
+  std::uint64_t k = row.size();
+  std::uint64_t j = c;
+  std::uint64_t i = r;
+  if (!reserved_.empty()) {
+    for (auto found = reserved_.find(key(t, k)); found != reserved_.end(); found = reserved_.find(key(t, k))) {
+      row.emplace_back(found->second);
+      reserved_.erase(found);
+      ++k;
+    }
+    for (std::uint64_t d = 1; d < c; ++d) {
+      if (is_reserved(t, k + d)) {
+        j = d;
+        break;
+      }
+    }
+    for (std::uint64_t e = 1; e < r && i == r; ++e) {
+      for (std::uint64_t d = 0; d < j; ++d) {
+        if (is_reserved(t + e, k + d)) {
+          i = e;
+          break;
+        }
+      }
+    }
+  }
+  row.emplace_back(Cell{std::move(cell.blocks), static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i)});
+  for (std::uint64_t e = 0; e < i; ++e) {
+    for (std::uint64_t d = 0; d < j; ++d) {
+      if (e == 0 && d == 0) continue;
+      reserved_.emplace(key(t + e, k + d), Covered{t, k});
+    }
+  }
+  return {};
+}
+
+bool GridBuilder::covered() {
+  if (rows_.empty()) rows_.emplace_back();
+  const std::uint64_t t = rows_.size() - 1;
+  auto& row = rows_.back();
+  if (!reserved_.empty()) {
+    if (auto found = reserved_.find(key(t, row.size())); found != reserved_.end()) {
+      row.emplace_back(found->second);
+      reserved_.erase(found);
+      return true;
+    }
+  }
+  row.emplace_back(Cell{});
+  return false;
+}
+
+Table GridBuilder::finish() && {
+  // Leftover reservations inside existing rows, each row's columns in ascending order.
+  std::map<std::uint64_t, std::map<std::uint64_t, Covered>> leftover;
+  for (const auto& [packed, origin] : reserved_) {
+    const std::uint64_t row = packed >> 32;
+    if (row < rows_.size()) leftover[row].emplace(packed & 0xffffffffu, origin);
+  }
+  reserved_.clear();
+  for (auto& [row_index, columns] : leftover) {
+    auto& row = rows_[row_index];
+    for (const auto& [col, origin] : columns) {
+      while (row.size() < col) row.emplace_back(Cell{});
+      row.emplace_back(origin);
+    }
+  }
+  // Trailing blank rows.
+  while (!rows_.empty()) {
+    const auto& last = rows_.back();
+    const bool blank = std::ranges::all_of(last, [&](const CellSlot& slot) {
+      if (const auto* cell = std::get_if<Cell>(&slot)) return is_blank(*cell);
+      return !keep_covered_rows;
+    });
+    if (!blank) break;
+    rows_.pop_back();
+  }
+  // Spans never reach past their row or the last row.
+  const std::uint64_t n = rows_.size();
+  for (std::uint64_t r = 0; r < n; ++r) {
+    auto& row = rows_[r];
+    const std::uint64_t length = row.size();
+    for (std::uint64_t x = 0; x < length; ++x) {
+      if (auto* cell = std::get_if<Cell>(&row[x])) {
+        cell->col_span = static_cast<std::uint32_t>(std::min<std::uint64_t>(cell->col_span, length - x));
+        cell->row_span = static_cast<std::uint32_t>(std::min<std::uint64_t>(cell->row_span, n - r));
+      }
+    }
+  }
+  return Table{std::move(rows_), 0};
+}
+
+Table Table::from_rows(std::vector<std::vector<Cell>> rows, std::uint64_t header_rows) {
+  ExpansionBudget budget;  // single positions add nothing to it
+  GridBuilder builder(budget);
+  for (auto& row : rows) {
+    builder.start_row();
+    for (auto& cell : row) {
+      cell.col_span = 1;
+      cell.row_span = 1;
+      (void)builder.place(std::move(cell));
+    }
+  }
+  Table table = std::move(builder).finish();
+  table.header_rows = header_rows;
+  return table;
+}
+
+}  // namespace quirewell::model::table
