@@ -14,18 +14,6 @@ namespace {
 
 using leafmill::types::BaseEncoding;
 
-std::optional<unsigned> parse_code(std::string_view arg) {
-  int base = 10;
-  if (arg.starts_with("0x") || arg.starts_with("0X")) {
-    arg.remove_prefix(2);
-    base = 16;
-  }
-  unsigned value = 0;
-  auto [ptr, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), value, base);
-  if (ec != std::errc{} || ptr != arg.data() + arg.size() || value > 0xFF) return std::nullopt;
-  return value;
-}
-
 int run(std::span<const std::string_view> args) {
   if (args.empty()) return 2;
   std::optional<BaseEncoding> encoding = leafmill::types::from_name(args[0]);
@@ -36,7 +24,7 @@ int run(std::span<const std::string_view> args) {
     return 2;
   }
   for (auto arg : args.subspan(1)) {
-    auto code = parse_code(arg);
+    auto code = probe::parse_number(arg, 0xFF);
     if (!code) {
       fmt::print(stderr, "bad code {}\n", arg);
       return 2;

@@ -18,18 +18,6 @@ namespace {
 
 using namespace leafmill;
 
-std::optional<unsigned> parse_number(std::string_view arg) {
-  int base = 10;
-  if (arg.starts_with("0x") || arg.starts_with("0X")) {
-    arg.remove_prefix(2);
-    base = 16;
-  }
-  unsigned value = 0;
-  auto [ptr, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), value, base);
-  if (ec != std::errc{} || ptr != arg.data() + arg.size() || value > 0xFFFF) return std::nullopt;
-  return value;
-}
-
 std::string shown(std::string_view text) {
   std::string out;
   for (char32_t c : text::code_points(text)) {
@@ -49,7 +37,7 @@ void print_map(const std::optional<tounicode::ToUnicodeCMap>& map, std::span<con
     return;
   }
   for (auto arg : codes) {
-    auto code = parse_number(arg);
+    auto code = probe::parse_number(arg, 0xFFFF);
     if (!code) continue;
     auto dest = map->destination(static_cast<std::uint16_t>(*code));
     fmt::print("0x{:04X} {}\n", *code, dest ? shown(dest->text()) : "none");
