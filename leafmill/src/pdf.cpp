@@ -81,6 +81,7 @@ class CappedSink final : public Pipeline {
   void write(unsigned char const* data, std::size_t len) override {
     if (exceeded_) throw std::length_error("decoded size limit");
     if (len > cap_ - out_.size()) {
+      out_.append(reinterpret_cast<const char*>(data), cap_ - out_.size());
       exceeded_ = true;
       throw std::length_error("decoded size limit");
     }
@@ -288,7 +289,7 @@ DecodeResult Document::decode_stream(const Object& stream, std::size_t cap) {
     throw;
   } catch (const std::exception&) {
   }
-  if (result.status != DecodeResult::Status::Ok) result.bytes.clear();
+  if (result.status == DecodeResult::Status::Failed) result.bytes.clear();
   return result;
 }
 

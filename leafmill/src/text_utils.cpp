@@ -1,5 +1,7 @@
 #include "leafmill/text_utils.hpp"
 
+#include <algorithm>
+
 #include "text/text.hpp"
 
 namespace leafmill::text_utils {

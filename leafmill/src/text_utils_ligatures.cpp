@@ -60,6 +60,7 @@ std::string expand_ligatures(std::string_view text) {
   while (offset < text.size()) {
     std::size_t length = 0;
     const char32_t c = text::decode_one(text.substr(offset), length);
+    if (length == 0) length = 1;  // never stall on an empty read
     if (const char* with = replacement(c)) {
       out += with;
     } else {

@@ -1,6 +1,9 @@
 // The probe's cmap and fonts subcommands over a folder of hand-made CMap files.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "bcmap_writer.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process.hpp"
@@ -66,12 +69,85 @@ TEST_F(FontProbe, FontsSubcommand) {
       "font " + std::to_string(cid_font) + ": subtype CIDFontType0, basefont KozMinPro-Regular\n" +
       "font " + std::to_string(type0) + ": subtype Type0, basefont KozMinPro-Regular\n" +
       "  descendant " + std::to_string(cid_font) + "\n" +
+      "  cid_to_gid_is_identity true\n" +
+      "  cid_values_look_like_unicode false\n" +
       "  tounicode " + std::to_string(to_unicode_cid) +
       ": code_bytes 2, 1 ranges, 3 entries, 0 gap fills, base Adobe-Japan1-UCS2\n" +
       "font " + std::to_string(truetype) + ": subtype TrueType, basefont Arial\n" +
       "  program " + std::to_string(program) + " (FontFile2)\n" +
+      "  base14 Helvetica (229 widths)\n" +
       "  tounicode " + std::to_string(to_unicode_empty) + ": maps nothing\n";
   EXPECT_EQ(result.out, expected);
+}
+
+}  // namespace
+
+namespace {
+
+std::string file_bytes(const char* path) {
+  std::ifstream in{path, std::ios::binary};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The encoding, standard 14 and program lines of a /Differences Type 1 font, a Helvetica without
+// a program and an Identity-H font over DejaVu Sans.
+TEST(FontProbeReadings, EncodingBase14AndProgramLines) {
+  testsupport::TempDir dir{"leafmill-font-readings"};
+  testsupport::PdfWriter w;
+  const int type1 = w.add(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Times-Bold /Encoding << /BaseEncoding /WinAnsiEncoding "
+      "/Differences [65 /f_f_i /g17 /foo /bullet] >> >>");
+  const int helvetica = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const int program = w.add_stream("", file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
+                                   testsupport::PdfWriter::Filter::Flate);
+  const int descriptor = w.add("<< /Type /FontDescriptor /FontName /DejaVuSans /FontFile2 " + std::to_string(program) +
+                               " 0 R >>");
+  const int cid = w.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /FontDescriptor " +
+                        std::to_string(descriptor) + " 0 R /W [32 [600 600]] >>");
+  const int type0 = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
+                          "/DescendantFonts [" + std::to_string(cid) + " 0 R] >>");
+  w.add_document({"BT ET"});
+  testsupport::write_file(dir / "doc.pdf", w.bytes());
+  auto result = testsupport::run_program({LEAFMILL_PROBE, "fonts", (dir / "doc.pdf").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto n = [](int id) { return std::to_string(id); };
+  const std::string expected =
+      "font " + n(type1) + ": subtype Type1, basefont ABCDEF+Times-Bold\n" +
+      "  encoding base WinAnsiEncoding\n"
+      "  encoding chars 68=U+2022\n"
+      "  encoding texts 65=\"ffi\"\n"
+      "  encoding unknown 67=foo\n"
+      "  encoding numbered 66=g17\n"
+      "  base14 Times-Bold (229 widths)\n" +
+      "font " + n(helvetica) + ": subtype Type1, basefont Helvetica\n" +
+      "  encoding name WinAnsiEncoding\n"
+      "  base14 Helvetica (229 widths)\n";
+  EXPECT_TRUE(result.out.starts_with(expected)) << result.out;
+  EXPECT_NE(result.out.find("font " + n(type0) + ": subtype Type0, basefont DejaVuSans\n  descendant " + n(cid) +
+                            "\n  program " + n(program) + " (FontFile2)\n  program map program ("),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("  cid_to_gid_is_identity true\n  mac order map none\n  cid_values_look_like_unicode false\n"),
+            std::string::npos)
+      << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FontProbeReadings, EncodingAndProgramSubcommands) {
+  auto encoding = testsupport::run_program({LEAFMILL_PROBE, "encoding", "WinAnsiEncoding", "0x81", "0xA0", "0xAD", "0x80"});
+  ASSERT_EQ(encoding.status, 0) << encoding.err;
+  EXPECT_EQ(encoding.out, "0x81 U+2022\n0xA0 U+0020\n0xAD U+002D\n0x80 U+20AC\n");
+  EXPECT_EQ(testsupport::run_program({LEAFMILL_PROBE, "encoding", "SymbolEncoding", "0x41"}).status, 2);
+
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  auto simple = testsupport::run_program({LEAFMILL_PROBE, "program", dejavu, "--simple", "0x41", "0x01"});
+  ASSERT_EQ(simple.status, 0) << simple.err;
+  EXPECT_EQ(simple.out, "0x0041 U+0041\n0x0001 none\n");
+  auto mac = testsupport::run_program({LEAFMILL_PROBE, "program", dejavu, "--mac-order"});
+  EXPECT_EQ(mac.out, "none\n");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ struct LoadSettings {
 struct DecodeResult {
   enum class Status : std::uint8_t { Ok, LimitExceeded, Failed };
   Status status = Status::Failed;
-  std::string bytes;  // the decoded bytes when Ok
+  std::string bytes;  // the decoded bytes when Ok; the first `cap` of them when LimitExceeded
   bool ok() const { return status == Status::Ok; }
 };
 

@@ -50,6 +50,12 @@ enum class BaseEncoding : std::uint8_t {
 };
 inline constexpr std::uint8_t NO_BASE_ENCODING = 255;
 
+// "StandardEncoding", "WinAnsiEncoding", "MacRomanEncoding" or "MacExpertEncoding", matched
+// exactly; every other name (the Symbol and ZapfDingbats encodings too) gives none.
+std::optional<BaseEncoding> from_name(std::string_view name);
+// The character the encoding gives a one-byte code, or none where the encoding leaves it undefined.
+std::optional<char32_t> char_for(BaseEncoding encoding, std::uint8_t code);
+
 // What produced a `TextItem`. Only a link carries something: its URI.
 struct TextKind {};
 struct ImageKind {};

@@ -1,0 +1,70 @@
+#pragma once
+// What the one-byte codes of a simple font mean without its embedded program: the named base
+// encodings, the built-in encodings of the standard Symbol and ZapfDingbats fonts, and the
+// reading of an /Encoding dictionary with its /Differences.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "leafmill/pdf.hpp"
+#include "leafmill/types.hpp"
+
+namespace leafmill::extractor::fonts {
+
+using types::BaseEncoding;
+
+// Marks a code an encoding table leaves undefined.
+inline constexpr std::uint32_t UNDEFINED_CODE = 0xFFFFFFFF;
+
+// The 256 entries of "StandardEncoding", "WinAnsiEncoding", "MacRomanEncoding" or
+// "MacExpertEncoding" (UNDEFINED_CODE where undefined); any other name gives all undefined.
+std::array<std::uint32_t, 256> predefined_table(std::string_view encoding_name);
+
+// The sorted (code, character) pairs of the Symbol and ZapfDingbats fonts' built-in encodings.
+std::span<const std::pair<std::uint8_t, char32_t>> symbol_table();
+std::span<const std::pair<std::uint8_t, char32_t>> zapf_dingbats_table();
+
+// The encoding record of one simple font of a resource dictionary.
+struct FontEncoding {
+  std::map<std::uint8_t, char32_t> code_chars;
+  std::map<std::uint8_t, std::string> identity_overrides;
+  std::set<std::uint8_t> blank_codes;
+  std::set<std::uint8_t> masked_codes;  // never read through base_encoding
+  std::map<std::uint8_t, std::string> code_texts;
+  std::optional<BaseEncoding> base_encoding;
+  std::optional<BaseEncoding> named_encoding;  // never Symbol or ZapfDingbats
+  bool operator==(const FontEncoding&) const = default;
+};
+
+// The reading of one /Encoding dictionary. Each assigned code is in exactly one of chars,
+// texts, unknown_names and numbered_codes; all are in codes.
+struct EncodingResult {
+  std::vector<std::uint8_t> numbered_codes;
+  std::vector<std::pair<std::uint8_t, std::string>> numbered_names;  // /Differences order
+  std::map<std::uint8_t, char32_t> chars;
+  std::map<std::uint8_t, std::string> glyph_names;
+  std::map<std::uint8_t, std::string> unknown_names;
+  std::set<std::uint8_t> codes;
+  std::map<std::uint8_t, std::string> texts;
+  std::optional<BaseEncoding> base_encoding;
+  bool operator==(const EncodingResult&) const = default;
+};
+
+// The font's /Encoding when it is (or refers to) a name; the name's bytes without "/".
+std::optional<std::string> named_encoding(pdf::Document& doc, const pdf::Object& font);
+// Symbol or ZapfDingbats for the standard Symbol and ZapfDingbats fonts when /Encoding is absent,
+// a dictionary, or the font's own encoding name; otherwise none.
+std::optional<BaseEncoding> builtin_base_encoding(pdf::Document& doc, const pdf::Object& font);
+// The font's /Encoding dictionary read, or none when /Encoding is not (or does not lead to) one.
+std::optional<EncodingResult> parse_font_encoding(pdf::Document& doc, const pdf::Object& font);
+std::optional<EncodingResult> parse_encoding_dictionary(pdf::Document& doc, const pdf::Object& dict,
+                                                        std::optional<std::string_view> base_font);
+
+}  // namespace leafmill::extractor::fonts
