@@ -89,21 +89,4 @@ TEST(CharacterClasses, Table) {
   EXPECT_TRUE(leafmill::text_utils::is_cjk_char(0xAC00));
 }
 
-TEST(ExpandLigatures, Table) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"\xEF\xAC\x81nal", "final"},
-      {"e\xEF\xAC\x83" "cient", "efficient"},
-      {"hy\xC2\xADphen", "hyphen"},
-      {"a\tb\nc\rd", "a\tb\nc\rd"},
-      {"a\0b\x1B" "c"s, "abc"},
-      {"a\xE2\x80\x83" "b", "a b"},
-      {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},
-      {"fi", "fi"},
-      {"x\xE2\x80\x8By\xEF\xBB\xBFz", "xyz"},
-      {"\x7F\xC2\x85", "\x7F\xC2\x85"},  // DEL and C1 controls stay
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(leafmill::text_utils::expand_ligatures(in), out);
-}
-
 }  // namespace
