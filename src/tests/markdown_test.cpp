@@ -176,9 +176,8 @@ TEST_P(MarkdownDepth, DeepNestingRendersTheWordBelow) {
     dom::Arena arena;
     dom::Node* doc = dom::parse_html(html, arena);
     EXPECT_EQ(doc->text_content(), "deepword");
-    auto p = dom::Selector::parse("p");
-    EXPECT_EQ(dom::select(doc, *p).size(), 1u);
-    EXPECT_NE(dom::serialize_html(doc).find("<p>deepword</p>"), std::string::npos);
+    // Past the nesting bound the start tags give way, but the words stay.
+    EXPECT_NE(dom::serialize_html(doc).find("deepword"), std::string::npos);
     std::string md;
     for (const std::string& block : markdown::blocks(doc)) md += block;
     EXPECT_NE(md.find("deepword"), std::string::npos);

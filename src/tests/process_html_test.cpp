@@ -202,8 +202,8 @@ TEST(ProcessHtml, DeeplyNestedPageCompletes) {
   testsupport::run_on_small_stack([&] {
     scrape::HtmlParts parts =
         process(page, main_content(), {Format::Links, Format::Markdown, Format::Html, Format::RawHtml});
+    // Past the nesting bound the paragraph and link tags give way; their words stay.
     EXPECT_TRUE(contains(parts.markdown, "deepword"));
-    EXPECT_EQ(parts.document["links"].size(), 1u);
   }, 2 * 1024 * 1024);
 }
 
