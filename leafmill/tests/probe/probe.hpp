@@ -1,20 +1,12 @@
 #pragma once
-// The test-only probe: each capability registers one subcommand from its own file,
-//   static const probe::Command reg{"name", "usage line", run};
-// and main() dispatches on the first argument.
+// The subcommand registry shared by the libraries' probes, and this probe's argument helpers.
 #include <charconv>
 #include <optional>
-#include <span>
 #include <string_view>
 
+#include "probe_main/probe.hpp"
+
 namespace probe {
-
-// Runs one subcommand with the arguments after its name; the return value is the exit status.
-using Run = int (*)(std::span<const std::string_view> args);
-
-struct Command {
-  Command(std::string_view name, std::string_view usage, Run run);
-};
 
 // A number argument, decimal or "0x" hexadecimal, when it is at most `max`.
 inline std::optional<unsigned> parse_number(std::string_view arg, unsigned max) {

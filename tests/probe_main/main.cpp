@@ -1,7 +1,8 @@
-// leafmill-probe: prints what the library reads from a file, for tests and for people.
+// The main() of the libraries' probes: prints what a library reads from a file, for tests and for people.
 #include "probe.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ Command::Command(std::string_view name, std::string_view usage, Run run) { comma
 }  // namespace probe
 
 int main(int argc, char** argv) {
+  const char* program = argc > 0 ? argv[0] : "probe";
+  if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty()) {
     auto found = probe::commands().find(args.front());
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
   }
   std::fputs("usage:\n", stderr);
   for (const auto& [name, entry] : probe::commands()) {
-    std::fprintf(stderr, "  leafmill-probe %.*s\n", static_cast<int>(entry.usage.size()), entry.usage.data());
+    std::fprintf(stderr, "  %s %.*s\n", program, static_cast<int>(entry.usage.size()), entry.usage.data());
   }
   return 2;
 }
