@@ -123,7 +123,11 @@ struct Browser::Process {
       boost::system::error_code ec;
       co_await self->pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
                                       asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || self->try_reap()) break;
+      if (ec) break;
+      // The program has ended but is not reaped yet, so its process group id cannot have been given to
+      // anyone else: helpers it leaves behind go with it and stop writing into its profile.
+      ::kill(-self->pid, SIGKILL);
+      if (self->try_reap()) break;
     }
     self->exited.close();
   }

@@ -37,6 +37,8 @@ using std::chrono::milliseconds;
 constexpr std::chrono::seconds FIRST_SETTLE{10};
 constexpr milliseconds SECOND_SETTLE{2500};
 constexpr std::chrono::seconds EXIT_WAIT{3};
+constexpr int PROFILE_REMOVE_TRIES = 40;
+constexpr std::chrono::milliseconds PROFILE_REMOVE_PAUSE{50};
 constexpr milliseconds SCROLL_PAUSE{80};
 constexpr int SCROLL_STEPS = 8;
 constexpr std::size_t TRACE_URL_BYTES = 120;
@@ -199,7 +201,14 @@ asio::awaitable<void> close_launched(std::unique_ptr<Launched> launched) {
   co_await browser.wait_exit(EXIT_WAIT);
   browser.connection()->close();
   co_await browser.kill();
-  remove_folder(launched->profile);
+  // Helpers killed with the browser may still be finishing a write: a folder that was not empty a moment
+  // ago is tried again for a little while.
+  for (int attempt = 0; attempt < PROFILE_REMOVE_TRIES; ++attempt) {
+    remove_folder(launched->profile);
+    std::error_code ec;
+    if (!std::filesystem::exists(launched->profile, ec) && !ec) break;
+    co_await sleep_for(PROFILE_REMOVE_PAUSE);
+  }
   launched.reset();
 }
 
