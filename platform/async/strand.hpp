@@ -9,6 +9,7 @@
 // just as the race ends emitted into freed memory. Here the signal is shared by every posted
 // emit, and an emit that arrives after the race has ended does nothing.
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,19 +17,34 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace async {
 
 namespace strand_detail {
 
-// Touched only on the strand.
+// Touched only on the strand, except that co_spawn connects its handler to `signal`
+// on the caller's thread before the race starts on the strand: until `started`, a
+// cancel is only noted in `pending`.
 struct Cancel {
   boost::asio::cancellation_signal signal;
+  bool started = false;
   bool ended = false;
+  std::optional<boost::asio::cancellation_type> pending;
+
+  void emit(boost::asio::cancellation_type type) {
+    if (ended) return;
+    if (!started) {
+      if (!pending) pending = type;
+      return;
+    }
+    signal.emit(type);
+  }
 };
 
 template <class T>
@@ -37,6 +53,9 @@ boost::asio::awaitable<T> marking_end(boost::asio::awaitable<T> task, std::share
     Cancel& cancel;
     ~MarkEnd() { cancel.ended = true; }
   } mark{*cancel};
+  cancel->started = true;
+  // Cancelled before it began: as Asio does for a coroutine cancelled before a wait.
+  if (cancel->pending) throw boost::system::system_error(boost::asio::error::operation_aborted);
   co_return co_await std::move(task);
 }
 
@@ -53,9 +72,7 @@ boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> task) {
   auto outer = state.slot();
   if (outer.is_connected()) {
     outer.assign([strand, cancel](boost::asio::cancellation_type type) {
-      boost::asio::post(strand, [cancel, type] {
-        if (!cancel->ended) cancel->signal.emit(type);
-      });
+      boost::asio::post(strand, [cancel, type] { cancel->emit(type); });
     });
   }
 

@@ -351,8 +351,9 @@ TEST(RunBounded, CancellingTheCallerCancelsTheChildren) {
 
 namespace {
 
-// A cancel that reaches a race on a strand just as the race ends must find either the
-// race still running (and end it) or nothing at all: never a freed handler.
+// A cancel that reaches a race on a strand just as the race starts or ends must find
+// either the race still running (and end it) or nothing at all: never a freed
+// handler, and never a race left running. Half the races end only by the cancel.
 TEST(OnStrand, CancelAroundTheEndOfTheRaceIsSafe) {
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
@@ -361,19 +362,19 @@ TEST(OnStrand, CancelAroundTheEndOfTheRaceIsSafe) {
   constexpr int ROUNDS = 300;
   std::atomic<int> ended{0};
   for (int round = 0; round < ROUNDS; ++round) {
-    auto task = [](std::atomic<int>* ended) -> asio::awaitable<void> {
+    auto task = [](std::atomic<int>* ended, bool ends_by_itself) -> asio::awaitable<void> {
       using namespace asio::experimental::awaitable_operators;
       try {
-        auto race = sleep_for(0ms) || sleep_for(1h);
+        auto race = sleep_for(ends_by_itself ? 0ms : 1h) || sleep_for(1h);
         co_await async::on_strand(std::move(race));
-      } catch (const boost::system::system_error&) {
+      } catch (...) {  // operation_aborted, or the race's multiple_exceptions when both branches were cancelled
       }
       ++*ended;
     };
-    async::AbortHandle handle = async::spawn_abortable(io.get_executor(), task(&ended));
+    async::AbortHandle handle = async::spawn_abortable(io.get_executor(), task(&ended, round % 2 == 0));
     if (round % 3 != 0) std::this_thread::yield();
     handle.cancel();
-    if (round % 2 == 0) handle.cancel();
+    if (round % 4 == 0) handle.cancel();
   }
   // A task aborted before its first step never counts; the rest end at once. What this
   // checks is that no cancel touches a freed handler (a crash, or a report under ASan).
