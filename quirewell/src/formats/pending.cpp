@@ -6,7 +6,6 @@
 #include "quirewell/formats/epub.hpp"
 #include "quirewell/formats/odf.hpp"
 #include "quirewell/formats/ppt.hpp"
-#include "quirewell/formats/pptx.hpp"
 #include "quirewell/formats/rtf.hpp"
 #include "quirewell/formats/sheet.hpp"
 
@@ -18,7 +17,6 @@ ParseResult pending(std::string_view name) {
 }
 }  // namespace
 
-ParseResult pptx::parse(std::string_view) { return pending("PPTX"); }
 ParseResult sheet::xlsx::parse(package::archive::Package&, std::string_view) { return pending("XLSX"); }
 ParseResult sheet::xlsb::parse(package::archive::Package&, std::string_view) { return pending("XLSB"); }
 ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }

@@ -38,12 +38,6 @@ const Element* root_of(const Element& document) {
   return nullptr;
 }
 
-std::string main_rels_path(std::string_view main) {
-  const std::size_t slash = main.rfind('/');
-  if (slash == std::string_view::npos) return fmt::format("_rels/{}.rels", main);
-  return fmt::format("{}/_rels/{}.rels", main.substr(0, slash), main.substr(slash + 1));
-}
-
 }  // namespace
 
 std::string typed_part_path(const package::relationships::Relationships& rels, std::string_view source,
@@ -68,7 +62,7 @@ ParseResult parse(std::string_view bytes) {
   if (const auto target = package_rels->first_of_type(formats::constants::OFFICE_DOCUMENT_REL)) {
     if (auto resolved = package::path::resolve("/", *target)) main_part = std::move(resolved->path);
   }
-  auto main_rels = package::relationships::read_rels(package, main_rels_path(main_part));
+  auto main_rels = package::relationships::read_rels(package, package::relationships::rels_part_for(main_part));
   if (!main_rels) return std::unexpected(main_rels.error());
 
   styles::Styles styles;
