@@ -21,7 +21,7 @@ TEST(OfficeFixtures, ConvertToTheirMarkdown) {
     const char* file;
     const char* format;
   };
-  for (const Case c : {Case{"report.docx", "Docx"}}) {
+  for (const Case c : {Case{"report.docx", "Docx"}, Case{"deck.pptx", "Pptx"}}) {
     const auto detect = testsupport::run_program({QUIREWELL_PROBE, "detect", data_path(c.file)});
     EXPECT_EQ(detect.out, std::string(c.format) + "\n") << c.file;
     const auto convert = testsupport::run_program({QUIREWELL_PROBE, "convert", data_path(c.file)});

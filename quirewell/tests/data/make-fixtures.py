@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the Word test document report.docx beside this script (python3 standard library
-only; run by hand, never at build or test time). Its expected markdown is report.docx.md.
+"""Writes the Word test document report.docx and the presentation deck.pptx beside this script (python3 standard library
+only; run by hand, never at build or test time). Their expected markdown is report.docx.md and deck.pptx.md.
 
     python3 quirewell/tests/data/make-fixtures.py
 """
@@ -159,6 +159,100 @@ PARTS = [
 
 with zipfile.ZipFile(HERE / "report.docx", "w", zipfile.ZIP_DEFLATED) as archive:
     for name, data in PARTS:
+        info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        archive.writestr(info, data.encode("utf-8") if isinstance(data, str) else data)
+
+
+# The presentation: three slides on one layout and master, speaker notes on the first.
+P = ('xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"'
+     ' xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"'
+     ' xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
+
+
+def shape(paragraphs, ph=None, idx=None):
+    ph_xml = ""
+    if ph is not None:
+        ph_xml = "<p:ph" + (f' type="{ph}"' if ph else "") + (f' idx="{idx}"' if idx else "") + "/>"
+    return (f'<p:sp><p:nvSpPr><p:cNvPr id="2" name="Shape"/><p:cNvSpPr/><p:nvPr>{ph_xml}</p:nvPr></p:nvSpPr>'
+            f'<p:spPr/><p:txBody><a:bodyPr/><a:lstStyle/>{paragraphs}</p:txBody></p:sp>')
+
+
+def a_para(text, lvl=0, ppr="", link=None):
+    rpr = f'<a:rPr lang="en-US"><a:hlinkClick r:id="{link}"/></a:rPr>' if link else '<a:rPr lang="en-US"/>'
+    return f'<a:p><a:pPr lvl="{lvl}">{ppr}</a:pPr><a:r>{rpr}<a:t>{text}</a:t></a:r></a:p>'
+
+
+def slide_xml(shapes):
+    return DECL + f"<p:sld {P}><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/>{shapes}</p:spTree></p:cSld></p:sld>"
+
+
+FURNITURE = (shape(a_para("13 December 2026"), "dt", "10") + shape(a_para("Team deck"), "ftr", "11")
+             + shape(a_para("1"), "sldNum", "12"))
+NUMBERED = '<a:buAutoNum type="arabicParenR"/>'
+SLIDE1 = slide_xml(shape(a_para("Results"), "title") + shape(
+    a_para("Revenue grew") + a_para("In the north", 1) + a_para("In the south", 1)
+    + a_para("See the summary", link="rIdJump"), "", "1") + FURNITURE)
+SLIDE2 = slide_xml(shape(a_para("Next steps"), "title") + shape(
+    a_para("Hire", ppr=NUMBERED) + a_para("Build", ppr=NUMBERED), "", "1") + FURNITURE)
+CELL = '<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="en-US"/><a:t>{}</a:t></a:r></a:p></a:txBody><a:tcPr/></a:tc>'
+TABLE_FRAME = ('<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="4" name="Table"/><p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr>'
+               '<p:xfrm/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/table"><a:tbl>'
+               '<a:tblPr firstRow="1"/><a:tblGrid><a:gridCol w="100"/><a:gridCol w="100"/></a:tblGrid>'
+               f'<a:tr h="10">{CELL.format("Region")}{CELL.format("Sales")}</a:tr>'
+               f'<a:tr h="10">{CELL.format("North")}{CELL.format("10")}</a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>')
+PICTURE_SHAPE = ('<p:pic><p:nvPicPr><p:cNvPr id="5" name="Image" descr="Logo"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>'
+                 '<p:blipFill><a:blip r:embed="rIdImg"/></p:blipFill><p:spPr/></p:pic>')
+SLIDE3 = slide_xml(shape(a_para("Summary"), "title") + TABLE_FRAME + PICTURE_SHAPE + FURNITURE)
+
+NOTES1 = DECL + (f"<p:notes {P}><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/>"
+                 + shape(a_para("slide image"), "sldImg") + shape(a_para("Mention the north first."), "body", "1")
+                 + shape(a_para("1"), "sldNum", "5") + "</p:spTree></p:cSld></p:notes>")
+
+LEVELS = ('<a:lvl1pPr><a:buChar char="\u2022"/></a:lvl1pPr><a:lvl2pPr><a:buChar char="\u2013"/></a:lvl2pPr>')
+MASTER = DECL + (f"<p:sldMaster {P}><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/>"
+                 + shape("<a:p/>", "title") + shape("<a:p/>", "body", "1")
+                 + "</p:spTree></p:cSld><p:txStyles><p:titleStyle><a:lvl1pPr><a:buNone/></a:lvl1pPr></p:titleStyle>"
+                 f"<p:bodyStyle>{LEVELS}</p:bodyStyle><p:otherStyle/></p:txStyles></p:sldMaster>")
+LAYOUT = DECL + (f"<p:sldLayout {P}><p:cSld><p:spTree><p:nvGrpSpPr/><p:grpSpPr/>"
+                 + shape("<a:p/>", "title") + shape("<a:p/>", "", "1") + "</p:spTree></p:cSld></p:sldLayout>")
+
+PRESENTATION = DECL + (f'<p:presentation {P}><p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rIdMaster"/></p:sldMasterIdLst>'
+                       '<p:sldIdLst><p:sldId id="256" r:id="rId2"/><p:sldId id="257" r:id="rId3"/><p:sldId id="258" r:id="rId4"/></p:sldIdLst>'
+                       '<p:sldSz cx="9144000" cy="6858000"/><p:notesSz cx="6858000" cy="9144000"/></p:presentation>')
+
+SLIDE_RELS = [("rIdLayout", "slideLayout", "../slideLayouts/slideLayout1.xml", False)]
+DECK_PARTS = [
+    ("[Content_Types].xml", DECL + """<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
+<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
+<Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>
+<Override PartName="/ppt/presentation.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/>
+</Types>"""),
+    ("_rels/.rels", rels([("rId1", "officeDocument", "ppt/presentation.xml", False)])),
+    ("ppt/presentation.xml", PRESENTATION),
+    ("ppt/_rels/presentation.xml.rels", rels([
+        ("rIdMaster", "slideMaster", "slideMasters/slideMaster1.xml", False),
+        ("rId2", "slide", "slides/slide1.xml", False),
+        ("rId3", "slide", "slides/slide2.xml", False),
+        ("rId4", "slide", "slides/slide3.xml", False),
+    ])),
+    ("ppt/slides/slide1.xml", SLIDE1),
+    ("ppt/slides/_rels/slide1.xml.rels", rels(SLIDE_RELS + [
+        ("rIdJump", "slide", "slide3.xml", False),
+        ("rIdNotes", "notesSlide", "../notesSlides/notesSlide1.xml", False)])),
+    ("ppt/slides/slide2.xml", SLIDE2),
+    ("ppt/slides/_rels/slide2.xml.rels", rels(SLIDE_RELS)),
+    ("ppt/slides/slide3.xml", SLIDE3),
+    ("ppt/slides/_rels/slide3.xml.rels", rels(SLIDE_RELS + [("rIdImg", "image", "../media/logo.png", False)])),
+    ("ppt/notesSlides/notesSlide1.xml", NOTES1),
+    ("ppt/slideLayouts/slideLayout1.xml", LAYOUT),
+    ("ppt/slideLayouts/_rels/slideLayout1.xml.rels", rels([("rId1", "slideMaster", "../slideMasters/slideMaster1.xml", False)])),
+    ("ppt/slideMasters/slideMaster1.xml", MASTER),
+    ("ppt/media/logo.png", png_1x1()),
+]
+
+with zipfile.ZipFile(HERE / "deck.pptx", "w", zipfile.ZIP_DEFLATED) as archive:
+    for name, data in DECK_PARTS:
         info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
         info.compress_type = zipfile.ZIP_DEFLATED
         archive.writestr(info, data.encode("utf-8") if isinstance(data, str) else data)
