@@ -159,6 +159,8 @@ TEST(DocxTables, FillersSpansAndMerges) {
        tbl(tr(tc("wide", R"(<w:gridSpan w:val="2"/>)" + restart) + tc("z")) +
            tr(tc("a") + tc("lost", cont) + tc("y"))),
        "|  |  |  |  |  |\n| --- | --- | --- | --- | --- |\n| wide |  | z |  |  |\n|  |  | a |  | y |\n"},
+      {"two header rows", tbl(tr(tc("A") + tc("B"), "<w:tblHeader/>") + tr(tc("C") + tc("D"), "<w:tblHeader/>") + tr(tc("1") + tc("2"))),
+       "| A | B |\n| --- | --- |\n| C | D |\n| 1 | 2 |\n"},
       {"hMerge joins cells", tbl(tr(tc("one") + tc("two", "<w:hMerge/>") + tc("x")) + tr(tc("a") + tc("b") + tc("c"))),
        "|  |  |  |\n| --- | --- | --- |\n| one<br>two |  | x |\n| a | b | c |\n"},
   };
@@ -205,6 +207,10 @@ TEST(DocxDrawings, TextBoxesPicturesObjectsChartsDiagrams) {
        p("<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing>" + text_box +
          "</w:drawing></mc:Choice><mc:Fallback><w:pict>" + text_box + "</w:pict></mc:Fallback></mc:AlternateContent></w:r>"),
        "boxed\n"},
+      {"a list in a text box stays apart",
+       p(r("outer"), num_pr(1, 0)) + p("<w:r><w:pict><w:txbxContent>" + p(r("inner"), num_pr(1, 0)) + "</w:txbxContent></w:pict></w:r>") +
+           p(r("next"), num_pr(1, 0)),
+       "1. outer\n\n2. inner\n\n3. next\n"},
       {"picture", p(drawing("<a:blip r:embed=\"rPic\"/>", "Logo")), "Logo\n"},
       {"missing picture with description", p(drawing("<a:blip r:embed=\"rGone\"/>", "Logo")), "Logo\n"},
       {"missing picture without description", p(drawing("<a:blip r:embed=\"rGone\"/>")), ""},
@@ -223,7 +229,8 @@ TEST(DocxDrawings, TextBoxesPicturesObjectsChartsDiagrams) {
                     {"word/charts/chart1.xml", chart},
                     {"word/charts/bad.xml", "<c:chartSpace"},
                     {"word/diagrams/data1.xml", diagram},
-                    {"word/embeddings/sheet.bin", "OLE"}});
+                    {"word/embeddings/sheet.bin", "OLE"},
+                    {"word/numbering.xml", NUMBERING}});
 }
 
 TEST(DocxDrawings, PicturesAndObjectsAreKeptAsAssets) {
