@@ -1,6 +1,7 @@
 // A Word package of about 2 MB (headings, runs with emphasis, lists, tables), written here with
 // libzip, converted to markdown in process: parse and render. Target: at least 2 MB/s of
-// package bytes.
+// package bytes. The parts are stored uncompressed: deflated, 2 MB of such regular XML would
+// expand past the XML node limit.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <zip.h>
@@ -25,7 +26,8 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts
   zip_source_keep(buffer);
   for (const auto& [name, data] : parts) {
     zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
   zip_close(archive);
   zip_source_open(buffer);
@@ -72,17 +74,10 @@ std::string package() {
       R"(<w:num w:numId="1"><w:abstractNumId w:val="1"/></w:num></w:numbering>)",
       NS);
   std::string body;
-  std::size_t sections = 64;
-  std::string bytes;
-  // Grow the body until the deflated package reaches the target size.
-  while (true) {
-    while (body.size() / 64 < sections * 40) body += section(body.size());
-    bytes = zip_of({{"word/document.xml", fmt::format("<w:document {}><w:body>{}</w:body></w:document>", NS, body)},
-                    {"word/styles.xml", styles},
-                    {"word/numbering.xml", numbering}});
-    if (bytes.size() >= TARGET_PACKAGE_BYTES) return bytes;
-    sections = sections * TARGET_PACKAGE_BYTES / bytes.size() + 1;
-  }
+  for (std::size_t n = 0; body.size() < TARGET_PACKAGE_BYTES; ++n) body += section(n);
+  return zip_of({{"word/document.xml", fmt::format("<w:document {}><w:body>{}</w:body></w:document>", NS, body)},
+                 {"word/styles.xml", styles},
+                 {"word/numbering.xml", numbering}});
 }
 
 void ConvertWordPackage(benchmark::State& state) {
