@@ -2,8 +2,11 @@
 // the shared state, and the shutdown signal.
 #include "serve/serve.hpp"
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -69,6 +72,7 @@ asio::awaitable<std::optional<std::string>> serve_on(tcp::acceptor listener, std
   state->token = std::move(config.token);
   state->engine = std::move(engine);
   state->forward_client_key = config.forward_client_key;
+  state->limits = config.limits;
   // The accept loop and the shutdown wait cancel each other, so they share a strand.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto error = co_await asio::co_spawn(strand, run_server(std::move(listener), std::move(state), std::move(shutdown)),
