@@ -120,7 +120,9 @@ TEST_F(ServeLimitsTest, StalledAndIdleConnectionsAreClosed) {
     bool closed = false;
     const auto rest = c.read_to_end(closed);
     EXPECT_TRUE(closed);
-    if (!row.answer_first) EXPECT_EQ(rest, "") << "closed without an answer";
+    if (!row.answer_first) {
+      EXPECT_EQ(rest, "") << "closed without an answer";
+    }
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait().status, 0);
   }
