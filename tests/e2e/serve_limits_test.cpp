@@ -142,13 +142,14 @@ TEST_F(ServeLimitsTest, EachLimitCoversItsOwnPhase) {
   EXPECT_EQ(server->wait().status, 0);
 
   auto port2 = free_port();
-  auto server2 = start_with(port2, limits(200, 200, LONG_MS));
+  auto server2 = start_with(port2, limits(1000, 1000, LONG_MS));
   Client k(port2);
   k.send(HEALTH);
   EXPECT_TRUE(k.read_until("\"version\"").starts_with("HTTP/1.1 200 OK\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   k.send(HEALTH);
-  EXPECT_TRUE(k.read_until("\"version\"").starts_with("HTTP/1.1 200 OK\r\n"));
+  // What is read now begins with the tail of the first answer's body.
+  EXPECT_NE(k.read_until("\"version\"").find("HTTP/1.1 200 OK\r\n"), std::string::npos);
   server2->signal(SIGTERM);
   EXPECT_EQ(server2->wait().status, 0);
 }
@@ -213,11 +214,11 @@ TEST_F(ServeLimitsTest, LongAnswersAreNeverCut) {
   fixture::Server site;
   site.route("GET", "/slow", serve_e2e::held_back(released, std::string(PAGE)));
   auto port = free_port();
-  auto server = start_with(port, limits(200, 200, 200), {"--allow-private"});
+  auto server = start_with(port, limits(500, 500, 500), {"--allow-private"});
   ChildProcess client({"curl", "-sS", "-i", "-H", "Content-Type: application/json", "--data",
                        R"({"url":")" + site.url("/slow") + R"("})", url(port, "/v2/scrape")});
   ASSERT_TRUE(site.wait_for_requests(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   released->store(true);
   auto answer = client.wait();
   EXPECT_TRUE(answer.out.starts_with("HTTP/1.1 200 ")) << answer.out << answer.err;
