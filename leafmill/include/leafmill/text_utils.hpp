@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,6 +122,12 @@ void reorder_bidi_line(Line&& line, bool rtl, ItemOf item_of = {}) {
   }
   std::ranges::move(ordered, first);
 }
+
+// Puts the items of one line into reading order, in place; nothing else in them changes. A line
+// without right-to-left characters is sorted by x (by right edge, descending, when its text items
+// are upside down); one with them takes its base direction from its letters, or from `page_rtl`
+// and its outermost letters when they are even, and is ordered by the bidirectional algorithm.
+void sort_line_items(std::span<types::TextItem> items, bool page_rtl);
 
 // Puts the items of one right-to-left table cell into reading order: visual lines from top to
 // bottom, each line's items in reading order. Texts are not changed.
