@@ -105,13 +105,6 @@ std::string strip_language_escapes(std::string text) {
 
 namespace leafmill::text_utils::detail {
 
-float cell_line_y(const types::TextItem& item) {
-  float rotation = std::fmod(item.rotation, 360.0f);
-  if (rotation < 0.0f) {
-    rotation += 360.0f;
-  }
-  const float key = rotation >= 135.0f && rotation <= 225.0f ? item.y + item.height : item.y;
-  return key - item.script_offset;
-}
+float cell_line_y(const types::TextItem& item) { return types::baseline(item); }
 
 }  // namespace leafmill::text_utils::detail
