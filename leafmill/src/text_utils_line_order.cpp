@@ -3,6 +3,7 @@
 #include <cmath>
 #include <compare>
 #include <optional>
+#include <vector>
 
 #include "leafmill/text_utils.hpp"
 #include "text/text.hpp"
@@ -62,10 +63,14 @@ bool is_upside_down(std::span<const types::TextItem> items) {
   return any_text;
 }
 
-bool is_rtl_based(std::span<const types::TextItem> items, bool page_rtl) {
+}  // namespace
+
+namespace detail {
+
+bool line_reads_rtl(std::span<const types::TextItem* const> items, bool page_rtl) {
   DirectionLetters letters;
-  for (const auto& item : items) {
-    letters.add(item.text);
+  for (const auto* item : items) {
+    letters.add(item->text);
   }
   if (letters.rtl > letters.other) {
     return true;
@@ -77,16 +82,16 @@ bool is_rtl_based(std::span<const types::TextItem> items, bool page_rtl) {
   // stands at either outer end.
   const types::TextItem* leftmost = nullptr;
   const types::TextItem* rightmost = nullptr;
-  for (const auto& item : items) {
-    if (!edge_letter(item.text, false)) {
+  for (const auto* item : items) {
+    if (!edge_letter(item->text, false)) {
       continue;
     }
-    if (leftmost == nullptr || std::is_lt(std::strong_order(item.x, leftmost->x))) {
-      leftmost = &item;
+    if (leftmost == nullptr || std::is_lt(std::strong_order(item->x, leftmost->x))) {
+      leftmost = item;
     }
     if (rightmost == nullptr ||
-        std::is_gteq(std::strong_order(item.x + item.width, rightmost->x + rightmost->width))) {
-      rightmost = &item;
+        std::is_gteq(std::strong_order(item->x + item->width, rightmost->x + rightmost->width))) {
+      rightmost = item;
     }
   }
   if (leftmost == nullptr) {
@@ -97,7 +102,7 @@ bool is_rtl_based(std::span<const types::TextItem> items, bool page_rtl) {
   return is_rtl_char(*first) || (last && is_rtl_char(*last));
 }
 
-}  // namespace
+}  // namespace detail
 
 void sort_line_items(std::span<types::TextItem> items, bool page_rtl) {
   if (items.size() < 2) {
@@ -115,7 +120,12 @@ void sort_line_items(std::span<types::TextItem> items, bool page_rtl) {
     }
     return;
   }
-  const bool rtl = is_rtl_based(items, page_rtl);
+  std::vector<const types::TextItem*> refs;
+  refs.reserve(items.size());
+  for (const auto& item : items) {
+    refs.push_back(&item);
+  }
+  const bool rtl = detail::line_reads_rtl(refs, page_rtl);
   std::ranges::stable_sort(
       items, [](const types::TextItem& a, const types::TextItem& b) { return std::is_lt(std::strong_order(a.x, b.x)); });
   reorder_bidi_line(items, rtl);

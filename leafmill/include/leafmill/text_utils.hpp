@@ -99,6 +99,12 @@ struct ItemOf {
 // script offset.
 float cell_line_y(const types::TextItem& item);
 
+// The base direction of a line holding right-to-left characters: right to left when its
+// right-to-left letters outnumber its other letters; on a right-to-left page also when it has no
+// letter or a right-to-left letter stands first in its leftmost or last in its rightmost
+// letter-holding item.
+bool line_reads_rtl(std::span<const types::TextItem* const> items, bool page_rtl);
+
 }  // namespace detail
 
 // Rearranges the items of one line, sorted left to right, into reading order. Texts are not
