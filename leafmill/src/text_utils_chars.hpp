@@ -49,4 +49,36 @@ inline bool is_letter(char32_t c) {
   return is_alphabetic(c) && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) == 0;
 }
 
+// General Category M.
+inline bool is_mark(char32_t c) { return c <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
+
+// A combining mark, or a character with a non-zero canonical combining class.
+inline bool is_combining(char32_t c) { return is_mark(c) || (c <= 0x10FFFF && u_getCombiningClass(static_cast<UChar32>(c)) != 0); }
+
+// Calls visit with every character of a UTF-8 text.
+template <class Visit>
+void for_each_char(std::string_view text, Visit visit) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(text.substr(offset), length);
+    offset += length;
+    visit(c);
+  }
+}
+
+template <class Pred>
+bool all_chars(std::string_view text, Pred pred) {
+  bool all = true;
+  for_each_char(text, [&](char32_t c) { all = all && pred(c); });
+  return all;
+}
+
+template <class Pred>
+bool any_char(std::string_view text, Pred pred) {
+  bool any = false;
+  for_each_char(text, [&](char32_t c) { any = any || pred(c); });
+  return any;
+}
+
 }  // namespace leafmill::text_utils::chars
