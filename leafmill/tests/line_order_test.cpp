@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,14 @@ TEST(SortLineItems, ReadingOrderTable) {
       {"digits 2 apart read as one number", {at("12", 0, 10), at("34", 12, 10), at(alef, 40, 30)}, false,
        alef + "|12|34"},
       {"digits 4 apart read as two", {at("12", 0, 10), at("34", 14, 10), at(alef, 40, 30)}, false,
+       alef + "|34|12"},
+      {"a width that is not a number counts as 0",
+       {at("12", 0, std::nanf("")), at("34", 5, 5), at(alef, 40, 30)},
+       false,
+       alef + "|34|12"},
+      {"a font size that is not a number counts as 1",
+       {at("12", 0, 4), item("34").box(4.5f, 100, 5, 10).size(std::nanf("")), at(alef, 40, 30)},
+       false,
        alef + "|34|12"},
       {"combining mark inside the previous anchored item follows it",
        {at(gimel, 0, 30), at(alef, 50, 30), at("\u05B8", 60, 5)},
