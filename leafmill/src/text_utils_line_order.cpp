@@ -14,18 +14,7 @@ namespace {
 
 using chars::is_letter;
 
-bool has_rtl_char(std::string_view text) {
-  std::size_t offset = 0;
-  while (offset < text.size()) {
-    std::size_t length = 0;
-    const char32_t c = text::decode_one(text.substr(offset), length);
-    offset += length;
-    if (is_rtl_char(c)) {
-      return true;
-    }
-  }
-  return false;
-}
+bool has_rtl_char(std::string_view text) { return chars::any_char(text, is_rtl_char); }
 
 // The first (or last) letter of a text, if it has one.
 std::optional<char32_t> edge_letter(std::string_view text, bool last) {

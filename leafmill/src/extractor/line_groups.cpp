@@ -104,11 +104,6 @@ bool numeric_or_separator(std::string_view text) {
   return numeric_fragment(text) || (!t.empty() && all_chars(t, is_separator));
 }
 
-bool is_bullet_text(std::string_view text) {
-  const auto t = text::trim(text);
-  return t == "\u2022" || t == "\u25CB" || t == "\u25CF" || t == "\u25E6";
-}
-
 bool is_markup(char32_t c) { return std::u32string_view(U"*+<=>[]^_{|}\u02C6").find(c) != std::u32string_view::npos; }
 
 bool starts_lower(std::string_view text) {
@@ -429,6 +424,11 @@ bool numeric_fragment(std::string_view text) {
     return is_separator(c);
   });
   return !t.empty() && digit && shape;
+}
+
+bool is_bullet_text(std::string_view text) {
+  const auto t = text::trim(text);
+  return t == "\u2022" || t == "\u25CB" || t == "\u25CF" || t == "\u25E6";
 }
 
 bool has_phrase_continuation_shape(std::string_view text) {

@@ -59,6 +59,8 @@ std::optional<float> glyph_run_word_gap_floor(std::span<const std::size_t> visua
                                               std::span<const float> gaps, std::span<const types::TextItem> items);
 // Digits (at least one) with the separators , . / : U+066B U+066C only.
 bool numeric_fragment(std::string_view text);
+// A bullet alone: U+2022, U+25CB, U+25CF or U+25E6 between white space.
+bool is_bullet_text(std::string_view text);
 // A space or hyphen-minus among the first 24 characters after leading white space.
 bool has_phrase_continuation_shape(std::string_view text);
 

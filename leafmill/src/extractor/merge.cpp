@@ -72,11 +72,6 @@ bool is_lower_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= 0xAA
 bool is_upper_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= 0xC0 && chars::is_upper(c)); }
 bool is_digit_or_numeric(char32_t c) { return is_ascii_digit(c) || chars::is_numeric(c); }
 
-bool is_bullet_text(std::string_view text) {
-  const auto t = text::trim(text);
-  return t == "\u2022" || t == "\u25CB" || t == "\u25CF" || t == "\u25E6";
-}
-
 bool ends_in_white_space(std::string_view text) {
   const auto c = chars::last_char(text);
   return c && text::is_white_space(*c);
