@@ -28,9 +28,6 @@ inline constexpr char NO_BODY[] = "no document body";
 inline constexpr char STYLE_CYCLE[] = "style inheritance cycle at {}";            // the id, debug-quoted
 inline constexpr char NUMBERING_CYCLE[] = "numbering indirection cycle at abstract {}";  // the id, debug-quoted
 
-inline constexpr std::string_view OLE_MEDIA_TYPE = "application/vnd.ms-ole-object";
-inline constexpr char EMBEDDED_OBJECT[] = "Embedded object: {}";  // the program id
-inline constexpr std::string_view DEFAULT_PROG_ID = "object";
 inline constexpr std::string_view GO_BACK = "_GoBack";
 
 // Row fillers and column spans past this count are cut to it.

@@ -5,7 +5,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "formats/constants.hpp"
+#include "formats/ooxml.hpp"
 #include "formats/docx/constants.hpp"
 #include "formats/docx/content.hpp"
 #include "quirewell/package/archive.hpp"
@@ -33,11 +33,6 @@ constexpr std::array<NotesRow, 2> NOTES = {{
     {c::ENDNOTES_REL, "endnotes.xml", "endnotes", "endnote", "en", model::NoteKind::Endnote},
 }};
 
-const Element* root_of(const Element& document) {
-  for (const Element& child : document.child_elems()) return &child;
-  return nullptr;
-}
-
 }  // namespace
 
 std::string typed_part_path(const package::relationships::Relationships& rels, std::string_view source,
@@ -49,19 +44,12 @@ std::string typed_part_path(const package::relationships::Relationships& rels, s
 }
 
 ParseResult parse(std::string_view bytes) {
-  auto opened = package::archive::Package::open(bytes);
-  if (!opened) {
-    if (auto probed = package::archive::probe_ole(bytes); !probed) return std::unexpected(probed.error());
-    return std::unexpected(opened.error());
-  }
+  auto opened = ooxml::open_package(bytes);
+  if (!opened) return std::unexpected(opened.error());
   package::archive::Package& package = *opened;
-  auto package_rels = package::relationships::read_rels(package, "_rels/.rels");
-  if (!package_rels) return std::unexpected(package_rels.error());
-
-  std::string main_part(c::MAIN_PART);
-  if (const auto target = package_rels->first_of_type(formats::constants::OFFICE_DOCUMENT_REL)) {
-    if (auto resolved = package::path::resolve("/", *target)) main_part = std::move(resolved->path);
-  }
+  auto found = ooxml::main_part(package, c::MAIN_PART);
+  if (!found) return std::unexpected(found.error());
+  const std::string& main_part = *found;
   auto main_rels = package::relationships::read_rels(package, package::relationships::rels_part_for(main_part));
   if (!main_rels) return std::unexpected(main_rels.error());
 
@@ -77,7 +65,7 @@ ParseResult parse(std::string_view bytes) {
     auto part = package.optional_xml_part(typed_part_path(*main_rels, main_part, c::NUMBERING_REL, "numbering.xml"));
     if (!part) return std::unexpected(part.error());
     if (*part) {
-      const Element* root = root_of(**part);
+      const Element* root = ooxml::root_element(**part);
       if (root != nullptr && root->is(c::W_NS, "numbering")) {
         auto parsed = numbering::parse(*root, styles);
         if (!parsed) return std::unexpected(parsed.error());
@@ -88,7 +76,7 @@ ParseResult parse(std::string_view bytes) {
 
   auto main = package.required_xml_part(main_part);
   if (!main) return std::unexpected(main.error());
-  const Element* document = root_of(*main);
+  const Element* document = ooxml::root_element(*main);
   const Element* body = document != nullptr && document->is(c::W_NS, "document") ? document->find(c::W_NS, "body") : nullptr;
   if (body == nullptr) return std::unexpected(ConvertError::malformed_part(main_part, c::NO_BODY));
 
@@ -113,7 +101,7 @@ ParseResult parse(std::string_view bytes) {
     auto part = package.optional_xml_part(notes_paths[i]);
     if (!part) return std::unexpected(part.error());
     if (!*part) continue;
-    const Element* root = root_of(**part);
+    const Element* root = ooxml::root_element(**part);
     if (root == nullptr || !root->is(c::W_NS, row.root)) continue;
     auto rels = package::relationships::read_rels(package, package::relationships::rels_part_for(notes_paths[i]));
     if (!rels) return std::unexpected(rels.error());

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "formats/docx/constants.hpp"
+#include "formats/ooxml.hpp"
 #include "formats/docx/content.hpp"
 #include "quirewell/shared/drawingml.hpp"
 #include "quirewell/shared/math/omml.hpp"
@@ -18,10 +19,6 @@ namespace c = constants;
 namespace omml = shared::math::omml;
 using model::inline_::ImageSource;
 using model::link::LinkTarget;
-
-bool is_resource_limit(const ConvertError& error) {
-  return std::holds_alternative<ConvertError::ResourceLimit>(error.value);
-}
 
 }  // namespace
 
@@ -216,27 +213,10 @@ void collect_text_boxes(const Element& element, std::vector<const Element*>& box
 // A chart or diagram part named by relationship `id`: its blocks, or nothing when the part
 // cannot be found or read.
 Status InlineWalker::walk_part_blocks(std::string_view id, bool chart) {
-  auto target = package::relationships::rel_target_bytes(ctx_->package, ctx_->rels, ctx_->part_path, id);
-  if (!target) return std::unexpected(target.error());
-  if (!*target) return {};
-  auto tree = package::xml::parse_xml(*(*target)->second);
-  if (!tree) {
-    if (is_resource_limit(tree.error())) return std::unexpected(tree.error());
-    return {};
-  }
-  const Element* root = nullptr;
-  for (const Element& child : tree->child_elems()) {
-    root = &child;
-    break;
-  }
-  if (root == nullptr) return {};
-  if (!chart) {
-    push_blocks(shared::drawingml::diagram_blocks(*root));
-    return {};
-  }
-  auto blocks = shared::drawingml::chart_blocks(*root);
+  auto blocks = ooxml::graphic_part_blocks(ctx_->package, ctx_->rels, ctx_->part_path, id,
+                                           chart ? ooxml::GraphicPart::Chart : ooxml::GraphicPart::Diagram);
   if (!blocks) return std::unexpected(blocks.error());
-  push_blocks(std::move(*blocks));
+  if (*blocks) push_blocks(std::move(**blocks));
   return {};
 }
 
@@ -266,8 +246,8 @@ Status InlineWalker::walk_drawing(const Element& graphic) {
   }
   const auto missing = [] { return ImageSource{ImageSource::Missing{}}; };
   if (const Element* object = graphic.first_descendant(c::O_NS, "OLEObject")) {
-    const std::string_view prog_id = object->attr(c::O_NS, "ProgID").value_or(c::DEFAULT_PROG_ID);
-    if (::text::trim(alt).empty()) alt = fmt::format(c::EMBEDDED_OBJECT, prog_id);
+    const std::string_view prog_id = object->attr(c::O_NS, "ProgID").value_or(ooxml::DEFAULT_PROG_ID);
+    if (::text::trim(alt).empty()) alt = fmt::format(ooxml::EMBEDDED_OBJECT, prog_id);
     const auto id = object->attr(c::R_NS, "id");
     if (!id) {
       push(model::inline_::Image{std::move(alt), missing()});
@@ -279,7 +259,7 @@ Status InlineWalker::walk_drawing(const Element& graphic) {
       push(model::inline_::Image{std::move(alt), missing()});
       return {};
     }
-    auto asset = ctx_->add_asset(std::string(c::OLE_MEDIA_TYPE), (*target)->first, *(*target)->second);
+    auto asset = ctx_->add_asset(std::string(ooxml::OLE_MEDIA_TYPE), (*target)->first, *(*target)->second);
     if (!asset) return std::unexpected(asset.error());
     push(model::inline_::Image{std::move(alt), ImageSource{ImageSource::Asset{*asset}}});
     return {};

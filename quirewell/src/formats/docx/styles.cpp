@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "formats/docx/constants.hpp"
+#include "formats/ooxml.hpp"
 
 namespace quirewell::formats::docx::styles {
 
@@ -79,11 +80,7 @@ std::expected<Toggles, error::ConvertError> Styles::run_toggles(std::string_view
 Styles from_part(Element document) {
   Styles styles;
   auto tree = std::make_shared<const Element>(std::move(document));
-  const Element* root = nullptr;
-  for (const Element& child : tree->child_elems()) {
-    root = &child;
-    break;
-  }
+  const Element* root = ooxml::root_element(*tree);
   if (root == nullptr || !root->is(c::W_NS, "styles")) return styles;
   for (const Element& style : root->child_elems()) {
     if (!style.is(c::W_NS, "style")) continue;

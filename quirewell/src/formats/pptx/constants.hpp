@@ -22,9 +22,6 @@ inline constexpr char SLIDE_ANCHOR[] = "slide-{}";  // the slide's 1-based posit
 inline constexpr char NO_SLIDE_LIST[] = "presentation has no slide list";
 inline constexpr char NO_SLIDE_READ[] = "no slide in the presentation could be read";
 
-inline constexpr std::string_view OLE_MEDIA_TYPE = "application/vnd.ms-ole-object";
-inline constexpr char EMBEDDED_OBJECT[] = "Embedded object: {}";  // the program id
-inline constexpr std::string_view DEFAULT_PROG_ID = "object";
 
 // Auto-numbers start at most here.
 inline constexpr std::int64_t MAX_START = 32767;

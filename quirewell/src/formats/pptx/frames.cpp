@@ -1,6 +1,7 @@
 // Graphic frames of a slide: tables, embedded objects, charts and diagrams.
 #include <fmt/format.h>
 
+#include "formats/ooxml.hpp"
 #include "formats/pptx/constants.hpp"
 #include "formats/pptx/pptx.hpp"
 #include "quirewell/shared/drawingml.hpp"
@@ -53,15 +54,15 @@ Status parse_table(const Element& table, const SlideCtx& ctx, std::vector<Block>
 }
 
 Status parse_object(const Element& object, const SlideCtx& ctx, std::vector<Block>& out) {
-  const std::string_view prog_id = object.attr(c::P_NS, "progId").value_or(c::DEFAULT_PROG_ID);
+  const std::string_view prog_id = object.attr(c::P_NS, "progId").value_or(ooxml::DEFAULT_PROG_ID);
   std::string alt(::text::trim(object.attr(c::P_NS, "name").value_or("")));
-  if (alt.empty()) alt = fmt::format(c::EMBEDDED_OBJECT, prog_id);
+  if (alt.empty()) alt = fmt::format(ooxml::EMBEDDED_OBJECT, prog_id);
   model::inline_::ImageSource source{model::inline_::ImageSource::Missing{}};
   if (const auto id = object.attr(c::R_NS, "id")) {
     auto target = package::relationships::rel_target_bytes(ctx.package, ctx.rels, ctx.part_path, *id);
     if (!target) return std::unexpected(target.error());
     if (*target) {
-      auto asset = ctx.assets.add(std::string(c::OLE_MEDIA_TYPE), (*target)->first, *(*target)->second);
+      auto asset = ctx.assets.add(std::string(ooxml::OLE_MEDIA_TYPE), (*target)->first, *(*target)->second);
       if (!asset) return std::unexpected(asset.error());
       source.value = model::inline_::ImageSource::Asset{*asset};
     }
@@ -80,29 +81,12 @@ const Element* first_with(const Element& frame, std::string_view ns, std::string
 }
 
 // The blocks of the chart or diagram part of relationship `id`; false when there is no part.
-std::expected<bool, ConvertError> parse_part_blocks(const SlideCtx& ctx, std::string_view id, bool chart,
+std::expected<bool, ConvertError> parse_part_blocks(const SlideCtx& ctx, std::string_view id, ooxml::GraphicPart kind,
                                                     std::vector<Block>& out) {
-  auto target = package::relationships::rel_target_bytes(ctx.package, ctx.rels, ctx.part_path, id);
-  if (!target) return std::unexpected(target.error());
-  if (!*target) return false;
-  auto tree = package::xml::parse_xml(*(*target)->second);
-  if (!tree) {
-    if (std::holds_alternative<ConvertError::ResourceLimit>(tree.error().value)) return std::unexpected(tree.error());
-    return true;
-  }
-  const Element* root = nullptr;
-  for (const Element& child : tree->child_elems()) {
-    root = &child;
-    break;
-  }
-  if (root == nullptr) return true;
-  if (chart) {
-    auto blocks = shared::drawingml::chart_blocks(*root);
-    if (!blocks) return std::unexpected(blocks.error());
-    for (Block& block : *blocks) out.push_back(std::move(block));
-  } else {
-    for (Block& block : shared::drawingml::diagram_blocks(*root)) out.push_back(std::move(block));
-  }
+  auto blocks = ooxml::graphic_part_blocks(ctx.package, ctx.rels, ctx.part_path, id, kind);
+  if (!blocks) return std::unexpected(blocks.error());
+  if (!*blocks) return false;
+  for (Block& block : **blocks) out.push_back(std::move(block));
   return true;
 }
 
@@ -112,12 +96,12 @@ Status parse_graphic_frame(const Element& frame, const SlideCtx& ctx, std::vecto
   if (const Element* table = frame.first_descendant(c::A_NS, "tbl")) return parse_table(*table, ctx, out);
   if (const Element* object = frame.first_descendant(c::P_NS, "oleObj")) return parse_object(*object, ctx, out);
   if (const Element* chart = first_with(frame, C_NS, "chart", "id")) {
-    auto read = parse_part_blocks(ctx, *chart->attr(c::R_NS, "id"), true, out);
+    auto read = parse_part_blocks(ctx, *chart->attr(c::R_NS, "id"), ooxml::GraphicPart::Chart, out);
     if (!read) return std::unexpected(read.error());
     if (*read) return {};
   }
   if (const Element* diagram = first_with(frame, DGM_NS, "relIds", "dm")) {
-    auto read = parse_part_blocks(ctx, *diagram->attr(c::R_NS, "dm"), false, out);
+    auto read = parse_part_blocks(ctx, *diagram->attr(c::R_NS, "dm"), ooxml::GraphicPart::Diagram, out);
     if (!read) return std::unexpected(read.error());
   }
   return {};

@@ -6,7 +6,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "formats/constants.hpp"
+#include "formats/ooxml.hpp"
 #include "formats/pptx/constants.hpp"
 #include "formats/pptx/pptx.hpp"
 #include "quirewell/package/path.hpp"
@@ -18,11 +18,6 @@ namespace {
 namespace c = constants;
 using package::relationships::Relationships;
 
-const Element* root_of(const Element& document) {
-  for (const Element& child : document.child_elems()) return &child;
-  return nullptr;
-}
-
 std::optional<std::string> resolved_of(std::string_view source, std::optional<std::string_view> target) {
   if (!target) return std::nullopt;
   auto resolved = package::path::resolve(source, *target);
@@ -33,16 +28,12 @@ std::optional<std::string> resolved_of(std::string_view source, std::optional<st
 }  // namespace
 
 ParseResult parse(std::string_view bytes) {
-  auto opened = package::archive::Package::open(bytes);
-  if (!opened) {
-    if (auto probed = package::archive::probe_ole(bytes); !probed) return std::unexpected(probed.error());
-    return std::unexpected(opened.error());
-  }
+  auto opened = ooxml::open_package(bytes);
+  if (!opened) return std::unexpected(opened.error());
   package::archive::Package& package = *opened;
-  auto package_rels = package::relationships::read_rels(package, "_rels/.rels");
-  if (!package_rels) return std::unexpected(package_rels.error());
-  const std::string main_part =
-      resolved_of("/", package_rels->first_of_type(formats::constants::OFFICE_DOCUMENT_REL)).value_or(std::string(c::MAIN_PART));
+  auto found = ooxml::main_part(package, c::MAIN_PART);
+  if (!found) return std::unexpected(found.error());
+  const std::string& main_part = *found;
 
   auto main = package.required_xml_part(main_part);
   if (!main) return std::unexpected(main.error());
@@ -101,7 +92,7 @@ ParseResult parse(std::string_view bytes) {
     const std::string& path = slides[i];
     auto part = package.optional_xml_part(path);
     if (!part) return std::unexpected(part.error());
-    const Element* root = *part ? root_of(**part) : nullptr;
+    const Element* root = *part ? ooxml::root_element(**part) : nullptr;
     const Element* c_sld = root != nullptr && root->is(c::P_NS, "sld") ? root->find(c::P_NS, "cSld") : nullptr;
     const Element* tree = c_sld != nullptr ? c_sld->find(c::P_NS, "spTree") : nullptr;
     if (tree == nullptr) {
