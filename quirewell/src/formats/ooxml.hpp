@@ -16,6 +16,8 @@
 
 namespace quirewell::formats::ooxml {
 
+inline constexpr std::string_view R_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
 inline constexpr std::string_view OLE_MEDIA_TYPE = "application/vnd.ms-ole-object";
 inline constexpr char EMBEDDED_OBJECT[] = "Embedded object: {}";  // the program id
 inline constexpr std::string_view DEFAULT_PROG_ID = "object";

@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/ooxml.hpp"
+#include "quirewell/shared/drawingml.hpp"
+
 namespace quirewell::formats::docx::constants {
 
 inline constexpr std::string_view W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-inline constexpr std::string_view R_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-inline constexpr std::string_view A_NS = "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline constexpr std::string_view R_NS = ooxml::R_NS;
+inline constexpr std::string_view A_NS = shared::drawingml::A_NS;
 inline constexpr std::string_view WP_NS = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
-inline constexpr std::string_view C_NS = "http://schemas.openxmlformats.org/drawingml/2006/chart";
-inline constexpr std::string_view DGM_NS = "http://schemas.openxmlformats.org/drawingml/2006/diagram";
+inline constexpr std::string_view C_NS = shared::drawingml::C_NS;
+inline constexpr std::string_view DGM_NS = shared::drawingml::DGM_NS;
 inline constexpr std::string_view V_NS = "urn:schemas-microsoft-com:vml";
 inline constexpr std::string_view O_NS = "urn:schemas-microsoft-com:office:office";
 

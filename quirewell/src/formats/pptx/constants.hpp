@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/ooxml.hpp"
+#include "quirewell/shared/drawingml.hpp"
+
 namespace quirewell::formats::pptx::constants {
 
 inline constexpr std::string_view P_NS = "http://schemas.openxmlformats.org/presentationml/2006/main";
-inline constexpr std::string_view A_NS = "http://schemas.openxmlformats.org/drawingml/2006/main";
-inline constexpr std::string_view R_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view A_NS = shared::drawingml::A_NS;
+inline constexpr std::string_view R_NS = ooxml::R_NS;
 inline constexpr std::string_view A14_NS = "http://schemas.microsoft.com/office/drawing/2010/main";
 
 inline constexpr std::string_view SLIDE_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide";
