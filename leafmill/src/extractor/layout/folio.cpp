@@ -236,6 +236,10 @@ class ContextPass {
   }
 
   void judge_segment(const std::vector<std::size_t>& seg, Templates& templates) {
+    // Without a candidate nothing below can mark an item.
+    if (std::ranges::none_of(seg, [&](std::size_t i) { return is_candidate(i); })) {
+      return;
+    }
     bool has_word = false;
     bool has_numeric_symbol = false;
     bool has_bare_number = false;
