@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "extractor/layout/geometry.hpp"
 #include "leafmill/text_utils.hpp"
 #include "text/text.hpp"
 
@@ -78,16 +79,7 @@ TextClass classify(std::string_view s) {
 
 bool is_text_like(const TextItem& item) { return item.kind.is_text() || item.kind.is_form_field(); }
 
-float effective_width(const TextItem& item) {
-  if (item.width > 0.0f) {
-    return item.width;
-  }
-  return static_cast<float>(text::char_count(item.text)) * item.font_size * 0.5f;
-}
-float right_edge(const TextItem& item) { return item.x + effective_width(item); }
-float centre_x(const TextItem& item) { return item.x + 0.5f * effective_width(item); }
-
-bool less_total(float a, float b) { return std::is_lt(std::strong_order(a, b)); }
+bool less_total(float a, float b) { return total_less(a, b); }
 
 std::uint32_t value_limit(std::uint32_t page_count) {
   const std::uint64_t four_n = std::min<std::uint64_t>(std::uint64_t{4} * page_count, U32_MAX);
