@@ -409,10 +409,17 @@ bool columns_have_prose(std::span<const ColumnRange> columns, std::span<const Te
 }
 
 std::vector<ColumnRange> detect_columns(std::span<const TextItem> items, std::uint32_t page, bool skip_xy_cut) {
+  ItemRefs refs;
+  refs.reserve(items.size());
+  for (const auto& item : items) refs.push_back(&item);
+  return detect_columns(refs, page, skip_xy_cut);
+}
+
+std::vector<ColumnRange> detect_columns(const ItemRefs& items, std::uint32_t page, bool skip_xy_cut) {
   ItemRefs candidates;
-  for (const auto& item : items) {
-    if (item.page == page && !item.kind.is_image()) {
-      candidates.push_back(&item);
+  for (const auto* item : items) {
+    if (item->page == page && !item->kind.is_image()) {
+      candidates.push_back(item);
     }
   }
   if (candidates.empty()) {

@@ -31,6 +31,7 @@ std::vector<ColumnRange> detect_columns(std::span<const types::TextItem> items, 
 bool columns_have_prose(std::span<const ColumnRange> columns, std::span<const types::TextItem> items);
 
 using ItemRefs = std::vector<const types::TextItem*>;
+std::vector<ColumnRange> detect_columns(const ItemRefs& items, std::uint32_t page, bool skip_xy_cut);
 bool columns_have_prose(std::span<const ColumnRange> columns, const ItemRefs& items);
 
 // [start, end) of histogram bins.

@@ -19,21 +19,7 @@ inline float effective_width(const types::TextItem& item) {
 inline float right_edge(const types::TextItem& item) { return item.x + effective_width(item); }
 inline float centre_x(const types::TextItem& item) { return item.x + effective_width(item) * 0.5f; }
 
-// The rotation reduced into [0, 360).
-inline float normalised_rotation(float degrees) {
-  float r = std::fmod(degrees, 360.0f);
-  if (r < 0.0f) {
-    r += 360.0f;
-  }
-  return r;
-}
-
-// y, or y + height for text turned upside down (its box hangs below the baseline).
-inline float line_key(const types::TextItem& item) {
-  const float r = normalised_rotation(item.rotation);
-  return r >= 135.0f && r <= 225.0f ? item.y + item.height : item.y;
-}
-inline float baseline(const types::TextItem& item) { return line_key(item) - item.script_offset; }
+// The vertical key of a line is `types::baseline`.
 
 // Orders floats by the IEEE total order (NaN after +inf, -0 before +0).
 inline bool total_less(float a, float b) { return std::is_lt(std::strong_order(a, b)); }
