@@ -377,3 +377,33 @@ TEST(ProbeLines, TwoColumnPaper) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GroupIntoLines, ImageRegionsInReadingDirection) {
+  // Two items per row: ten rows on the left, five beside two stacked images on the right.
+  const leafmill::markdown::ChartRegionsByPage images = {
+      {1, {{312, 500, 530, 700}, {312, 280, 530, 480}, {72, 600, 292, 700}}}};
+  for (const bool hebrew : {false, true}) {
+    const std::string word = hebrew ? "\u05E9\u05DC\u05D5\u05DD" : "word";
+    std::vector<TextItem> items = {at(word + " title", 72, 760, 460)};
+    for (int k = 0; k < 10; ++k) {
+      const float y = 700.0f - 12.0f * static_cast<float>(k);
+      items.push_back(at(word, 72, y, 110));
+      items.push_back(at(word, 182, y, 110));
+      if (k < 5) {
+        items.push_back(at(word, 312, y - 10.0f, 110));
+        items.push_back(at(word, 422, y - 10.0f, 110));
+      }
+    }
+    const auto lines = layout::group_into_lines_with_thresholds_and_regions_impl(items, {}, {}, {}, images, false);
+    ASSERT_EQ(lines.size(), 16u) << hebrew;
+    EXPECT_EQ(lines[0].y, 760.0f) << hebrew;  // the part above stays first
+    // Region order: one column part after the other, the right one first for right-to-left text.
+    const bool right_first = lines[1].items[0].x >= 302.0f;
+    EXPECT_EQ(right_first, hebrew);
+    EXPECT_EQ(lines[hebrew ? 6 : 11].items[0].x >= 302.0f, !hebrew);
+  }
+}
+
+}  // namespace

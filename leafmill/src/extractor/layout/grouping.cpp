@@ -501,7 +501,7 @@ std::vector<TextLine> page_pass(std::vector<TextItem> page_items, std::uint32_t 
     }
     columns = detect_columns(detection, page, skip_xy_cut);
   } else {
-    columns = detect_columns(column_items, page, skip_xy_cut);
+    columns = image_columns;  // the same items and flag: the same columns
   }
 
   const bool finite_ys = std::ranges::all_of(page_items, [](const TextItem& item) { return std::isfinite(item.y); });
