@@ -23,6 +23,19 @@ TextItem make(std::string text, float x, float y, float width, std::uint32_t pag
   return item;
 }
 
+void run_entry(benchmark::State& state, const std::vector<TextItem>& items) {
+  std::vector<leafmill::types::TextLine> lines;
+  for (auto _ : state) {
+    // The entry takes its items over: copying them in and freeing the lines is not its work.
+    state.PauseTiming();
+    auto copy = items;
+    lines = {};
+    state.ResumeTiming();
+    lines = leafmill::extractor::layout::group_into_lines_with_thresholds_and_regions_impl(std::move(copy), {}, {}, {}, {}, true);
+    benchmark::DoNotOptimize(lines.data());
+  }
+}
+
 // 50 lines of five words in each of two columns, and the page number.
 std::vector<TextItem> two_column_pages(std::uint32_t pages) {
   std::vector<TextItem> items;
@@ -42,16 +55,7 @@ std::vector<TextItem> two_column_pages(std::uint32_t pages) {
 
 void BM_TwoColumnPages(benchmark::State& state) {
   const auto items = two_column_pages(200);
-  std::vector<leafmill::types::TextLine> lines;
-  for (auto _ : state) {
-    // The entry takes its items over: copying them in and freeing the lines is not its work.
-    state.PauseTiming();
-    auto copy = items;
-    lines = {};
-    state.ResumeTiming();
-    lines = leafmill::extractor::layout::group_into_lines_with_thresholds_and_regions_impl(std::move(copy), {}, {}, {}, {}, true);
-    benchmark::DoNotOptimize(lines.data());
-  }
+  run_entry(state, items);
   state.counters["pages/s"] = benchmark::Counter(200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TwoColumnPages)->Unit(benchmark::kMillisecond);
@@ -67,16 +71,7 @@ void BM_SingleGlyphPage(benchmark::State& state) {
       }
     }
   }
-  std::vector<leafmill::types::TextLine> lines;
-  for (auto _ : state) {
-    // The entry takes its items over: copying them in and freeing the lines is not its work.
-    state.PauseTiming();
-    auto copy = items;
-    lines = {};
-    state.ResumeTiming();
-    lines = leafmill::extractor::layout::group_into_lines_with_thresholds_and_regions_impl(std::move(copy), {}, {}, {}, {}, true);
-    benchmark::DoNotOptimize(lines.data());
-  }
+  run_entry(state, items);
 }
 BENCHMARK(BM_SingleGlyphPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,12 +1,11 @@
 // Row split tests of the image-guided reading order.
 #include "extractor/reading_order.hpp"
 
-#include <unicode/uchar.h>
-
 #include <string>
 
 #include "extractor/layout/geometry.hpp"
 #include "leafmill/text_utils.hpp"
+#include "text_utils_chars.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor::reading_order {
@@ -25,22 +24,16 @@ bool side_is_prose(std::span<const types::TextItem* const> items) {
   std::size_t cjk = 0;
   std::size_t words = 0;
   bool in_word = false;
-  std::size_t offset = 0;
-  while (offset < joined.size()) {
-    std::size_t length = 0;
-    const char32_t c = text::decode_one(std::string_view(joined).substr(offset), length);
-    offset += length;
+  text_utils::chars::for_each_char(joined, [&](char32_t c) {
     if (text::is_white_space(c)) {
       in_word = false;
-      continue;
+      return;
     }
-    if (!in_word) {
-      ++words;
-      in_word = true;
-    }
-    letters += c <= 0x10FFFF && u_isUAlphabetic(static_cast<UChar32>(c)) ? 1 : 0;
+    words += in_word ? 0 : 1;
+    in_word = true;
+    letters += text_utils::chars::is_alphabetic(c) ? 1 : 0;
     cjk += text_utils::is_cjk_char(c) ? 1 : 0;
-  }
+  });
   return letters > 9 && (words > 2 || cjk > 9);
 }
 

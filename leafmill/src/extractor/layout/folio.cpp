@@ -5,7 +5,6 @@
 #include "extractor/layout/folio.hpp"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "extractor/layout/geometry.hpp"
 #include "leafmill/text_utils.hpp"
+#include "text_utils_chars.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor::layout {
@@ -36,14 +36,8 @@ constexpr float NEIGHBOUR_FONT_DIVISOR = 26.0f;
 constexpr float FONT_SIZE_TOLERANCE = 1.0f;
 constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
-bool is_numeric(char32_t c) {
-  return (c >= U'0' && c <= U'9') ||
-         (c <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0);
-}
-bool is_alphabetic(char32_t c) {
-  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
-         (c <= 0x10FFFF && u_isUAlphabetic(static_cast<UChar32>(c)));
-}
+using text_utils::chars::is_alphabetic;
+using text_utils::chars::is_numeric;
 
 struct TextClass {
   bool numeric = false;     // holds a numeric character
@@ -55,25 +49,15 @@ struct TextClass {
 
 TextClass classify(std::string_view s) {
   TextClass c;
-  std::size_t offset = 0;
-  while (offset < s.size()) {
-    std::size_t length = 0;
-    const char32_t cp = text::decode_one(s.substr(offset), length);
-    offset += length;
+  text_utils::chars::for_each_char(s, [&](char32_t cp) {
     const bool num = is_numeric(cp);
     const bool alpha = is_alphabetic(cp);
     c.numeric = c.numeric || num;
     c.alphabetic = c.alphabetic || alpha;
-    if (!num && !text::is_white_space(cp)) {
-      c.other = true;
-    }
-    if (!num) {
-      c.only_numeric = false;
-    }
-    if (num || alpha) {
-      ++c.alnum;
-    }
-  }
+    c.other = c.other || (!num && !text::is_white_space(cp));
+    c.only_numeric = c.only_numeric && num;
+    c.alnum += num || alpha ? 1 : 0;
+  });
   return c;
 }
 

@@ -3,8 +3,6 @@
 // and the item starts like a new sentence fragment (lower case, or leaving a bold heading).
 #include "extractor/layout/lines.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -13,6 +11,7 @@
 
 #include "extractor/layout/geometry.hpp"
 #include "leafmill/text_utils.hpp"
+#include "text_utils_chars.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor::layout {
@@ -27,13 +26,9 @@ constexpr float SAME_LINE = 3.0f;
 constexpr float STACKED_LINE = 0.5f;
 constexpr float MIN_GAP_LIMIT = 30.0f;
 
-bool is_letter(char32_t c) {
-  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
-         (c >= 0xAA && c <= 0x10FFFF && u_isUAlphabetic(static_cast<UChar32>(c)));
-}
-bool is_lowercase(char32_t c) {
-  return (c >= U'a' && c <= U'z') || (c >= 0xAA && c <= 0x10FFFF && u_isULowercase(static_cast<UChar32>(c)));
-}
+// Alphabetic and Lowercase hold below U+00AA for the ASCII letters only.
+using text_utils::chars::is_alphabetic;
+using text_utils::chars::is_lower;
 
 struct WordsAndLetters {
   std::size_t words = 0;
@@ -43,21 +38,15 @@ struct WordsAndLetters {
 WordsAndLetters count(std::string_view s) {
   WordsAndLetters out;
   bool in_word = false;
-  std::size_t offset = 0;
-  while (offset < s.size()) {
-    std::size_t length = 0;
-    const char32_t c = text::decode_one(s.substr(offset), length);
-    offset += length;
+  text_utils::chars::for_each_char(s, [&](char32_t c) {
     if (text::is_white_space(c)) {
       in_word = false;
-      continue;
+      return;
     }
-    if (!in_word) {
-      ++out.words;
-      in_word = true;
-    }
-    out.letters += is_letter(c) ? 1 : 0;
-  }
+    out.words += in_word ? 0 : 1;
+    in_word = true;
+    out.letters += is_alphabetic(c) ? 1 : 0;
+  });
   return out;
 }
 
@@ -94,7 +83,7 @@ bool wide_gap_opens_line(const TextLine& line, const TextItem& item) {
   }
   std::size_t length = 0;
   const char32_t first = text::decode_one(t, length);
-  if (!is_letter(first)) {
+  if (!is_alphabetic(first)) {
     return false;
   }
   const WordsAndLetters own = count(t);
@@ -110,7 +99,7 @@ bool wide_gap_opens_line(const TextLine& line, const TextItem& item) {
   }
   const WordsAndLetters before = count(joined);
   const bool line_test = !joined.empty() && before.words >= 2 && before.letters > 7;
-  const bool lower = is_lowercase(first);
+  const bool lower = is_lower(first);
   if (!all_bold) {
     return item_test && line_test && lower;
   }
