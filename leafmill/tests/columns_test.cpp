@@ -121,6 +121,14 @@ TEST(DetectColumns, Cases) {
     cases.push_back({"failed gaps, XY cut", staggered, false, {{72, 302}, {302, 532}}});
   }
   {
+    // Items across the gutter keep every bin above the gap threshold; the valley remains.
+    std::vector<TextItem> valley;
+    block(valley, 72, 220, 30);
+    block(valley, 312, 220, 30);
+    for (int k = 0; k < 12; ++k) valley.push_back(at("across", 282, 700.0f - 24.0f * static_cast<float>(k), 40));
+    cases.push_back({"shallow valley", valley, true, {{72, 297}, {297, 532}}});
+  }
+  {
     auto stray = two_columns();
     stray.push_back(at("stray", 20072, 700, 20));
     cases.push_back({"stray item far away", stray, false, {{72, 302}, {302, 532}}});

@@ -407,3 +407,26 @@ TEST(GroupIntoLines, ImageRegionsInReadingDirection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadingOrder, LocalFlowBelowFullWidthImage) {
+  const std::vector<leafmill::markdown::ChartBox> image = {{72, 400, 532, 860}};
+  for (const auto& [rows, band] : std::vector<std::pair<int, bool>>{{5, true}, {3, false}}) {
+    std::vector<TextItem> items;
+    for (int k = 0; k < rows; ++k) {
+      const float y = 320.0f - 12.0f * static_cast<float>(k);
+      items.push_back(at("alpha beta gamma delta", 72, y, 200));
+      items.push_back(at("epsilon zeta eta theta", 300, y, 200));
+    }
+    const auto found = reading_order::local_flow_below_full_width_image(items, image, 72, 460);
+    EXPECT_EQ(found.has_value(), band) << rows;
+    if (found) {
+      EXPECT_EQ(found->upper, 323.0f);
+      EXPECT_EQ(found->lower, 269.0f);
+      EXPECT_EQ(found->split, 286.0f);
+    }
+  }
+}
+
+}  // namespace
