@@ -25,7 +25,6 @@ ParseResult sheet::xlsx::parse(package::archive::Package&, std::string_view) { r
 ParseResult sheet::xlsb::parse(package::archive::Package&, std::string_view) { return pending("XLSB"); }
 ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
-ParseResult odf::parse(std::string_view) { return pending("OpenDocument"); }
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
 ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
 ParseResult epub::parse(std::string_view) { return pending("EPUB"); }
