@@ -34,11 +34,15 @@ ParseResult parse(std::string_view bytes) {
   auto content = package.required_xml_part(constants::CONTENT_XML);
   if (!content) return std::unexpected(content.error());
 
-  styles::OdfStyles styles;
-  if (*styles_xml) styles.collect((*styles_xml)->children);
-  styles.collect(content->children);
+  return convert(package, *styles_xml ? &**styles_xml : nullptr, *content);
+}
 
-  const Element* document = child_element(content->children, ns::OFFICE, "document-content");
+ParseResult convert(package::archive::Package& package, const Element* styles_xml, const Element& content) {
+  styles::OdfStyles styles;
+  if (styles_xml != nullptr) styles.collect(styles_xml->children);
+  styles.collect(content.children);
+
+  const Element* document = child_element(content.children, ns::OFFICE, "document-content");
   const Element* body = document != nullptr ? document->find(ns::OFFICE, "body") : nullptr;
   if (body == nullptr) return std::unexpected(ConvertError::malformed_part(std::string(constants::CONTENT_XML), constants::NO_BODY));
 
