@@ -27,6 +27,5 @@ ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
 ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
-ParseResult epub::parse(std::string_view) { return pending("EPUB"); }
 
 }  // namespace quirewell::formats

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Writes the OpenDocument fixtures (report.odt, budget.ods, deck.odp) beside this script with
+# Writes the fixtures (report.odt, budget.ods, deck.odp, report.epub) beside this script with
 # python3's zipfile, from the XML below. Run it again after changing the XML, then refresh the
 # golden .md files with: quirewell-probe convert FILE > FILE.md
 set -eu
@@ -125,4 +125,45 @@ DECK = f'''<?xml version="1.0" encoding="UTF-8"?>
 </office:presentation></office:body></office:document-content>'''
 
 package('deck.odp', 'application/vnd.oasis.opendocument.presentation', DECK)
+
+# The book: two chapters in spine order, a style sheet linked from both, a picture reached by two
+# relative paths, a link from the first chapter to an id in the second.
+CSS = '.key { font-weight: bold } .aside { font-style: italic } .gone { display: none } .old { text-decoration: line-through }'
+XHTML = ('<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><head><title>%s</title>'
+         '<link rel="stylesheet" type="text/css" href="%s"/></head><body>%s</body></html>')
+CH1 = XHTML % ('One', '../Styles/book.css',
+    '<h1 id="start">Introduction</h1><p>This is <span class="key">important</span>, <span class="aside">an aside</span> and '
+    '<span class="old">outdated</span>.<span class="gone"> Hidden text.</span></p>'
+    '<p>Read <a href="chapter2.xhtml#results">the results</a> next.</p>'
+    '<ol start="3"><li>Third</li><li>Fourth</li></ol>'
+    '<p><img src="../Images/logo.png" alt="Logo"/></p>')
+CH2 = XHTML % ('Two', '../Styles/./book.css',
+    '<h1>Results</h1><p id="results">Numbers follow.</p>'
+    '<table><thead><tr><th>Name</th><th>Value</th></tr></thead>'
+    '<tbody><tr><td rowspan="2">A</td><td>1</td></tr><tr><td>2</td></tr><tr><td colspan="2">Total 3</td></tr></tbody></table>'
+    '<p><img src="./../Images/logo.png" alt="Logo again"/></p>')
+OPF = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+       '<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">'
+       '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>  The Report  </dc:title>'
+       '<dc:identifier id="id">x</dc:identifier></metadata>'
+       '<manifest><item id="c1" href="Text/chapter1.xhtml" media-type="application/xhtml+xml"/>'
+       '<item id="c2" href="Text/chapter2.xhtml" media-type="application/xhtml+xml"/>'
+       '<item id="css" href="Styles/book.css" media-type="text/css"/>'
+       '<item id="logo" href="Images/logo.png" media-type="image/png"/></manifest>'
+       '<spine><itemref idref="c1"/><itemref idref="c2"/></spine></package>')
+CONTAINER = ('<?xml version="1.0"?>\n<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
+             '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+             '</rootfiles></container>')
+with zipfile.ZipFile('report.epub', 'w') as z:
+    def put(path, data, method=zipfile.ZIP_DEFLATED):
+        info = zipfile.ZipInfo(path, date_time=(2024, 1, 1, 0, 0, 0))
+        info.compress_type = method
+        z.writestr(info, data)
+    put('mimetype', 'application/epub+zip', zipfile.ZIP_STORED)
+    put('META-INF/container.xml', CONTAINER)
+    put('OEBPS/content.opf', OPF)
+    put('OEBPS/Text/chapter1.xhtml', CH1)
+    put('OEBPS/Text/chapter2.xhtml', CH2)
+    put('OEBPS/Styles/book.css', CSS)
+    put('OEBPS/Images/logo.png', PNG)
 EOF
