@@ -25,8 +25,6 @@ constexpr std::string_view CONTAINER_XML = "META-INF/container.xml";
 constexpr char NO_ROOTFILE[] = "no rootfile entry";
 constexpr char NO_CHAPTER[] = "no chapter in the book could be read";
 
-bool is_limit(const ConvertError& e) { return std::holds_alternative<ConvertError::ResourceLimit>(e.value); }
-
 // The first element of that local name, depth first in document order, whatever its namespace.
 const Element* first_named(const Element& root, std::string_view name) {
   package::xml::DescendantNodes walk(root);
@@ -82,18 +80,7 @@ class ChapterCtx final : public shared::html::HtmlCtx {
   std::expected<std::optional<inl::ImageSource>, ConvertError> image_source(std::string_view source) override {
     if (source.empty()) return std::nullopt;
     if (shared::uri::is_absolute_uri(source)) return inl::ImageSource{inl::ImageSource::Url{std::string(source)}};
-    auto resolved = package::path::resolve(path, source);
-    if (!resolved) return std::nullopt;
-    if (const auto known = book_.assets.find(resolved->path)) return inl::ImageSource{inl::ImageSource::Asset{*known}};
-    auto part = book_.package.part(resolved->path);
-    if (!part) {
-      if (is_limit(part.error())) return std::unexpected(part.error());
-      return std::nullopt;
-    }
-    if (!*part) return std::nullopt;
-    auto added = book_.assets.add(std::string(shared::assets::media_type_for(resolved->path)), resolved->path, ***part);
-    if (!added) return std::unexpected(added.error());
-    return inl::ImageSource{inl::ImageSource::Asset{*added}};
+    return shared::assets::part_image_source(book_.package, book_.assets, path, source);
   }
 
   std::string anchor_id(std::string_view id) override { return id.empty() ? path : fmt::format("{}#{}", path, id); }

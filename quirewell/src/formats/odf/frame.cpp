@@ -15,8 +15,6 @@ namespace {
 using package::xml::Element;
 namespace inl = model::inline_;
 
-bool is_limit(const error::ConvertError& e) { return std::holds_alternative<error::ConvertError::ResourceLimit>(e.value); }
-
 std::string alt_text(const Element& frame) {
   const Element* source = frame.first_descendant(ns::SVG, "title");
   if (source == nullptr) source = frame.first_descendant(ns::SVG, "desc");
@@ -31,21 +29,7 @@ std::expected<std::optional<inl::ImageSource>, error::ConvertError> image_source
   const std::string_view href = image->attr(ns::XLINK, "href").value_or("");
   if (href.empty()) return std::nullopt;
   if (shared::uri::is_absolute_uri(href)) return inl::ImageSource{inl::ImageSource::Url{std::string(href)}};
-  auto resolved = package::path::resolve(constants::CONTENT_XML, href);
-  if (!resolved) return std::nullopt;
-  if (const auto known = ctx.assets.find(resolved->path)) return inl::ImageSource{inl::ImageSource::Asset{*known}};
-  auto part = ctx.package.part(resolved->path);
-  if (!part) {
-    if (is_limit(part.error())) return std::unexpected(part.error());
-    return std::nullopt;
-  }
-  if (!*part) return std::nullopt;
-  auto added = ctx.assets.add(std::string(shared::assets::media_type_for(resolved->path)), resolved->path, ***part);
-  if (!added) {
-    if (is_limit(added.error())) return std::unexpected(added.error());
-    return std::nullopt;
-  }
-  return inl::ImageSource{inl::ImageSource::Asset{*added}};
+  return shared::assets::part_image_source(ctx.package, ctx.assets, constants::CONTENT_XML, href);
 }
 
 }  // namespace
