@@ -4,8 +4,6 @@
 #include "formats/constants.hpp"
 #include "quirewell/formats/doc.hpp"
 #include "quirewell/formats/docx.hpp"
-#include "quirewell/formats/epub.hpp"
-#include "quirewell/formats/odf.hpp"
 #include "quirewell/formats/ppt.hpp"
 #include "quirewell/formats/pptx.hpp"
 #include "quirewell/formats/rtf.hpp"

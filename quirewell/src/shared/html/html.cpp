@@ -75,8 +75,6 @@ int boundary_of(const inl::Inline& item) {
   return 0;
 }
 
-std::string element_text(const Element& element) { return element.text(); }
-
 }  // namespace
 
 bool at_space_boundary(const Inlines& inlines, std::size_t count, bool fallback) {
@@ -214,7 +212,7 @@ Status Builder::element(const Element& e, const delta::StyleDelta& parent) {
 
   if (name == "pre") {
     flush_paragraph();
-    std::string body = element_text(e);
+    std::string body = e.text();
     if (!::text::trim(body).empty()) blocks.emplace_back(blk::Code{std::nullopt, std::move(body)});
     return {};
   }
