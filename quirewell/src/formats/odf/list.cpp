@@ -28,16 +28,9 @@ std::optional<std::string> item_label(const styles::Levels* levels, std::uint64_
   if (levels == nullptr || depth >= constants::LEVEL_COUNT) return std::nullopt;
   const styles::ListLevel& level = (*levels)[depth];
   if (level.kind == MarkerKind::Bullet) return std::nullopt;
-  std::string text;
-  for (const styles::PatternPiece& piece : level.pattern(depth)) {
-    if (!piece.level) {
-      text += piece.text;
-    } else {
-      const std::size_t j = *piece.level;
-      const std::uint64_t number = j < path.size() ? path[j] : (*levels)[j].start;
-      text += model::list::ordinal((*levels)[j].kind, number);
-    }
-  }
+  std::string text = styles::render_pattern(*levels, depth, [&](std::size_t j) {
+    return j < path.size() ? path[j] : (*levels)[j].start;
+  });
   if (text == model::list::label(level.kind, ordinal)) return std::nullopt;
   return text;
 }

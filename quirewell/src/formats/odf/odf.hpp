@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -79,6 +80,11 @@ struct ListLevel {
 };
 
 using Levels = std::array<ListLevel, constants::LEVEL_COUNT>;
+
+// The number text of level `index`: its pattern with each level's number (from `number_of`)
+// written in that level's marker kind.
+std::string render_pattern(const Levels& levels, std::size_t index,
+                           const std::function<std::uint64_t(std::size_t)>& number_of);
 
 // Family, one NUL, name.
 std::string composite_key(std::string_view family, std::string_view name);

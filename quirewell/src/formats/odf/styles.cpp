@@ -69,6 +69,20 @@ std::vector<PatternPiece> ListLevel::pattern(std::size_t index) const {
   return pieces;
 }
 
+std::string render_pattern(const Levels& levels, std::size_t index,
+                           const std::function<std::uint64_t(std::size_t)>& number_of) {
+  std::string text;
+  for (const PatternPiece& piece : levels[index].pattern(index)) {
+    if (!piece.level) {
+      text += piece.text;
+    } else {
+      const std::size_t j = std::min<std::size_t>(*piece.level, constants::LEVEL_COUNT - 1);
+      text += model::list::ordinal(levels[j].kind, number_of(j));
+    }
+  }
+  return text;
+}
+
 StyleDelta text_properties_delta(const Array<Node>& children) {
   StyleDelta delta;
   const Element* props = nullptr;

@@ -275,16 +275,9 @@ std::optional<std::string> heading_label(const Element& heading, std::uint64_t l
     for (std::size_t j = i + 1; j < constants::LEVEL_COUNT; ++j) ctx.outline_started[j] = false;
   }
 
-  std::string label;
-  for (const styles::PatternPiece& piece : def.pattern(i)) {
-    if (!piece.level) {
-      label += piece.text;
-    } else {
-      const std::size_t j = std::min<std::size_t>(*piece.level, constants::LEVEL_COUNT - 1);
-      const std::uint64_t number = ctx.outline_started[j] ? ctx.outline_counters[j] : outline[j].start;
-      label += model::list::ordinal(outline[j].kind, number);
-    }
-  }
+  std::string label = styles::render_pattern(outline, i, [&](std::size_t j) {
+    return ctx.outline_started[j] ? ctx.outline_counters[j] : outline[j].start;
+  });
   label.push_back(' ');
   return label;
 }
