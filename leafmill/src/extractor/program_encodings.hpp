@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "extractor/encodings.hpp"
-#include "extractor/fonts.hpp"
+#include "encodings.hpp"
+#include "fonts.hpp"
 #include "leafmill/pdf.hpp"
-#include "tounicode/entry.hpp"
+#include "../tounicode/entry.hpp"  // relative, for tools outside the library
 
 namespace leafmill::extractor::fonts {
 

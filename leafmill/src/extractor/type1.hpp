@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "extractor/fonts.hpp"
+#include "fonts.hpp"  // relative, for tools outside the library
 
 namespace leafmill::extractor::type1 {
 

@@ -12,7 +12,7 @@
 
 #include "leafmill/tounicode.hpp"
 #include "leafmill/types.hpp"
-#include "tounicode/entry.hpp"
+#include "entry.hpp"  // relative, for tools outside the library
 
 namespace leafmill::tounicode {
 
