@@ -18,26 +18,6 @@ namespace {
 
 using font_program::Face;
 
-std::optional<std::string> resolved_name(pdf::Document& doc, const std::optional<Object>& value) {
-  if (!value) return std::nullopt;
-  auto obj = doc.resolve(*value);
-  if (!obj) return std::nullopt;
-  try {
-    if (!obj->isName()) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
-  }
-  return objects::name(*obj);
-}
-
-bool is_indirect(const Object& obj) {
-  try {
-    return obj.isIndirect();
-  } catch (...) {
-    return false;
-  }
-}
-
 std::optional<Object> descriptor_of(pdf::Document& doc, const Object& font) {
   auto value = objects::get(font, "FontDescriptor");
   if (!value) return std::nullopt;
@@ -47,7 +27,7 @@ std::optional<Object> descriptor_of(pdf::Document& doc, const Object& font) {
 // The descriptor's entry when it is an indirect reference: its object id.
 std::optional<ObjectId> program_ref(const Object& descriptor, std::string_view key) {
   auto value = objects::get(descriptor, key);
-  if (!value || !is_indirect(*value)) return std::nullopt;
+  if (!value || !objects::is_indirect(*value)) return std::nullopt;
   return value->getObjGen();
 }
 
@@ -59,12 +39,6 @@ bool only_marks(std::string_view text) {
     if ((mask & U_GC_M_MASK) == 0 && u_getCombiningClass(static_cast<UChar32>(c)) == 0) return false;
   }
   return true;
-}
-
-bool usable(const std::optional<tounicode::Destination>& d) {
-  if (!d) return false;
-  const auto text = d->text();
-  return !text.empty() && !tounicode::destination_is_control(text) && text.find("\xEF\xBF\xBD") == std::string_view::npos;
 }
 
 bool alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }
@@ -198,7 +172,7 @@ void apply_program_encoding(pdf::Document& doc, const Object& font, FontStyleCac
   if (base_encoding) return;
   // The font's /Differences named codes of which none could be read: the program cannot help.
   if (!masked_codes.empty() && code_chars.empty() && code_texts.empty()) return;
-  auto subtype = resolved_name(doc, objects::get(font, "Subtype"));
+  auto subtype = objects::resolved_name(doc, objects::get(font, "Subtype"));
   if (subtype != "Type1" && subtype != "MMType1") return;
   if (auto encoding = objects::get(font, "Encoding")) {
     auto dict = objects::resolved_dict(doc, *encoding);
@@ -215,7 +189,7 @@ void apply_program_encoding(pdf::Document& doc, const Object& font, FontStyleCac
     return;
   }
   const auto& custom = std::get<CustomBuiltinEncoding>(*encoding);
-  const auto base_font = resolved_name(doc, objects::get(font, "BaseFont"));
+  const auto base_font = objects::resolved_name(doc, objects::get(font, "BaseFont"));
   ProgramReadings readings;
   std::set<std::uint8_t> defined;
   for (const auto& [code, name] : custom.codes) {
@@ -283,7 +257,7 @@ void merge_program_readings(ProgramReadings readings, std::map<std::uint8_t, cha
 }
 
 std::set<std::uint8_t> blank_glyph_codes(pdf::Document& doc, const Object& font, FontStyleCache& cache) {
-  if (resolved_name(doc, objects::get(font, "Subtype")) != "TrueType") return {};
+  if (objects::resolved_name(doc, objects::get(font, "Subtype")) != "TrueType") return {};
   if (objects::get(font, "Encoding")) return {};
   auto descriptor = descriptor_of(doc, font);
   if (!descriptor) return {};
@@ -328,7 +302,7 @@ std::map<std::uint8_t, std::string> stale_identity_cmap_overrides(const Object& 
                                                                   pdf::Document& doc,
                                                                   const tounicode::FontCMaps& cmaps) {
   auto to_unicode = objects::get(font, "ToUnicode");
-  if (!to_unicode || !is_indirect(*to_unicode)) return {};
+  if (!to_unicode || !objects::is_indirect(*to_unicode)) return {};
   const auto* entry = cmaps.find(static_cast<std::uint32_t>(to_unicode->getObjectID()));
   if (!entry || entry->alternate) return {};
   const auto& map = entry->primary;
@@ -338,7 +312,7 @@ std::map<std::uint8_t, std::string> stale_identity_cmap_overrides(const Object& 
   std::vector<std::uint8_t> usable_list;
   for (unsigned code = 0; code < 256; ++code) {
     auto d = map.destination(static_cast<std::uint16_t>(code));
-    if (!usable(d)) continue;
+    if (!tounicode::usable_destination(d)) continue;
     ++usable_codes;
     usable_list.push_back(static_cast<std::uint8_t>(code));
     destinations.insert(d->str());
@@ -349,7 +323,7 @@ std::map<std::uint8_t, std::string> stale_identity_cmap_overrides(const Object& 
   for (auto c : encoding.codes) {
     if (c < 0x21 || c > 0x7E) continue;
     auto d = map.destination(c);
-    if (!usable(d) || !tounicode::slot_identity_entry(c, d->text())) continue;
+    if (!tounicode::usable_destination(d) || !tounicode::slot_identity_entry(c, d->text())) continue;
     ++identity;
     const auto dest = d->text();
     if (auto it = encoding.chars.find(c); it != encoding.chars.end()) {
@@ -395,7 +369,7 @@ std::map<std::uint8_t, std::string> stale_identity_cmap_overrides(const Object& 
   if (!stream) return {};
   try {
     if (!stream->isStream()) return {};
-    if (resolved_name(doc, objects::get(stream->getDict(), "Subtype")) != "Type1C") return {};
+    if (objects::resolved_name(doc, objects::get(stream->getDict(), "Subtype")) != "Type1C") return {};
   } catch (...) {
     return {};
   }
@@ -432,7 +406,7 @@ FontEncodings build_font_encodings(pdf::Document& doc, const std::vector<std::pa
   for (const auto* item : order) {
     const auto& font = item->second;
     FontEncoding encoding;
-    const bool type3 = resolved_name(doc, objects::get(font, "Subtype")) == "Type3";
+    const bool type3 = objects::resolved_name(doc, objects::get(font, "Subtype")) == "Type3";
     if (auto result = parse_font_encoding(doc, font)) {
       encoding.base_encoding = result->base_encoding;
       encoding.masked_codes = result->codes;
@@ -446,10 +420,10 @@ FontEncodings build_font_encodings(pdf::Document& doc, const std::vector<std::pa
       if (!unresolved.empty()) {
         bool decoded = false;
         auto to_unicode = objects::get(font, "ToUnicode");
-        if (to_unicode && is_indirect(*to_unicode)) {
+        if (to_unicode && objects::is_indirect(*to_unicode)) {
           if (const auto* entry = cmaps.find(static_cast<std::uint32_t>(to_unicode->getObjectID()))) {
             decoded = std::any_of(unresolved.begin(), unresolved.end(),
-                                  [&](std::uint8_t code) { return usable(entry->primary.destination(code)); });
+                                  [&](std::uint8_t code) { return tounicode::usable_destination(entry->primary.destination(code)); });
           }
         }
         if (!decoded) out.undecodable_numbered_glyphs = true;

@@ -19,12 +19,6 @@ void bump(std::uint32_t& counter) {
   if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
 
-bool usable(const std::optional<Destination>& d) {
-  if (!d) return false;
-  const auto text = d->text();
-  return !text.empty() && !destination_is_control(text) && text.find(REPLACEMENT_UTF8) == std::string_view::npos;
-}
-
 bool is_short_word(std::string_view w) {
   static constexpr std::array<std::string_view, 11> TWO = {"of", "to", "in", "is", "on", "as",
                                                            "by", "be", "at", "or", "it"};
@@ -51,20 +45,29 @@ CidDecode read_codes(const ToUnicodeCMap& cmap, std::string_view bytes, bool glu
     }
   };
   auto emit = [&] { ++out.emitted; };
+  // A control destination reads as U+FFFD; a clean one (empty included) as itself. False when
+  // the destination is absent or holds U+FFFD, which the caller reads its own way.
+  auto take_destination = [&](const std::optional<Destination>& d) {
+    if (!d) return false;
+    if (destination_is_control(d->text())) {
+      text::append_utf8(out.text, REPLACEMENT);
+      emit();
+      bump(out.missing);
+      bump(controls);
+      return true;
+    }
+    if (d->text().find(REPLACEMENT_UTF8) != std::string_view::npos) return false;
+    append(d->text());
+    emit();
+    return true;
+  };
   if (cmap.code_bytes != 1 && !bytes.empty()) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
       const auto code = static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
                                                    static_cast<unsigned char>(bytes[i + 1]));
       bump(out.codes);
-      auto d = cmap.destination(code);
-      if (d && destination_is_control(d->text())) {
-        text::append_utf8(out.text, REPLACEMENT);
-        emit();
-        bump(out.missing);
-        bump(controls);
-      } else if (d && d->text().find(REPLACEMENT_UTF8) == std::string_view::npos) {
-        append(d->text());
-        emit();
+      if (take_destination(cmap.destination(code))) {
+        continue;
       } else if (cmap.codes_are_unicode) {
         if (code >= 0xD800 && code <= 0xDFFF) {
           bump(out.missing);
@@ -90,15 +93,8 @@ CidDecode read_codes(const ToUnicodeCMap& cmap, std::string_view bytes, bool glu
   } else {
     for (unsigned char b : bytes) {
       bump(out.codes);
-      auto d = cmap.destination(b);
-      if (d && destination_is_control(d->text())) {
-        text::append_utf8(out.text, REPLACEMENT);
-        emit();
-        bump(out.missing);
-        bump(controls);
-      } else if (d && d->text().find(REPLACEMENT_UTF8) == std::string_view::npos) {
-        append(d->text());
-        emit();
+      if (take_destination(cmap.destination(b))) {
+        continue;
       } else if (b > 0x1F) {
         text::append_utf8(out.text, b);
         emit();
@@ -219,11 +215,11 @@ std::optional<std::string> decode_composite(const CMapEntry& entry, CompositeCal
     std::uint32_t missing = 0;
     for (unsigned char b : bytes) {
       std::optional<Destination> reading;
-      if (auto d = entry.primary.destination(b); usable(d)) {
+      if (auto d = entry.primary.destination(b); usable_destination(d)) {
         reading = d;
-      } else if (auto da = alternate_on ? entry.alternate->destination(b) : std::nullopt; usable(da)) {
+      } else if (auto da = alternate_on ? entry.alternate->destination(b) : std::nullopt; usable_destination(da)) {
         reading = da;
-      } else if (auto df = entry.fallback ? entry.fallback->destination(b) : std::nullopt; usable(df)) {
+      } else if (auto df = entry.fallback ? entry.fallback->destination(b) : std::nullopt; usable_destination(df)) {
         reading = df;
       }
       if (reading) {

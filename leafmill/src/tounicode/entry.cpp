@@ -21,24 +21,6 @@ constexpr std::size_t MAX_CIDS_EXAMINED = 1024;
 
 std::size_t entry_count(const ToUnicodeCMap& map) { return map.ranges.size() + map.entries.size(); }
 
-bool usable(const std::optional<Destination>& d) {
-  if (!d) return false;
-  const auto text = d->text();
-  return !text.empty() && !destination_is_control(text) && text.find("\xEF\xBF\xBD") == std::string_view::npos;
-}
-
-std::optional<std::string> resolved_name(pdf::Document& doc, const std::optional<Object>& value) {
-  if (!value) return std::nullopt;
-  auto obj = doc.resolve(*value);
-  if (!obj) return std::nullopt;
-  try {
-    if (!obj->isName()) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
-  }
-  return objects::name(*obj);
-}
-
 bool is_identity_name(const std::optional<std::string>& name) { return name == "Identity-H" || name == "Identity-V"; }
 
 std::optional<std::uint16_t> smallest_source_code(const ToUnicodeCMap& map) {
@@ -142,12 +124,12 @@ class WIndex {
 // The remapped reading of an Identity-encoded font whose ToUnicode map seems keyed by glyph.
 std::optional<ToUnicodeCMap> remapped_reading(const ToUnicodeCMap& to_unicode, const Object& font, pdf::Document& doc,
                                               LazyProgram& program) {
-  if (!is_identity_name(resolved_name(doc, objects::get(font, "Encoding")))) return std::nullopt;
+  if (!is_identity_name(objects::resolved_name(doc, objects::get(font, "Encoding")))) return std::nullopt;
   auto least = smallest_source_code(to_unicode);
   if (!least || *least < 3) return std::nullopt;
   auto descendant = extractor::fonts::get_descendant_cid_font(font, doc);
   if (!descendant) return std::nullopt;
-  if (auto subtype = resolved_name(doc, objects::get(*descendant, "Subtype")); subtype && *subtype != "CIDFontType2") {
+  if (auto subtype = objects::resolved_name(doc, objects::get(*descendant, "Subtype")); subtype && *subtype != "CIDFontType2") {
     return std::nullopt;
   }
   auto cid_to_gid = get_cid_to_gid_map(*descendant, doc);
@@ -159,8 +141,8 @@ std::optional<ToUnicodeCMap> remapped_reading(const ToUnicodeCMap& to_unicode, c
       const auto glyph = (*cid_to_gid)[cid];
       if (glyph == 0 || glyph == cid) continue;
       ++examined;
-      if (usable(to_unicode.destination(static_cast<std::uint16_t>(cid)))) ++cid_tally;
-      if (usable(to_unicode.destination(glyph))) ++glyph_tally;
+      if (usable_destination(to_unicode.destination(static_cast<std::uint16_t>(cid)))) ++cid_tally;
+      if (usable_destination(to_unicode.destination(glyph))) ++glyph_tally;
     }
     if (glyph_tally < cid_tally) return std::nullopt;
     if (auto remapped = build_cmap_with_cid_to_gid_map(to_unicode, *cid_to_gid)) return remapped;
@@ -292,6 +274,12 @@ std::optional<double> direct_or_referenced_number(pdf::Document& doc, const Obje
 
 }  // namespace
 
+bool usable_destination(const std::optional<Destination>& d) {
+  if (!d) return false;
+  const auto text = d->text();
+  return !text.empty() && !destination_is_control(text) && text.find("\xEF\xBF\xBD") == std::string_view::npos;
+}
+
 bool blank_cid_glyph_spaces(std::span<const std::uint16_t> codes, ToUnicodeCMap& map, const Object& descendant,
                             pdf::Document& doc, LazyProgram& program) {
   const auto& bytes = program.bytes();
@@ -335,7 +323,7 @@ bool blank_cid_glyph_spaces(std::span<const std::uint16_t> codes, ToUnicodeCMap&
     }
     if (!inked) return false;
   }
-  for (auto code : blank) map.entries[code] = " ";
+  for (auto code : blank) map.entries[code] = std::string(1, ' ');
   return true;
 }
 

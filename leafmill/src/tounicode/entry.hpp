@@ -19,6 +19,9 @@ namespace leafmill::tounicode {
 
 class LazyProgram;
 
+// A destination that exists, is no control destination, is not empty and holds no U+FFFD.
+bool usable_destination(const std::optional<Destination>& d);
+
 struct CMapEntry {
   ToUnicodeCMap primary;
   std::optional<ToUnicodeCMap> alternate;

@@ -13,26 +13,6 @@ namespace {
 
 using pdf::Object;
 
-bool is_indirect(const Object& obj) {
-  try {
-    return obj.isIndirect();
-  } catch (...) {
-    return false;
-  }
-}
-
-std::optional<std::string> resolved_name(pdf::Document& doc, const std::optional<Object>& value) {
-  if (!value) return std::nullopt;
-  auto obj = doc.resolve(*value);
-  if (!obj) return std::nullopt;
-  try {
-    if (!obj->isName()) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
-  }
-  return objects::name(*obj);
-}
-
 // The entries of a dictionary with their names as bytes (no "/"), ascending. QPDF keeps keys
 // sorted, so this is also the dictionary's stored order.
 std::vector<std::pair<std::string, Object>> items_of(Object dict) {
@@ -111,11 +91,11 @@ FontCMaps FontCMaps::from_doc_pages_inner(pdf::Document& doc) {
     out.collect_cmaps_from_fonts_inner(page_fonts_by_name(doc, page), doc);
     auto page_obj = doc.object(page);
     if (!page_obj) continue;
-    if (auto own = value_of(*page_obj, "Resources"); own && !is_indirect(*own) && is_dictionary(*own)) {
+    if (auto own = value_of(*page_obj, "Resources"); own && !objects::is_indirect(*own) && is_dictionary(*own)) {
       out.walk_xobject_fonts(*own, doc, visited);
     }
     for (auto& resources : doc.page_resource_dicts(page)) {
-      if (!is_indirect(resources)) continue;
+      if (!objects::is_indirect(resources)) continue;
       if (!walked_resources.insert(resources.getObjGen()).second) continue;
       if (auto dict = objects::resolved_dict(doc, resources)) out.walk_xobject_fonts(*dict, doc, visited);
     }
@@ -127,7 +107,7 @@ void FontCMaps::collect_cmaps_from_fonts_inner(const Fonts& fonts, pdf::Document
   // Pass 1: fonts with a ToUnicode stream given by reference.
   for (const auto& [name, font] : fonts) {
     auto value = value_of(font, "ToUnicode");
-    if (!value || !is_indirect(*value)) continue;
+    if (!value || !objects::is_indirect(*value)) continue;
     const auto key = static_cast<std::uint32_t>(value->getObjectID());
     if (has(key)) continue;
     auto stream = objects::resolved_stream(doc, *value);
@@ -149,7 +129,7 @@ void FontCMaps::collect_cmaps_from_fonts_inner(const Fonts& fonts, pdf::Document
   // Pass 2: Identity-encoded composite fonts without ToUnicode.
   for (const auto& [name, font] : fonts) {
     if (value_of(font, "ToUnicode")) continue;
-    auto encoding = resolved_name(doc, value_of(font, "Encoding"));
+    auto encoding = objects::resolved_name(doc, value_of(font, "Encoding"));
     if (encoding != "Identity-H" && encoding != "Identity-V") continue;
     auto descendants_value = value_of(font, "DescendantFonts");
     if (!descendants_value) continue;
@@ -170,7 +150,7 @@ void FontCMaps::collect_cmaps_from_fonts_inner(const Fonts& fonts, pdf::Document
       if (auto descriptor = objects::resolved_dict(doc, *descriptor_value)) {
         for (auto file : {"FontFile2", "FontFile3"}) {
           auto ref = value_of(*descriptor, file);
-          if (ref && is_indirect(*ref)) {
+          if (ref && objects::is_indirect(*ref)) {
             program_ref = ref;
             key = static_cast<std::uint32_t>(ref->getObjectID());
             break;
@@ -178,7 +158,7 @@ void FontCMaps::collect_cmaps_from_fonts_inner(const Fonts& fonts, pdf::Document
         }
       }
     }
-    if (!program_ref && is_indirect(first)) key = static_cast<std::uint32_t>(first.getObjectID());
+    if (!program_ref && objects::is_indirect(first)) key = static_cast<std::uint32_t>(first.getObjectID());
     if (key == 0 || has(key)) continue;
     std::optional<std::string> data;
     if (program_ref) {
@@ -213,11 +193,11 @@ void FontCMaps::collect_cmaps_from_fonts_inner(const Fonts& fonts, pdf::Document
   for (const auto& [name, font] : fonts) {
     if (value_of(font, "ToUnicode")) continue;
     if (auto encoding = value_of(font, "Encoding")) {
-      if (is_indirect(*encoding) || is_name(*encoding) || is_dictionary(*encoding)) {
+      if (objects::is_indirect(*encoding) || is_name(*encoding) || is_dictionary(*encoding)) {
         continue;
       }
     }
-    auto subtype = resolved_name(doc, value_of(font, "Subtype"));
+    auto subtype = objects::resolved_name(doc, value_of(font, "Subtype"));
     if (!subtype || *subtype == "Type0") continue;
     auto descriptor_value = value_of(font, "FontDescriptor");
     if (!descriptor_value) continue;
@@ -226,7 +206,7 @@ void FontCMaps::collect_cmaps_from_fonts_inner(const Fonts& fonts, pdf::Document
     std::optional<Object> program_ref;
     for (auto file : {"FontFile2", "FontFile3"}) {
       auto ref = value_of(*descriptor, file);
-      if (ref && is_indirect(*ref)) {
+      if (ref && objects::is_indirect(*ref)) {
         program_ref = ref;
         break;
       }
@@ -267,7 +247,7 @@ void FontCMaps::walk_xobject_fonts(const Object& resources, pdf::Document& doc, 
       continue;
     }
     const Object value = top.items[top.next++].second;
-    if (!is_indirect(value)) continue;
+    if (!objects::is_indirect(value)) continue;
     if (!visited.insert(value.getObjGen()).second) continue;
     auto stream = objects::resolved_stream(doc, value);
     if (!stream) continue;
@@ -277,9 +257,9 @@ void FontCMaps::walk_xobject_fonts(const Object& resources, pdf::Document& doc, 
     } catch (...) {
       continue;
     }
-    if (resolved_name(doc, value_of(dict, "Subtype")) != "Form") continue;
+    if (objects::resolved_name(doc, value_of(dict, "Subtype")) != "Form") continue;
     auto form_resources = value_of(dict, "Resources");
-    if (!form_resources || is_indirect(*form_resources) || !is_dictionary(*form_resources)) continue;
+    if (!form_resources || objects::is_indirect(*form_resources) || !is_dictionary(*form_resources)) continue;
     collect_cmaps_from_fonts_inner(form_fonts(doc, *form_resources), doc);
     if (auto frame = frame_of(*form_resources)) stack.push_back(std::move(*frame));
   }
