@@ -60,3 +60,76 @@ inline std::string shared_strings_part(const std::vector<std::string>& items) {
 }
 
 }  // namespace quirewell_test
+
+namespace quirewell_test {
+
+// Binary workbook records: the type in one or two bytes of 7 bits, the size in one to four.
+inline std::string xlsb_record(std::uint32_t type, const std::string& payload) {
+  std::string out;
+  if (type < 0x80) {
+    out.push_back(static_cast<char>(type));
+  } else {
+    out.push_back(static_cast<char>((type & 0x7F) | 0x80));
+    out.push_back(static_cast<char>(type >> 7));
+  }
+  std::size_t size = payload.size();
+  do {
+    const auto b = static_cast<unsigned char>(size & 0x7F);
+    size >>= 7;
+    out.push_back(static_cast<char>(size != 0 ? b | 0x80 : b));
+  } while (size != 0);
+  return out + payload;
+}
+
+inline std::string le32(std::uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+inline std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+// A wide string of ASCII text (or of the given UTF-16 units).
+inline std::string wide(const std::string& ascii) {
+  std::string out = le32(static_cast<std::uint32_t>(ascii.size()));
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+struct XlsbSheet {
+  std::string name;
+  std::string records;  // the sheet part's records
+  std::uint32_t state = 0;
+  bool part = true;
+};
+
+// A binary workbook package: xl/workbook.bin, its relationships, sheets and `extra` parts.
+inline std::string xlsb_package(const std::vector<XlsbSheet>& sheets, testsupport::ZipParts extra = {}, const std::string& before = "") {
+  std::string wb = before;
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  testsupport::ZipParts parts;
+  parts.emplace_back("_rels/.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"r1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                     "officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>");
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    wb += xlsb_record(156, le32(sheets[i].state) + le32(static_cast<std::uint32_t>(i + 1)) + wide("rId" + n) + wide(sheets[i].name));
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet" + n +
+            ".bin\"/>";
+    if (sheets[i].part) parts.emplace_back("xl/worksheets/sheet" + n + ".bin", sheets[i].records);
+  }
+  parts.emplace_back("xl/workbook.bin", wb);
+  parts.emplace_back("xl/_rels/workbook.bin.rels", rels + "</Relationships>");
+  for (auto& p : extra) parts.push_back(std::move(p));
+  return testsupport::make_zip(parts);
+}
+
+// Cell records: BrtRowHdr and the cells' common head (column, style).
+inline std::string row_header(std::uint32_t row, std::uint8_t flags = 0) {
+  return xlsb_record(0, le32(row) + std::string(7, '\0') + std::string(1, static_cast<char>(flags)) + std::string(4, '\0'));
+}
+inline std::string cell_head(std::uint32_t col, std::uint32_t style = 0) { return le32(col) + le32(style); }
+
+}  // namespace quirewell_test
