@@ -21,7 +21,6 @@ ParseResult pending(std::string_view name) {
 
 ParseResult docx::parse(std::string_view) { return pending("DOCX"); }
 ParseResult pptx::parse(std::string_view) { return pending("PPTX"); }
-ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
 ParseResult odf::parse(std::string_view) { return pending("OpenDocument"); }
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
