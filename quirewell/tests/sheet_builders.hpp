@@ -133,3 +133,64 @@ inline std::string row_header(std::uint32_t row, std::uint8_t flags = 0) {
 inline std::string cell_head(std::uint32_t col, std::uint32_t style = 0) { return le32(col) + le32(style); }
 
 }  // namespace quirewell_test
+
+#include "support/cfb_writer.hpp"
+
+namespace quirewell_test {
+
+// BIFF records: a u16 type, a u16 size, the payload.
+inline std::string biff(std::uint16_t type, const std::string& payload) {
+  return le16(type) + le16(static_cast<std::uint16_t>(payload.size())) + payload;
+}
+
+// The record split at byte `at` of its payload, the rest in a CONTINUE record.
+inline std::string biff_split(std::uint16_t type, const std::string& payload, std::size_t at) {
+  return biff(type, payload.substr(0, at)) + biff(0x003C, payload.substr(at));
+}
+
+// A BIFF8 string of one-byte characters: count (8 or 16 bits), flags 0, characters.
+inline std::string biff8_text(const std::string& text, bool eight_bit_count = false) {
+  const auto n = static_cast<std::uint16_t>(text.size());
+  return (eight_bit_count ? std::string(1, static_cast<char>(n)) : le16(n)) + std::string(1, '\0') + text;
+}
+
+inline std::string bof(std::uint16_t version, std::uint16_t kind) { return biff(0x0809, le16(version) + le16(kind) + std::string(12, '\0')); }
+inline std::string biff_eof() { return biff(0x000A, ""); }
+
+// Row, column and XF: the head of every cell record.
+inline std::string rcx(std::uint16_t row, std::uint16_t col, std::uint16_t xf = 0) { return le16(row) + le16(col) + le16(xf); }
+
+struct XlsSheet {
+  std::string name;
+  std::string records;        // between the sheet's BOF and EOF
+  std::uint8_t visibility = 0;
+  std::uint16_t kind = 0x0010;  // substream type of the sheet's BOF
+  bool eof = true;
+};
+
+// A workbook stream: globals (BOF, `globals`, BOUNDSHEETs, EOF), then each sheet's substream.
+inline std::string xls_stream(const std::string& globals, const std::vector<XlsSheet>& sheets, std::uint16_t version = 0x0600,
+                              bool eight_bit_names_biff8 = true) {
+  auto sheet_entry = [&](const XlsSheet& s, std::uint32_t offset) {
+    const std::string name = version == 0x0600 && eight_bit_names_biff8 ? biff8_text(s.name, true)
+                                                                        : std::string(1, static_cast<char>(s.name.size())) + s.name;
+    return biff(0x0085, le32(offset) + std::string(1, static_cast<char>(s.visibility)) + std::string(1, '\0') + name);
+  };
+  std::size_t globals_size = bof(version, 0x0005).size() + globals.size() + biff_eof().size();
+  for (const auto& s : sheets) globals_size += sheet_entry(s, 0).size();
+  std::string bodies;
+  std::string entries;
+  for (const auto& s : sheets) {
+    entries += sheet_entry(s, static_cast<std::uint32_t>(globals_size + bodies.size()));
+    bodies += bof(version, s.kind) + s.records + (s.eof ? biff_eof() : "");
+  }
+  return bof(version, 0x0005) + globals + entries + biff_eof() + bodies;
+}
+
+inline std::string xls_file(const std::string& stream, const std::string& name = "Workbook") {
+  testsupport::CfbWriter writer;
+  writer.add_stream(name, stream);
+  return writer.bytes();
+}
+
+}  // namespace quirewell_test
