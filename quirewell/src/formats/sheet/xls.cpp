@@ -320,8 +320,10 @@ ParseResult parse(std::string_view bytes) {
   if (!stream_id) return std::unexpected(error::ConvertError{error::ConvertError::MissingPart{"Workbook"}});
   auto read = shared::binary::read_ole_stream(*file, file->entry(*stream_id).name_utf8);
   if (!read) return std::unexpected(read.error());
-  const std::string stream = std::move(*read);
+  return parse_stream(*read);
+}
 
+ParseResult parse_stream(std::string_view stream) {
   std::uint64_t counter = 0;
   auto first = next_record(stream, 0, counter);
   if (!first) return std::unexpected(first.error());
