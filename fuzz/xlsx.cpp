@@ -10,27 +10,18 @@
 #include "quirewell/render/markdown.hpp"
 #include "stored_zip.hpp"
 
-namespace {
-constexpr char RELS_NS[] = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr char TYPE[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-
-std::string rel(const char* id, const char* type, const char* target) {
-  return std::string("<Relationship Id=\"") + id + "\" Type=\"" + TYPE + type + "\" Target=\"" + target + "\"/>";
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = fuzz::pieces(fuzz::bytes_of(data, size), 5);
-  const std::string open = std::string("<Relationships xmlns=\"") + RELS_NS + "\">";
+  const std::string open = fuzz::RELS_OPEN;
   const auto zip = fuzz::stored_zip({
-      {"_rels/.rels", open + rel("r1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
+      {"_rels/.rels", open + fuzz::package_rel("r1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
       {"xl/workbook.xml", parts[0]},
-      {"xl/_rels/workbook.xml.rels", open + rel("rId1", "worksheet", "worksheets/sheet1.xml") +
-                                         rel("rId2", "worksheet", "worksheets/sheet1.xml") + "</Relationships>"},
+      {"xl/_rels/workbook.xml.rels", open + fuzz::package_rel("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                         fuzz::package_rel("rId2", "worksheet", "worksheets/sheet1.xml") + "</Relationships>"},
       {"xl/worksheets/sheet1.xml", parts[1]},
       {"xl/sharedStrings.xml", parts[2]},
       {"xl/styles.xml", parts[3]},
-      {"xl/worksheets/_rels/sheet1.xml.rels", open + rel("v1", "vmlDrawing", "../drawings/d.vml") + "</Relationships>"},
+      {"xl/worksheets/_rels/sheet1.xml.rels", open + fuzz::package_rel("v1", "vmlDrawing", "../drawings/d.vml") + "</Relationships>"},
       {"xl/drawings/d.vml", parts[4]},
   });
   const auto document = quirewell::formats::parse(zip, quirewell::Format::Sheet);

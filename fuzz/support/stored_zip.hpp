@@ -52,6 +52,14 @@ inline std::string stored_zip(const std::vector<std::pair<std::string, std::stri
   return out;
 }
 
+// A package relationship of one of the office document types ("worksheet", "styles", ...).
+inline std::string package_rel(const char* id, const char* type, const char* target) {
+  return std::string("<Relationship Id=\"") + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+         type + "\" Target=\"" + target + "\"/>";
+}
+
+inline constexpr char RELS_OPEN[] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+
 // The input cut at every "\n--\n" into at most `count` pieces (missing ones empty).
 inline std::vector<std::string> pieces(std::string_view bytes, std::size_t count) {
   std::vector<std::string> out;

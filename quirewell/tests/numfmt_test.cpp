@@ -111,7 +111,7 @@ TEST(NumberFormatResolution, BuiltInCustomAndValidation) {
   const std::vector<std::pair<std::string, int>> codes = {
       {"0;0;0;@", 4}, {"0;0;0;0", 0}, {"0;0;0;\"x\"", 4}, {"0;0;0;@;0", 0}, {"\"x;y\"0;0", 2}, {"[<1;]0;0", 0},
       {"[$x;y]0;0", 2}, {"\"open", 0}, {"[Red", 0}, {"0_", 0}, {"0\\", 0}, {"0*", 0}, {"0;", 2},
-      {"@;0", 0}, {"[<1]0;[<2]0;[<3]0", 0}, {"0;[=1]@", 0},
+      {"@;0", 0}, {"[<1]0;[<2]0;[<3]0", 0}, {"0;[=1]@", 0}, {"General;General", 2},
   };
   for (const auto& [code, count] : codes) EXPECT_EQ(resolve(200, {{200, code}}), count) << code;
   // Styles that name one id share one parsed format; empty results are cached too.
@@ -170,7 +170,7 @@ TEST(CellValueText, Numbers) {
       {0.5, "yyyy-mm-dd", "0.5"},
       {-3, "yyyy-mm-dd", "-3"},
       {-0.001, "0.00", "-0.00"},
-      {0.5, "# ??/??", "  1/ 2"},
+      {0.5, "# ?\?/?\?", "  1/ 2"},
       {7, "0;@", "7"},
   };
   for (const auto& c : cases) {

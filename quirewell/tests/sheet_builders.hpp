@@ -5,18 +5,37 @@
 #include <utility>
 #include <vector>
 
+#include "quirewell/formats/parse.hpp"
+#include "quirewell/render/markdown.hpp"
 #include "support/zip_writer.hpp"
 
 namespace quirewell_test {
+
+// A workbook's markdown through the reader dispatch, or "error: " and the error's text.
+inline std::string convert(const std::string& bytes) {
+  const auto document = quirewell::formats::parse(bytes, quirewell::Format::Sheet);
+  if (!document) return "error: " + quirewell::error::to_string(document.error());
+  return quirewell::render::markdown::document_to_markdown(*document);
+}
+
+// One row without a header row ("a | b"): a blank markdown header over as many columns.
+inline std::string one(const std::string& text) {
+  std::string head = "|  |";
+  std::string rule = "| --- |";
+  for (std::size_t at = text.find(" | "); at != std::string::npos; at = text.find(" | ", at + 3)) head += "  |", rule += " --- |";
+  return head + "\n" + rule + "\n| " + text + " |\n";
+}
 
 inline constexpr char SML_NS[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline constexpr char OFFICE_REL_NS[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 struct SheetSpec {
+  SheetSpec(std::string name_, std::string body_ = "", std::string state_ = "", bool part_ = true, bool external_ = false)
+      : name(std::move(name_)), body(std::move(body_)), state(std::move(state_)), part(part_), external(external_) {}
   std::string name;
-  std::string body;   // the worksheet's children; empty `body` with `part` false: no part at all
+  std::string body;   // the worksheet's children
   std::string state;  // "", "hidden", "veryHidden"
-  bool part = true;
+  bool part = true;   // false: the relationship names a part the package lacks
   bool external = false;
 };
 
@@ -97,10 +116,10 @@ inline std::string wide(const std::string& ascii) {
 }
 
 struct XlsbSheet {
+  XlsbSheet(std::string name_, std::string records_, std::uint32_t state_ = 0) : name(std::move(name_)), records(std::move(records_)), state(state_) {}
   std::string name;
   std::string records;  // the sheet part's records
   std::uint32_t state = 0;
-  bool part = true;
 };
 
 // A binary workbook package: xl/workbook.bin, its relationships, sheets and `extra` parts.
@@ -118,7 +137,7 @@ inline std::string xlsb_package(const std::vector<XlsbSheet>& sheets, testsuppor
     rels += "<Relationship Id=\"rId" + n +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet" + n +
             ".bin\"/>";
-    if (sheets[i].part) parts.emplace_back("xl/worksheets/sheet" + n + ".bin", sheets[i].records);
+    parts.emplace_back("xl/worksheets/sheet" + n + ".bin", sheets[i].records);
   }
   parts.emplace_back("xl/workbook.bin", wb);
   parts.emplace_back("xl/_rels/workbook.bin.rels", rels + "</Relationships>");
@@ -161,8 +180,10 @@ inline std::string biff_eof() { return biff(0x000A, ""); }
 inline std::string rcx(std::uint16_t row, std::uint16_t col, std::uint16_t xf = 0) { return le16(row) + le16(col) + le16(xf); }
 
 struct XlsSheet {
+  XlsSheet(std::string name_, std::string records_, std::uint8_t visibility_ = 0, std::uint16_t kind_ = 0x0010, bool eof_ = true)
+      : name(std::move(name_)), records(std::move(records_)), visibility(visibility_), kind(kind_), eof(eof_) {}
   std::string name;
-  std::string records;        // between the sheet's BOF and EOF
+  std::string records;          // between the sheet's BOF and EOF
   std::uint8_t visibility = 0;
   std::uint16_t kind = 0x0010;  // substream type of the sheet's BOF
   bool eof = true;

@@ -18,19 +18,6 @@ namespace {
 using namespace quirewell_test;
 namespace xls = quirewell::formats::sheet::xls;
 
-std::string convert(const std::string& bytes) {
-  const auto document = quirewell::formats::parse(bytes, quirewell::Format::Sheet);
-  if (!document) return "error: " + quirewell::error::to_string(document.error());
-  return quirewell::render::markdown::document_to_markdown(*document);
-}
-
-std::string one(const std::string& text) {
-  std::string head = "|  |";
-  std::string rule = "| --- |";
-  for (std::size_t at = text.find(" | "); at != std::string::npos; at = text.find(" | ", at + 3)) head += "  |", rule += " --- |";
-  return head + "\n" + rule + "\n| " + text + " |\n";
-}
-
 std::string number(std::uint16_t row, std::uint16_t col, double value, std::uint16_t xf = 0) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   return biff(0x0203, rcx(row, col, xf) + le32(static_cast<std::uint32_t>(bits)) + le32(static_cast<std::uint32_t>(bits >> 32)));

@@ -14,20 +14,6 @@ namespace {
 using namespace quirewell_test;
 namespace xlsb = quirewell::formats::sheet::xlsb;
 
-std::string convert(const std::string& bytes) {
-  const auto document = quirewell::formats::parse(bytes, quirewell::Format::Sheet);
-  if (!document) return "error: " + quirewell::error::to_string(document.error());
-  return quirewell::render::markdown::document_to_markdown(*document);
-}
-
-// One row without a header row: a blank markdown header over as many columns as the row has.
-std::string one(const std::string& text) {
-  std::string head = "|  |";
-  std::string rule = "| --- |";
-  for (std::size_t at = text.find(" | "); at != std::string::npos; at = text.find(" | ", at + 3)) head += "  |", rule += " --- |";
-  return head + "\n" + rule + "\n| " + text + " |\n";
-}
-
 std::string real(std::uint32_t col, double value, std::uint32_t style = 0) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   return xlsb_record(5, cell_head(col, style) + le32(static_cast<std::uint32_t>(bits)) + le32(static_cast<std::uint32_t>(bits >> 32)));

@@ -10,15 +10,9 @@ namespace {
 
 using quirewell::Format;
 using quirewell_test::SheetSpec;
+using quirewell_test::convert;
+using quirewell_test::one;
 using quirewell_test::workbook_package;
-
-std::string convert(const std::string& bytes) {
-  const auto document = quirewell::formats::parse(bytes, Format::Sheet);
-  if (!document) return "error: " + quirewell::error::to_string(document.error());
-  return quirewell::render::markdown::document_to_markdown(*document);
-}
-
-std::string one(const std::string& text) { return "|  |\n| --- |\n| " + text + " |\n"; }
 
 std::string cell(const std::string& attrs, const std::string& inner = "") { return "<c " + attrs + ">" + inner + "</c>"; }
 std::string sheet_data(const std::string& rows) { return "<sheetData>" + rows + "</sheetData>"; }

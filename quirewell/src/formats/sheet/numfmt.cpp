@@ -36,14 +36,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::optional<double> parse_double(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   std::uint64_t value = 0;
@@ -103,7 +95,7 @@ bool read_bracket(std::string_view inside, Scan& scan) {
     } else {
       condition.op = first == '<' ? Condition::Op::Lt : first == '>' ? Condition::Op::Gt : Condition::Op::Eq;
     }
-    const auto operand = parse_double(trim(inside.substr(length)));
+    const auto operand = parse_decimal(trim(inside.substr(length)));
     if (!operand) return false;
     condition.operand = *operand;
     scan.condition = condition;
@@ -308,6 +300,14 @@ std::optional<Section> classify_numeric(Scan& scan, Section section) {
 
 }  // namespace
 
+std::optional<double> parse_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
 bool Condition::holds(double value) const {
   switch (op) {
     case Op::Lt: return value < operand;
@@ -451,7 +451,7 @@ std::optional<std::string_view> builtin_code(std::uint32_t id) {
     case 10: return "0.00%";
     case 11: return "0.00E+00";
     case 12: return "# ?/?";
-    case 13: return "# ??/??";
+    case 13: return "# ?\?/?\?";
     case 14: return "mm-dd-yy";
     case 15: return "d-mmm-yy";
     case 16: return "d-mmm";

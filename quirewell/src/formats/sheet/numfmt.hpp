@@ -70,6 +70,8 @@ struct NumberFormat {
 using FormatRef = std::shared_ptr<const NumberFormat>;
 
 std::optional<Section> parse_section(std::string_view text);
+// A decimal floating-point number, one leading "+" accepted, nothing else around it.
+std::optional<double> parse_decimal(std::string_view text);
 // Appends literal text, joining it to a Literal token that ends the list.
 void push_literal(std::vector<Tok>& tokens, std::string_view text);
 

@@ -16,11 +16,24 @@ namespace {
 
 using shared::text::clean_text;
 using xlsb::u16_at;
+using xlsb::double_at;
+using xlsb::rk_value;
 using xlsb::u32_at;
 
 constexpr std::uint16_t BOF = 0x0809;
 constexpr std::uint16_t EOF_ = 0x000A;
 constexpr std::uint32_t MAX_COL = 255;
+
+// BOF and EOF records nest embedded substreams; only records at the outer level are read.
+enum class Step { Read, Skip, End };
+Step nest(int& depth, std::uint16_t type) {
+  if (type == BOF) {
+    ++depth;
+    return Step::Skip;
+  }
+  if (type == EOF_) return --depth <= 0 ? Step::End : Step::Skip;
+  return depth > 1 ? Step::Skip : Step::Read;
+}
 
 struct Entry {
   std::string name;
@@ -37,20 +50,6 @@ struct Book {
   std::vector<std::uint16_t> xf_ids;
   xlsx::Styles styles;
 };
-
-double rk_value(std::uint32_t rk) {
-  double value = 0;
-  if (rk & 2u) {
-    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    value = std::bit_cast<double>(static_cast<std::uint64_t>(rk & ~3u) << 32);
-  }
-  return (rk & 1u) ? value / 100 : value;
-}
-
-double double_at(std::string_view b, std::size_t at) {
-  return std::bit_cast<double>(static_cast<std::uint64_t>(u32_at(b, at + 4)) << 32 | u32_at(b, at));
-}
 
 const numfmt::NumberFormat* format_of(const Book& book, std::uint16_t xf) {
   const xlsx::CellFormat* format = book.styles.at(xf);
@@ -73,15 +72,9 @@ std::expected<void, error::ConvertError> read_globals(std::string_view stream, s
     const Record record = **next;
     offset = record.next;
     const auto p = record.payload;
-    if (record.type == BOF) {
-      ++depth;
-      continue;
-    }
-    if (record.type == EOF_) {
-      if (--depth <= 0) return {};
-      continue;
-    }
-    if (depth > 1) continue;
+    const Step step = nest(depth, record.type);
+    if (step == Step::End) return {};
+    if (step == Step::Skip) continue;
     switch (record.type) {
       case 0x0022: book.date1904 = p.size() == 2 && u16_at(p, 0) == 1; break;
       case 0x002F: return std::unexpected(error::ConvertError{error::ConvertError::Encrypted{}});
@@ -154,15 +147,9 @@ std::expected<bool, error::ConvertError> read_sheet(std::string_view stream, std
     const Record record = **next;
     offset = record.next;
     const auto p = record.payload;
-    if (record.type == BOF) {
-      ++depth;
-      continue;
-    }
-    if (record.type == EOF_) {
-      if (--depth <= 0) return true;
-      continue;
-    }
-    if (depth > 1) continue;
+    const Step step = nest(depth, record.type);
+    if (step == Step::End) return true;
+    if (step == Step::Skip) continue;
     std::expected<void, error::ConvertError> stored;
     const std::uint16_t row = p.size() >= 2 ? u16_at(p, 0) : 0;
     const std::uint16_t col = p.size() >= 4 ? u16_at(p, 2) : 0;

@@ -26,23 +26,6 @@ struct Workbook {
   xlsx::Styles styles;
 };
 
-double rk_value(std::uint32_t rk) {
-  double value = 0;
-  if (rk & 2u) {
-    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = static_cast<std::uint64_t>(rk & ~3u) << 32;
-    value = std::bit_cast<double>(bits);
-  }
-  return (rk & 1u) ? value / 100 : value;
-}
-
-double double_at(std::string_view b, std::size_t at) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = bits << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return std::bit_cast<double>(bits);
-}
-
 // The text of a cell record; none when the payload is too short.
 std::expected<std::string, error::ConvertError> cell_text(std::uint32_t type, std::string_view p, const Workbook& book) {
   const xlsx::CellFormat* format = book.styles.at(u32_at(p, 4) & 0xFFFFFFu);

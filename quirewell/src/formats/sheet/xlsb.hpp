@@ -45,6 +45,10 @@ class Fields {
 error::ConvertError truncated();
 std::uint32_t u32_at(std::string_view bytes, std::size_t at);
 std::uint16_t u16_at(std::string_view bytes, std::size_t at);
+// An RK number: a 30-bit integer or the upper half of a double, optionally hundredths.
+double rk_value(std::uint32_t rk);
+// A little-endian IEEE double.
+double double_at(std::string_view bytes, std::size_t at);
 // UTF-16LE code units to UTF-8, unpaired surrogates as U+FFFD.
 std::string utf16le(std::string_view bytes);
 

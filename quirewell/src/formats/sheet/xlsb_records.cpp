@@ -1,5 +1,6 @@
 // Records of binary workbook parts: headers of one or two type bytes and one to four size
 // bytes, wide strings, the shared-strings part and the styles part.
+#include <bit>
 #include <map>
 #include <vector>
 
@@ -21,6 +22,20 @@ std::uint32_t u32_at(std::string_view b, std::size_t at) {
 
 std::uint16_t u16_at(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+double rk_value(std::uint32_t rk) {
+  double value = 0;
+  if (rk & 2u) {
+    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    value = std::bit_cast<double>(static_cast<std::uint64_t>(rk & ~3u) << 32);
+  }
+  return (rk & 1u) ? value / 100 : value;
+}
+
+double double_at(std::string_view b, std::size_t at) {
+  return std::bit_cast<double>(static_cast<std::uint64_t>(u32_at(b, at + 4)) << 32 | u32_at(b, at));
 }
 
 std::string utf16le(std::string_view bytes) {

@@ -26,14 +26,6 @@ struct Workbook {
   Styles styles;
 };
 
-std::optional<double> parse_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string value_text(const Element& cell) {
   const Element* v = cell.find(MAIN_NS, "v");
   return v != nullptr ? v->text() : std::string();
@@ -67,7 +59,7 @@ std::expected<void, error::ConvertError> read_cell(const Element& cell, Position
   }
   if (type == "d" || type == "e") return sheet.put(row, col, clean_text(value_text(cell)));
   const std::string v = value_text(cell);
-  const auto number = parse_number(trim(v));
+  const auto number = numfmt::parse_decimal(trim(v));
   if (!number) return {};
   return sheet.put(row, col, render_number(nf, book.date1904, *number));
 }
