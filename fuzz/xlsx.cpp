@@ -11,7 +11,7 @@
 #include "stored_zip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = fuzz::pieces(fuzz::bytes_of(data, size), 5);
+  const auto parts = fuzz::split_parts(fuzz::bytes_of(data, size), 5);
   const std::string open = fuzz::RELS_OPEN;
   const auto zip = fuzz::stored_zip({
       {"_rels/.rels", open + fuzz::package_rel("r1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},

@@ -60,8 +60,8 @@ inline std::string package_rel(const char* id, const char* type, const char* tar
 
 inline constexpr char RELS_OPEN[] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
 
-// The input cut at every "\n--\n" into at most `count` pieces (missing ones empty).
-inline std::vector<std::string> pieces(std::string_view bytes, std::size_t count) {
+// The input cut at every "\n--\n" into at most `count` parts (missing ones empty).
+inline std::vector<std::string> split_parts(std::string_view bytes, std::size_t count) {
   std::vector<std::string> out;
   while (out.size() + 1 < count) {
     const auto cut = bytes.find("\n--\n");

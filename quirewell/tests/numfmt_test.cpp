@@ -84,7 +84,7 @@ TEST(NumberFormatSection, ParsesAndClassifies) {
       {"\"open", "fail"},
   };
   for (const auto& [code, expected] : cases) EXPECT_EQ(describe(parse_section(code)), expected) << code;
-  // The Text section keeps its pieces in order.
+  // The Text section keeps its tokens in order.
   const auto text = parse_section("@\" kg\"");
   ASSERT_TRUE(text);
   ASSERT_EQ(text->tokens.size(), 2u);

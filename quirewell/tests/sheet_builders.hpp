@@ -29,8 +29,8 @@ inline std::string one(const std::string& text) {
 inline constexpr char SML_NS[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline constexpr char OFFICE_REL_NS[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-struct SheetSpec {
-  SheetSpec(std::string name_, std::string body_ = "", std::string state_ = "", bool part_ = true, bool external_ = false)
+struct XlsxSheet {
+  XlsxSheet(std::string name_, std::string body_ = "", std::string state_ = "", bool part_ = true, bool external_ = false)
       : name(std::move(name_)), body(std::move(body_)), state(std::move(state_)), part(part_), external(external_) {}
   std::string name;
   std::string body;   // the worksheet's children
@@ -45,7 +45,7 @@ inline std::string worksheet(const std::string& body) {
 }
 
 // A package with xl/workbook.xml, its sheets as xl/worksheets/sheetN.xml and `extra` parts.
-inline std::string workbook_package(const std::vector<SheetSpec>& sheets, testsupport::ZipParts extra = {},
+inline std::string workbook_package(const std::vector<XlsxSheet>& sheets, testsupport::ZipParts extra = {},
                                     const std::string& workbook_pr = "") {
   std::string sheet_list;
   std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";

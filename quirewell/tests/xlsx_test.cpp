@@ -9,7 +9,7 @@
 namespace {
 
 using quirewell::Format;
-using quirewell_test::SheetSpec;
+using quirewell_test::XlsxSheet;
 using quirewell_test::convert;
 using quirewell_test::one;
 using quirewell_test::workbook_package;

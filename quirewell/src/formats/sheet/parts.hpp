@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of workbook packages the XML and binary readers share: companion part names, cell
+// What the XML and binary workbook readers share of their packages: companion part names, cell
 // references, string items, cell styles and the checkbox controls of sheet drawings.
 #include <cstdint>
 #include <expected>
