@@ -7,7 +7,7 @@
 
 #include "fuzz.hpp"
 #include "quirewell/formats/parse.hpp"
-#include "quirewell/render/markdown.hpp"
+#include "workbook_render.hpp"
 #include "stored_zip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"xl/styles.bin", parts[3]},
   });
   const auto document = quirewell::formats::parse(zip, quirewell::Format::Sheet);
-  if (document) (void)quirewell::render::markdown::document_to_markdown(*document);
+  if (document) fuzz::render_workbook(*document);
   return 0;
 }

@@ -1,13 +1,13 @@
 // XML workbooks: the input is cut at "\n--\n" into the workbook part, one sheet, the shared
 // strings, the styles and a VML drawing, which go into a package with fixed relationships.
-// The reader fails only with its own errors, and what it returns renders.
+// What the reader returns renders.
 // fuzz-link: quirewell
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz.hpp"
 #include "quirewell/formats/parse.hpp"
-#include "quirewell/render/markdown.hpp"
+#include "workbook_render.hpp"
 #include "stored_zip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"xl/drawings/d.vml", parts[4]},
   });
   const auto document = quirewell::formats::parse(zip, quirewell::Format::Sheet);
-  if (document) (void)quirewell::render::markdown::document_to_markdown(*document);
+  if (document) fuzz::render_workbook(*document);
   return 0;
 }
