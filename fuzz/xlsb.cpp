@@ -11,7 +11,7 @@
 #include "stored_zip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = fuzz::split_parts(fuzz::bytes_of(data, size), 4);
+  const auto parts = fuzz::split_parts(fuzz::bytes_of(data, size), 4, "\n--\n");
   const std::string open = fuzz::RELS_OPEN;
   // A workbook part starting with '<' would be read as XML: the binary reader gets a record first.
   const auto zip = fuzz::stored_zip({

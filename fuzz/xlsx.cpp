@@ -1,4 +1,4 @@
-// XML workbooks: the input is cut at "\n--\n" into the workbook part, one sheet, the shared
+// XML workbooks: the input is cut at NUL bytes into the workbook part, one sheet, the shared
 // strings, the styles and a VML drawing, which go into a package with fixed relationships.
 // What the reader returns renders.
 // fuzz-link: quirewell

@@ -1,77 +1,96 @@
 #pragma once
-// ZIP packages of stored (uncompressed) entries, built in memory, so harnesses can hand
-// package readers parts that the fuzzer mutates as plain bytes.
-#include <array>
+// ZIP archives of stored (uncompressed) entries, so that harnesses of package readers can
+// mutate part contents directly instead of deflate streams.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace fuzz {
 
-inline std::uint32_t crc32(const std::string& data) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+inline std::uint32_t crc32(std::string_view data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : data) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
 }
 
 inline std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& parts) {
-  auto le = [](std::string& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  std::string body;
+  std::string out;
   std::string directory;
+  const auto u16 = [](std::string& s, std::uint32_t v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  const auto u32 = [&](std::string& s, std::uint32_t v) {
+    u16(s, v & 0xFFFF);
+    u16(s, v >> 16);
+  };
   for (const auto& [name, data] : parts) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     const std::uint32_t crc = crc32(data);
-    const auto offset = static_cast<std::uint32_t>(body.size());
     const auto size = static_cast<std::uint32_t>(data.size());
-    const auto name_size = static_cast<std::uint32_t>(name.size());
-    le(body, 0x04034b50, 4), le(body, 20, 2), le(body, 0, 2), le(body, 0, 2), le(body, 0, 2), le(body, 0, 2);
-    le(body, crc, 4), le(body, size, 4), le(body, size, 4), le(body, name_size, 2), le(body, 0, 2);
-    body += name;
-    body += data;
-    le(directory, 0x02014b50, 4), le(directory, 20, 2), le(directory, 20, 2), le(directory, 0, 2), le(directory, 0, 2);
-    le(directory, 0, 2), le(directory, 0, 2), le(directory, crc, 4), le(directory, size, 4), le(directory, size, 4);
-    le(directory, name_size, 2), le(directory, 0, 2), le(directory, 0, 2), le(directory, 0, 2), le(directory, 0, 2);
-    le(directory, 0, 4), le(directory, offset, 4);
+    u32(out, 0x04034b50);
+    u16(out, 20), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0);
+    u32(out, crc), u32(out, size), u32(out, size);
+    u16(out, static_cast<std::uint32_t>(name.size())), u16(out, 0);
+    out += name;
+    out += data;
+    u32(directory, 0x02014b50);
+    u16(directory, 20), u16(directory, 20), u16(directory, 0), u16(directory, 0), u16(directory, 0), u16(directory, 0);
+    u32(directory, crc), u32(directory, size), u32(directory, size);
+    u16(directory, static_cast<std::uint32_t>(name.size()));
+    u16(directory, 0), u16(directory, 0), u16(directory, 0), u16(directory, 0);
+    u32(directory, 0), u32(directory, offset);
     directory += name;
   }
-  std::string out = body + directory;
-  le(out, 0x06054b50, 4), le(out, 0, 2), le(out, 0, 2);
-  le(out, static_cast<std::uint32_t>(parts.size()), 2), le(out, static_cast<std::uint32_t>(parts.size()), 2);
-  le(out, static_cast<std::uint32_t>(directory.size()), 4), le(out, static_cast<std::uint32_t>(body.size()), 4), le(out, 0, 2);
+  const auto directory_offset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  u32(out, 0x06054b50);
+  u16(out, 0), u16(out, 0);
+  u16(out, static_cast<std::uint32_t>(parts.size())), u16(out, static_cast<std::uint32_t>(parts.size()));
+  u32(out, static_cast<std::uint32_t>(directory.size())), u32(out, directory_offset);
+  u16(out, 0);
   return out;
 }
+
+// The input split at NUL bytes into at most `count` pieces, the last taking the rest.
+inline std::vector<std::string> split_parts(std::string_view input, std::size_t count) {
+  std::vector<std::string> pieces;
+  while (pieces.size() + 1 < count) {
+    const std::size_t nul = input.find('\0');
+    if (nul == std::string_view::npos) break;
+    pieces.emplace_back(input.substr(0, nul));
+    input.remove_prefix(nul + 1);
+  }
+  pieces.emplace_back(input);
+  pieces.resize(count);
+  return pieces;
+}
+
+// The input split at each `separator` into at most `count` pieces, for parts that may hold NULs.
+inline std::vector<std::string> split_parts(std::string_view input, std::size_t count, std::string_view separator) {
+  std::vector<std::string> pieces;
+  while (pieces.size() + 1 < count) {
+    const std::size_t at = input.find(separator);
+    if (at == std::string_view::npos) break;
+    pieces.emplace_back(input.substr(0, at));
+    input.remove_prefix(at + separator.size());
+  }
+  pieces.emplace_back(input);
+  pieces.resize(count);
+  return pieces;
+}
+
+inline constexpr char RELS_OPEN[] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
 
 // A package relationship of one of the office document types ("worksheet", "styles", ...).
 inline std::string package_rel(const char* id, const char* type, const char* target) {
   return std::string("<Relationship Id=\"") + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
          type + "\" Target=\"" + target + "\"/>";
-}
-
-inline constexpr char RELS_OPEN[] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-
-// The input cut at every "\n--\n" into at most `count` parts (missing ones empty).
-inline std::vector<std::string> split_parts(std::string_view bytes, std::size_t count) {
-  std::vector<std::string> out;
-  while (out.size() + 1 < count) {
-    const auto cut = bytes.find("\n--\n");
-    if (cut == std::string_view::npos) break;
-    out.emplace_back(bytes.substr(0, cut));
-    bytes.remove_prefix(cut + 4);
-  }
-  out.emplace_back(bytes);
-  out.resize(count);
-  return out;
 }
 
 }  // namespace fuzz
