@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,8 +121,10 @@ void ChildProcess::reap(std::chrono::milliseconds timeout, bool& timed_out) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    struct rusage usage {};
+    pid_t r = ::wait4(pid_, &st, WNOHANG, &usage);
     if (r == pid_) {
+      peak_rss_kib_ = usage.ru_maxrss;
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
       reaped_ = true;
       return;
@@ -146,6 +149,7 @@ ProgramResult ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (err_reader_.joinable()) err_reader_.join();
   ProgramResult r;
   r.status = status_;
+  r.peak_rss_kib = peak_rss_kib_;
   std::lock_guard lock(mu_);
   r.out = out_.data;
   r.err = err_.data;
