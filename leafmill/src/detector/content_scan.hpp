@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "detector/content_mask.hpp"
+#include "content_mask.hpp"
 #include "leafmill/pdf.hpp"
 
 namespace leafmill::detector::content_geometry {
