@@ -2,13 +2,14 @@
 // over a small fixed document whose resources hold a colour space, an image, a form and a
 // tiling pattern, so that the input can draw them.
 // fuzz-link: leafmill
+#include "../leafmill/src/detector/content_scan.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "../leafmill/src/detector/content_mask.hpp"
-#include "../leafmill/src/detector/content_scan.hpp"
 #include "fuzz.hpp"
 
 namespace {

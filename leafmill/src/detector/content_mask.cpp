@@ -1,7 +1,5 @@
 #include "detector/content_mask.hpp"
 
-#include "detector/content_resources.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>

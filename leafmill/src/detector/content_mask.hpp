@@ -69,6 +69,13 @@ std::uint64_t show_operand_text_bytes(std::string_view masked, std::string_view 
 
 }  // namespace leafmill::detector::content_mask
 
+namespace leafmill::detector::content_resources {
+
+// Components of a device or abbreviated colour-space name ("RGB" 3, "DeviceGray" 1, ...).
+std::optional<std::uint32_t> device_colour_space_components(std::string_view name);
+
+}  // namespace leafmill::detector::content_resources
+
 namespace leafmill::detector {
 
 // A set of byte values.

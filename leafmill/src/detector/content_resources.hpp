@@ -15,8 +15,7 @@ namespace leafmill::detector::content_resources {
 // Colour-space definitions nested deeper than this have no component count.
 inline constexpr int MAX_COLOUR_SPACE_DEPTH = 4;
 
-// Components of a device or abbreviated colour-space name ("RGB" 3, "DeviceGray" 1, ...).
-std::optional<std::uint32_t> device_colour_space_components(std::string_view name);
+// device_colour_space_components is declared with the masking, which needs it.
 
 // Components of a colour-space object (name, array or reference); depth starts at 0.
 std::optional<std::uint32_t> components_of_colour_space(pdf::Document& doc, const pdf::Object& space, int depth);

@@ -1,5 +1,7 @@
 // What the content scan draws indirectly: images, form XObjects and tiling patterns whose cells
 // draw images.
+#include "detector/content_scan.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <new>
 
 #include "detector/content_resources.hpp"
-#include "detector/content_scan.hpp"
 
 namespace leafmill::detector::content_scan {
 
