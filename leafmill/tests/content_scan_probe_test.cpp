@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_fixture.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -66,10 +67,7 @@ TEST(ContentScanProbe, HostilePagesEndWithALine) {
   {
     PdfWriter w;
     const int stream = w.add_stream("/Filter /FlateDecode", bomb);
-    const int page = w.reserve();
-    const int tree = w.add("<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-    w.put(page, "<< /Type /Page /Parent " + ref(tree) + " /Contents " + ref(stream) + " >>");
-    w.root = w.add("<< /Type /Catalog /Pages " + ref(tree) + " >>");
+    testsupport::add_one_page(w, "/Contents " + ref(stream));
     const auto scan = probe_scan(w);
     EXPECT_EQ(scan.line["scan_incomplete"], true);
     EXPECT_LT(scan.peak_rss_kib, 256 * 1024);
@@ -79,10 +77,7 @@ TEST(ContentScanProbe, HostilePagesEndWithALine) {
     const int stream = w.add_stream("/Filter /FlateDecode", bomb);
     std::string many;
     for (int i = 0; i < 10000; ++i) many += ref(stream) + " ";
-    const int page = w.reserve();
-    const int tree = w.add("<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-    w.put(page, "<< /Type /Page /Parent " + ref(tree) + " /Contents [" + many + "] >>");
-    w.root = w.add("<< /Type /Catalog /Pages " + ref(tree) + " >>");
+    testsupport::add_one_page(w, "/Contents [" + many + "]");
     EXPECT_EQ(probe_scan(w).line["scan_incomplete"], true);
   }
   {
@@ -104,10 +99,7 @@ TEST(ContentScanProbe, HostilePagesEndWithALine) {
     const std::string unit = "BI /F /A ID x ";
     const int stream = w.add_stream("/Filter /FlateDecode",
                                     testsupport::flate_compress_repeated(unit, (std::size_t{32} << 20) / unit.size()));
-    const int page = w.reserve();
-    const int tree = w.add("<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-    w.put(page, "<< /Type /Page /Parent " + ref(tree) + " /Contents " + ref(stream) + " >>");
-    w.root = w.add("<< /Type /Catalog /Pages " + ref(tree) + " >>");
+    testsupport::add_one_page(w, "/Contents " + ref(stream));
     const auto scan = probe_scan(w).line;
     EXPECT_GT(scan["inline_images"].get<long>(), 1000);
     EXPECT_EQ(scan["scan_incomplete"], false);

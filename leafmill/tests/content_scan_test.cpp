@@ -160,10 +160,7 @@ TEST(ContentScan, PageBoxAndUndecodableStreams) {
     // No MediaBox anywhere: the default page.
     PdfWriter w;
     const int content = w.add_stream("", "BT /F1 12 Tf 3 Tr (x) Tj ET");
-    const int page = w.reserve();
-    const int tree = w.add("<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-    w.put(page, "<< /Type /Page /Parent " + ref(tree) + " /Contents " + ref(content) + " /CropBox [0 0 300 400] >>");
-    w.root = w.add("<< /Type /Catalog /Pages " + ref(tree) + " >>");
+    testsupport::add_one_page(w, "/Contents " + ref(content) + " /CropBox [0 0 300 400]");
     auto doc = testsupport::load_pdf(w.bytes());
     ByteSet chars;
     scan::FontNames names;
@@ -173,10 +170,7 @@ TEST(ContentScan, PageBoxAndUndecodableStreams) {
   {
     PdfWriter w;
     const int content = w.add_stream("/Filter /FlateDecode", "BT /F1 12 Tf 3 Tr (x) Tj ET");
-    const int page = w.reserve();
-    const int tree = w.add("<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-    w.put(page, "<< /Type /Page /Parent " + ref(tree) + " /Contents [" + ref(content) + " 99 0 R] >>");
-    w.root = w.add("<< /Type /Catalog /Pages " + ref(tree) + " >>");
+    testsupport::add_one_page(w, "/Contents [" + ref(content) + " 99 0 R]");
     auto doc = testsupport::load_pdf(w.bytes());
     ByteSet chars;
     scan::FontNames names;

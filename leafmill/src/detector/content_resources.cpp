@@ -1,26 +1,12 @@
 #include "detector/content_resources.hpp"
 
 #include <array>
-#include <exception>
-#include <new>
 #include <string>
 #include <utility>
 
 namespace leafmill::detector::content_resources {
 
 namespace {
-
-// Runs a look-up over document objects; a damaged object answers `fallback`.
-template <class T, class F>
-T guarded(T fallback, F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return fallback;
-  }
-}
 
 std::optional<pdf::Object> resolved_dict(pdf::Document& doc, const std::optional<pdf::Object>& obj) {
   if (!obj) return std::nullopt;

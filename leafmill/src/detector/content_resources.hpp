@@ -3,6 +3,8 @@
 // a stream's own resources, and the resolvers that the page, form and pattern scans hand to the
 // masking.
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,18 @@
 #include "leafmill/pdf.hpp"
 
 namespace leafmill::detector::content_resources {
+
+// Runs a look-up over document objects; a damaged object (QPDF throws) answers `fallback`.
+template <class T, class F>
+T guarded(T fallback, F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
 
 // Colour-space definitions nested deeper than this have no component count.
 inline constexpr int MAX_COLOUR_SPACE_DEPTH = 4;

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <exception>
-#include <new>
 
 #include "detector/content_resources.hpp"
 
@@ -14,18 +12,9 @@ namespace leafmill::detector::content_scan {
 
 using namespace content_geometry;
 
-namespace {
+using content_resources::guarded;
 
-template <class T, class F>
-T guarded(T fallback, F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return fallback;
-  }
-}
+namespace {
 
 // The smaller side; a NaN side takes the other.
 double min_area(double a, double b) {
