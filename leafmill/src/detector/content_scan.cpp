@@ -279,9 +279,17 @@ bool passes(std::string_view masked, std::size_t p, const OperatorEntry& e) {
   return false;
 }
 
+// Bytes that start some operator; most bytes of a stream (digits, spaces) start none.
+constexpr std::array<bool, 256> OPERATOR_STARTS = [] {
+  std::array<bool, 256> starts{};
+  for (const auto& e : OPERATORS) starts[static_cast<unsigned char>(e.text[0])] = true;
+  return starts;
+}();
+
 // The operator recognised at p, if any.
 const OperatorEntry* operator_at(std::string_view masked, std::size_t p) {
   const char c = masked[p];
+  if (!OPERATOR_STARTS[static_cast<unsigned char>(c)]) return nullptr;
   for (const auto& e : OPERATORS) {
     if (e.text[0] == c && passes(masked, p, e)) return &e;
   }
