@@ -8,7 +8,6 @@
 #include "quirewell/formats/odf.hpp"
 #include "quirewell/formats/ppt.hpp"
 #include "quirewell/formats/pptx.hpp"
-#include "quirewell/formats/rtf.hpp"
 #include "quirewell/formats/sheet.hpp"
 
 namespace quirewell::formats {
@@ -27,7 +26,6 @@ ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
 ParseResult odf::parse(std::string_view) { return pending("OpenDocument"); }
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
-ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
 ParseResult epub::parse(std::string_view) { return pending("EPUB"); }
 
 }  // namespace quirewell::formats
