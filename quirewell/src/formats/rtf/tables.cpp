@@ -1,7 +1,7 @@
 #include "formats/rtf/tables.hpp"
 
 #include <algorithm>
-#include <set>
+#include <cstdint>
 #include <utility>
 
 #include "formats/rtf/lexer.hpp"
@@ -163,20 +163,32 @@ std::map<std::int32_t, StyleDef> parse_styles(std::string_view file, Encoding en
     }
   }
 
+  // Bases resolved to entries once, and a visit mark per entry, keep each chain walk linear.
+  struct Link {
+    const Stored* style;
+    std::size_t base = SIZE_MAX;  // index into `links`
+    std::size_t visited_by = SIZE_MAX;
+  };
+  std::vector<Link> links;
+  links.reserve(stored.size());
+  std::map<std::int32_t, std::size_t> index;
+  for (const auto& [number, style] : stored) {
+    index.emplace(number, links.size());
+    links.push_back(Link{&style});
+  }
+  for (Link& link : links) {
+    if (!link.style->base) continue;
+    if (const auto found = index.find(*link.style->base); found != index.end()) link.base = found->second;
+  }
   std::map<std::int32_t, StyleDef> resolved;
   std::vector<const Stored*> chain;
-  std::set<std::int32_t> visited;
-  for (const auto& [number, style] : stored) {
+  for (const auto& [number, first] : index) {
     chain.clear();
-    visited.clear();
-    const Stored* link = &style;
-    std::int32_t link_number = number;
-    while (link != nullptr && chain.size() < MAX_BASE_LINKS && visited.insert(link_number).second) {
-      chain.push_back(link);
-      if (!link->base) break;
-      link_number = *link->base;
-      const auto next = stored.find(link_number);
-      link = next == stored.end() ? nullptr : &next->second;
+    std::size_t at = first;
+    while (at != SIZE_MAX && chain.size() < MAX_BASE_LINKS && links[at].visited_by != first) {
+      links[at].visited_by = first;
+      chain.push_back(links[at].style);
+      at = links[at].base;
     }
     StyleDef result;
     result.emphasis = {shared::delta::INHERIT, shared::delta::INHERIT, shared::delta::INHERIT, shared::delta::INHERIT};
