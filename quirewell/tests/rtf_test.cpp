@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/rtf/lexer.hpp"
+#include "formats/rtf/parser.hpp"
 #include "formats/rtf/tables.hpp"
 #include "outcome.hpp"
 #include "quirewell/formats/parse.hpp"
@@ -262,10 +263,22 @@ TEST(Rtf, Tables) {
   ASSERT_TRUE(nested) << quirewell_test::outcome(nested);
   ASSERT_EQ(nested->blocks.size(), 1u);
   const auto& outer = std::get<model::table::Table>(nested->blocks[0].value);
-  const std::string md = quirewell::render::markdown::document_to_markdown(*nested);
-  EXPECT_NE(md.find("Outer"), std::string::npos) << md;
-  EXPECT_NE(md.find("In"), std::string::npos) << md;
-  (void)outer;
+  ASSERT_EQ(outer.rows.size(), 1u);
+  ASSERT_EQ(outer.rows[0].size(), 1u);
+  const auto& cell = std::get<model::table::Cell>(outer.rows[0][0]).blocks;
+  ASSERT_EQ(cell.size(), 2u);  // the paragraph before the nested table, then the table
+  EXPECT_TRUE(std::holds_alternative<model::block::Paragraph>(cell[0].value));
+  const auto& inner = std::get<model::table::Table>(cell[1].value);
+  ASSERT_EQ(inner.rows.size(), 1u);
+  EXPECT_EQ(inner.rows[0].size(), 1u);
+
+  const auto merged = rtf::parse("{\\rtf1\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\intbl A\\cell\\cell\\row}");
+  ASSERT_TRUE(merged);
+  const auto& joined = std::get<model::table::Table>(merged->blocks.at(0).value);
+  EXPECT_EQ(std::get<model::table::Cell>(joined.rows.at(0).at(0)).col_span, 2u);
+  const auto header = rtf::parse("{\\rtf1\\trowd\\trhdr\\cellx1000 H\\cell\\row\\trowd\\cellx1000 D\\cell\\row}");
+  ASSERT_TRUE(header);
+  EXPECT_EQ(std::get<model::table::Table>(header->blocks.at(0).value).header_rows, 1u);
 }
 
 TEST(Rtf, Math) {
@@ -292,6 +305,28 @@ TEST(Rtf, MathTree) {
   const auto jc = rtf::parse("{\\rtf1{\\mmath{\\*\\moMathPara{\\moMathParaPr\\mjc1}{\\moMath{\\mr x}}}}}");
   ASSERT_TRUE(jc);
   EXPECT_EQ(quirewell::render::markdown::document_to_markdown(*jc), "$$\nx\n$$\n");
+}
+
+TEST(Rtf, MathGroupsClose) {
+  // An unnamed group's children join its parent; a named one becomes the parent's last child.
+  namespace xml = quirewell::package::xml;
+  rtf::MathState math;
+  math.depth = 2;
+  math.stack.push_back({2, "zone", {}});
+  math.stack.push_back({3, "f", {}});
+  math.stack.push_back({4, "", {}});
+  math.stack.back().children.push_back(xml::Node{std::string("x")});
+  math.stack.back().children.push_back(xml::Node{rtf::math_elem("jc")});
+  math.close_groups(3);
+  ASSERT_EQ(math.stack.size(), 2u);
+  EXPECT_EQ(math.stack.back().children.size(), 2u);
+  math.close_groups(0);
+  ASSERT_EQ(math.stack.size(), 1u);
+  const auto* f = std::get_if<xml::Element>(&math.stack[0].children.at(0).value);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->is("http://schemas.openxmlformats.org/officeDocument/2006/math", "f"));
+  EXPECT_EQ(f->text(), "x");
+  EXPECT_NE(f->find("http://schemas.openxmlformats.org/officeDocument/2006/math", "jc"), nullptr);
 }
 
 std::string repeat(std::string_view piece, std::size_t times) {
