@@ -5,10 +5,13 @@
 
 #include "formats/rtf/parser.hpp"
 #include "quirewell/shared/math/lines.hpp"
+#include "text/text.hpp"
 
 namespace quirewell::formats::rtf {
 
 namespace {
+
+std::string trimmed(std::string_view value) { return std::string(::text::trim(value)); }
 
 using model::list::MarkerKind;
 
@@ -16,13 +19,6 @@ using model::list::MarkerKind;
 constexpr std::int32_t LEGACY_KEY = 0x7FFFFFFF;
 constexpr std::int64_t LEGACY_LIST = -1;
 constexpr std::int64_t LABEL_ONLY_LIST = -2;
-
-std::string trim_ws(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // The leading digits of a list label, at most 4,294,967,295; none without digits or past 64 bits.
 std::optional<std::uint64_t> leading_number(std::string_view text) {
@@ -129,11 +125,11 @@ Status Parser::end_paragraph() {
         marker = Marker{kind, ordinal, std::move(label), n};
       }
     } else {
-      std::string label = list_text ? trim_ws(*list_text) : std::string();
+      std::string label = list_text ? trimmed(*list_text) : std::string();
       marker = Marker{MarkerKind::Bullet, 0, label.empty() ? std::nullopt : std::optional(std::move(label)), n};
     }
   } else if (state_.legacy == LEGACY_NONE) {
-    if (std::string label = list_text ? trim_ws(*list_text) : std::string(); !label.empty()) {
+    if (std::string label = list_text ? trimmed(*list_text) : std::string(); !label.empty()) {
       marker = Marker{MarkerKind::Bullet, 0, std::move(label), LABEL_ONLY_LIST};
     }
   } else if (state_.legacy == LEGACY_BULLET) {

@@ -7,10 +7,13 @@
 #include "quirewell/limits.hpp"
 #include "quirewell/shared/fields.hpp"
 #include "quirewell/shared/text.hpp"
+#include "text/text.hpp"
 
 namespace quirewell::formats::rtf {
 
 namespace {
+
+std::string trimmed(std::string_view value) { return std::string(::text::trim(value)); }
 
 namespace lx = lexer;
 using model::inline_::Inline;
@@ -33,38 +36,11 @@ std::uint8_t flag(const lx::ControlWord& word) {
   return !word.param || *word.param != 0 ? shared::delta::ON : shared::delta::OFF;
 }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string trim_ws(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -200,7 +176,7 @@ void Parser::unicode(std::optional<std::int32_t> param) {
     c = n < 0 ? n + 65536 : n;
   }
   skip_fallback_ = state_.fallback_count;
-  if (c >= 0 && c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF)) push_text(utf8(static_cast<char32_t>(c)));
+  if (c >= 0 && c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF)) push_text(::text::encode_utf8(static_cast<char32_t>(c)));
 }
 
 Status Parser::control_word(const lx::ControlWord& word) {
@@ -403,7 +379,7 @@ Status Parser::close_destinations() {
     inlines_.emplace_back(model::inline_::NoteRef{std::move(id)});
   }
   if (state_.dest != Dest::Bookmark && !dest_.bookmark.empty()) {
-    std::string name = trim_ws(std::exchange(dest_.bookmark, std::string()));
+    std::string name = trimmed(std::exchange(dest_.bookmark, std::string()));
     if (!name.empty()) inlines_.emplace_back(model::inline_::Anchor{std::move(name)});
   }
   if (dest_.pict && d < dest_.pict->depth) {
