@@ -42,6 +42,7 @@ asio::awaitable<std::uint8_t> serve(cli::Serve command, EnginePtr engine) {
   if (command.token && !command.token->empty()) config.token = std::move(command.token);
   config.addr = asio::ip::tcp::endpoint(*ip, command.port);
   config.forward_client_key = true;
+  config.limits = serve::ConnectionLimits::from_env();
 
   auto error = co_await serve::serve(engine, std::move(config));
   co_return co_await finish(std::move(engine), std::move(error));

@@ -238,9 +238,15 @@ asio::awaitable<Answer> answer_request(std::shared_ptr<AppState> state, Request 
 namespace {
 
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), linger(socket.get_executor()) {}
+  explicit Connection(tcp::socket s)
+      : socket(std::move(s)), linger(socket.get_executor()), deadline(socket.get_executor()) {}
   tcp::socket socket;
   asio::steady_timer linger;
+  // When the client must have done its part; closes the socket when it passes.
+  asio::steady_timer deadline;
+  const asio::steady_timer::time_point accepted = asio::steady_timer::clock_type::now();
+  std::uint64_t deadline_round = 0;  // a fired wait of an older round does nothing
+  bool expired = false;              // the deadline closed the connection (on the connection's strand)
   bool idle = false;  // waiting for the head of a next request (guarded by the registry lock)
   std::function<void()> drain;  // an HTTP/2 session's graceful close (used on the connection's strand)
 };
@@ -365,6 +371,32 @@ asio::awaitable<void> write_answer(Connection& c, const Answer& answer, unsigned
   }
 }
 
+// Closes the connection unless the deadline is moved or cancelled before `at`: a
+// client that stalls mid-request or sits idle ends its connection, never the answer
+// the server is writing (no deadline runs then).
+void arm_deadline(const std::shared_ptr<Connection>& c, asio::steady_timer::time_point at) {
+  const std::uint64_t round = ++c->deadline_round;
+  c->deadline.expires_at(at);
+  c->deadline.async_wait([weak = std::weak_ptr<Connection>(c), round](boost::system::error_code ec) {
+    auto c = weak.lock();
+    // A wait that fired while the read it guarded was completing is stale.
+    if (ec || !c || c->deadline_round != round) return;
+    c->expired = true;
+    boost::system::error_code ignored;
+    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    c->socket.close(ignored);
+  });
+}
+
+void disarm_deadline(Connection& c) {
+  ++c.deadline_round;
+  c.deadline.cancel();
+}
+
+void arm_deadline_after(const std::shared_ptr<Connection>& c, std::chrono::milliseconds limit) {
+  arm_deadline(c, asio::steady_timer::clock_type::now() + limit);
+}
+
 // Closes after an answer that left body bytes unread: stop sending, drop what
 // still arrives for a short while, then close.
 asio::awaitable<void> linger_close(std::shared_ptr<Connection> c) {
@@ -426,12 +458,17 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Registry> registry, std::sh
 
   beast::flat_buffer buffer;
   bool lingering = false;
+  const ConnectionLimits limits = state->limits;
+  // The first head (the preface included) counts from the accept.
+  arm_deadline(c, c->accepted + limits.head);
   Protocol protocol = Protocol::Closed;
   if (registry->begin_wait(*c)) {
     protocol = co_await read_preface(c->socket, buffer);
     registry->end_wait(*c);
   }
   if (protocol == Protocol::Http2) {
+    // The session keeps its own idle limit.
+    disarm_deadline(*c);
     std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
     // Built as a local: GCC 12 destroys a temporary in a co_await's arguments twice.
     std::function<bool()> draining = [registry] { return registry->draining(); };
@@ -439,9 +476,22 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Registry> registry, std::sh
                          std::move(draining));
     co_return;
   }
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (protocol == Protocol::Closed) break;
     if (!registry->begin_wait(*c)) break;
+    if (!first && buffer.size() == 0) {
+      // Between requests: the idle limit until the next request's first byte, then
+      // the head limit from there.
+      arm_deadline_after(c, limits.idle);
+      auto [wec] = co_await c->socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (wec || c->expired) {
+        registry->end_wait(*c);
+        break;
+      }
+      arm_deadline_after(c, limits.head);
+    } else if (!first) {
+      arm_deadline_after(c, limits.head);
+    }
     http::request_parser<http::empty_body> head_parser;
     head_parser.header_limit(HEADER_LIMIT);
     // No limit while the head is read: the parser would compare Content-Length
@@ -449,6 +499,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Registry> registry, std::sh
     head_parser.body_limit(boost::none);
     auto [ec, n] = co_await http::async_read_header(c->socket, buffer, head_parser, asio::as_tuple(asio::use_awaitable));
     registry->end_wait(*c);
+    disarm_deadline(*c);
+    if (c->expired) break;
     if (ec) {
       // A head that does not parse gets a bare 400 (431 when too long); a closed
       // or reset connection gets nothing.
@@ -496,7 +548,19 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Registry> registry, std::sh
           }
           http::request_parser<http::string_body> body_parser(std::move(head_parser));
           body_parser.body_limit(plan.body_limit);
-          auto [rec, rn] = co_await http::async_read(c->socket, buffer, body_parser, asio::as_tuple(asio::use_awaitable));
+          // Read by pieces, so a body that stops arriving meets the gap limit.
+          boost::system::error_code rec;
+          while (!body_parser.is_done()) {
+            arm_deadline_after(c, limits.body_gap);
+            auto [e, rn] =
+                co_await http::async_read_some(c->socket, buffer, body_parser, asio::as_tuple(asio::use_awaitable));
+            if (e) {
+              rec = e;
+              break;
+            }
+          }
+          disarm_deadline(*c);
+          if (c->expired) break;
           if (rec) {
             answer = body_refused(plan, rec == http::error::body_limit, rec.message());
             refused = true;
@@ -519,6 +583,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Registry> registry, std::sh
       break;
     }
   }
+  disarm_deadline(*c);
   if (lingering) co_await linger_close(c);
   boost::system::error_code ignored;
   c->socket.shutdown(tcp::socket::shutdown_both, ignored);

@@ -3,7 +3,9 @@
 // ours and all run on the connection's strand (a session is not thread-safe).
 #include "serve/http2.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <exception>
 #include <limits>
@@ -35,6 +37,8 @@ namespace {
 
 using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
+
+using Clock = asio::steady_timer::clock_type;
 
 constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
 // Frames are gathered up to this size before a write.
@@ -80,7 +84,11 @@ struct Stream {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket& socket, std::shared_ptr<AppState> state, std::uint32_t header_limit)
-      : socket_(socket), state_(std::move(state)), header_limit_(header_limit), wake_(socket.get_executor()) {}
+      : socket_(socket),
+        state_(std::move(state)),
+        header_limit_(header_limit),
+        wake_(socket.get_executor()),
+        watchdog_(socket.get_executor()) {}
 
   ~Session() {
     if (ng_) nghttp2_session_del(ng_);
@@ -116,8 +124,11 @@ class Session : public std::enable_shared_from_this<Session> {
       reader_done_ = true;
     }
     auto self = shared_from_this();
+    last_frame_ = Clock::now();
+    watch();
     co_await (reader(self) && writer(self));
     ended_ = true;
+    watchdog_.cancel();
     for (auto& [_, s] : streams_) cancel(s);
     boost::system::error_code ignored;
     socket_.close(ignored);
@@ -151,6 +162,7 @@ class Session : public std::enable_shared_from_this<Session> {
     while (!self->reader_done_) {
       auto [ec, n] = co_await self->socket_.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
       if (ec) break;
+      self->last_frame_ = Clock::now();
       const auto rv = nghttp2_session_mem_recv(self->ng_, buf.data(), n);
       self->wake_.cancel();
       if (rv < 0) break;
@@ -184,6 +196,56 @@ class Session : public std::enable_shared_from_this<Session> {
     boost::system::error_code ignored;
     self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
     self->socket_.close(ignored);
+  }
+
+  // When the client has been quiet for too long: with no open stream, the idle
+  // limit; with a stream whose head or body is still arriving, the head or body
+  // limit. None while every open stream is being answered: answers are never cut.
+  std::optional<Clock::time_point> due() const {
+    const auto& limits = state_->limits;
+    if (streams_.empty()) return last_frame_ + limits.idle;
+    for (const auto& [_, s] : streams_) {
+      if (s->phase == Stream::Phase::Head || s->phase == Stream::Phase::Body) {
+        return last_frame_ + std::min(limits.head, limits.body_gap);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Re-armed whenever what due() depends on changes shape (a stream opens or
+  // closes); frames only move last_frame_, which the wait checks when it fires.
+  void watch() {
+    if (ended_ || goaway_) return;
+    auto at = due();
+    if (!at) {
+      watchdog_.cancel();
+      return;
+    }
+    watchdog_.expires_at(*at);
+    watchdog_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->ended_ || self->goaway_) return;
+      auto at = self->due();
+      if (!at) return;
+      if (Clock::now() < *at) {
+        self->watch();
+        return;
+      }
+      if (self->streams_.empty()) {
+        // GOAWAY(NO_ERROR); with nothing open the writer then closes.
+        self->drain();
+        return;
+      }
+      // Stalled requests end; streams being answered go on.
+      for (const auto& [id, s] : self->streams_) {
+        if (s->phase == Stream::Phase::Head || s->phase == Stream::Phase::Body) {
+          nghttp2_submit_rst_stream(self->ng_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        }
+      }
+      self->last_frame_ = Clock::now();
+      self->wake_.cancel();
+      self->watch();
+    });
   }
 
   void cancel(const std::shared_ptr<Stream>& s) {
@@ -332,6 +394,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
+    self.watch();
     return 0;
   }
 
@@ -444,6 +507,9 @@ class Session : public std::enable_shared_from_this<Session> {
     self.pending_.erase(stream_id);
     self.streams_.erase(it);
     self.wake_.cancel();
+    // No byte for the idle limit after the last answer closes the connection.
+    self.last_frame_ = Clock::now();
+    self.watch();
     return 0;
   }
 
@@ -451,6 +517,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<AppState> state_;
   std::uint32_t header_limit_;
   asio::steady_timer wake_;  // wakes the writer: frames to send, or the end
+  asio::steady_timer watchdog_;  // the connection limits (see due())
+  Clock::time_point last_frame_;
   nghttp2_session* ng_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
   std::map<std::int32_t, Request> pending_;  // requests whose body is still arriving

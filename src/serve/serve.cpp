@@ -2,8 +2,11 @@
 // the shared state, and the shutdown signal.
 #include "serve/serve.hpp"
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -50,6 +53,29 @@ asio::awaitable<void> wait_signals(std::shared_ptr<asio::signal_set> signals) {
 
 }  // namespace
 
+ConnectionLimits ConnectionLimits::from_env() {
+  ConnectionLimits limits;
+  const char* seam = std::getenv("TIDEWRACK_SERVE_TEST_LIMITS_MS");
+  if (seam == nullptr) return limits;
+  // Three positive millisecond counts, "HEAD,BODY,IDLE"; anything else keeps the defaults.
+  std::string_view rest(seam);
+  std::chrono::milliseconds values[3];
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::size_t end = k < 2 ? rest.find(',') : rest.size();
+    if (end == std::string_view::npos) return ConnectionLimits{};
+    std::string_view field = rest.substr(0, end);
+    long long ms = 0;
+    auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), ms);
+    if (ec != std::errc{} || ptr != field.data() + field.size() || ms <= 0) return ConnectionLimits{};
+    values[k] = std::chrono::milliseconds(ms);
+    rest.remove_prefix(k < 2 ? end + 1 : end);
+  }
+  limits.head = values[0];
+  limits.body_gap = values[1];
+  limits.idle = values[2];
+  return limits;
+}
+
 std::vector<std::string> state_hosts(const ServeConfig& config) {
   std::vector<std::string> hosts = config.allowed_hosts;
   if (!config.addr.address().is_unspecified()) hosts.push_back(config.addr.address().to_string());
@@ -69,6 +95,7 @@ asio::awaitable<std::optional<std::string>> serve_on(tcp::acceptor listener, std
   state->token = std::move(config.token);
   state->engine = std::move(engine);
   state->forward_client_key = config.forward_client_key;
+  state->limits = config.limits;
   // The accept loop and the shutdown wait cancel each other, so they share a strand.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto error = co_await asio::co_spawn(strand, run_server(std::move(listener), std::move(state), std::move(shutdown)),

@@ -23,12 +23,30 @@ namespace serve {
 
 namespace asio = boost::asio;
 
+// How long a client may hold a connection without doing its part. Answers in
+// progress (a long scrape, a job status) are never cut by these.
+struct ConnectionLimits {
+  // The request head, complete within this of its first byte (the first request
+  // of a connection: of the accept).
+  std::chrono::milliseconds head{30'000};
+  // The next bytes of a request body.
+  std::chrono::milliseconds body_gap{30'000};
+  // No byte after an answer on a keep-alive connection; over HTTP/2, no open
+  // stream and no frame.
+  std::chrono::milliseconds idle{75'000};
+
+  // The defaults, or the test seam TIDEWRACK_SERVE_TEST_LIMITS_MS="HEAD,BODY,IDLE"
+  // (milliseconds) when it is set and well formed.
+  static ConnectionLimits from_env();
+};
+
 struct ServeConfig {
   std::vector<std::string> allowed_hosts;  // extra names the gate accepts in Host
   cloud::Cloud cloud;                      // with its mode and the surface's label
   std::optional<std::string> token;        // bearer token; never an empty text
   asio::ip::tcp::endpoint addr;            // where to listen (or where the listener is bound)
   bool forward_client_key = true;          // pass the caller's own key on when there is no token
+  ConnectionLimits limits;
 };
 
 struct Job;
@@ -54,6 +72,7 @@ struct AppState {
   std::shared_ptr<scrape::Engine> engine;
   JobTable jobs;
   bool forward_client_key = true;
+  ConnectionLimits limits;
 };
 
 // Binds and runs the server until Ctrl-C or SIGTERM; nothing on a clean shutdown,
