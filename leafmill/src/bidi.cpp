@@ -694,17 +694,18 @@ std::vector<LineOrderEntry> logical_line_order(std::span<const LineItem> items, 
     if (k > 0) {
       float threshold;
       if (last_char && !texts[k].empty() && has_numeric_type(*last_char) && has_numeric_type(texts[k].front())) {
-        threshold = 0.3f * std::max(item.font_size, 1.0f);
+        threshold = 0.3f * std::fmax(item.font_size, 1.0f);
       } else if (word_gap_floor) {
-        threshold = *word_gap_floor * std::max(std::min(item.font_size, items[k - 1].font_size), 1.0f);
+        threshold = *word_gap_floor * std::fmax(std::fmin(item.font_size, items[k - 1].font_size), 1.0f);
       } else {
-        threshold = 0.1f * std::max(item.font_size, 1.0f);
+        threshold = 0.1f * std::fmax(item.font_size, 1.0f);
       }
       if (item.x - right_edge > threshold) {
         display.push_back(BidiChar{std::nullopt, U' '});
       }
     }
-    const float edge = item.x + std::max(item.width, 0.0f);
+    // An unknown width or size counts as none and as 1, so one odd item cannot hide every later gap.
+    const float edge = item.x + std::fmax(item.width, 0.0f);
     right_edge = k == 0 ? edge : std::max(right_edge, edge);
     for (const char32_t c : texts[k]) {
       display.push_back(BidiChar{k, c});

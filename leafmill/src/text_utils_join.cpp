@@ -9,46 +9,15 @@
 
 #include "leafmill/text_utils.hpp"
 #include "text/text.hpp"
+#include "text_utils_chars.hpp"
 
 namespace leafmill::text_utils {
 namespace {
 
-bool valid_scalar(char32_t c) { return c <= 0x10FFFF; }
+using namespace chars;
 
-bool is_alphabetic(char32_t c) { return valid_scalar(c) && u_isUAlphabetic(static_cast<UChar32>(c)); }
-bool is_numeric(char32_t c) {
-  return valid_scalar(c) && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
-}
-bool is_lower(char32_t c) { return valid_scalar(c) && u_isULowercase(static_cast<UChar32>(c)); }
-bool is_upper(char32_t c) { return valid_scalar(c) && u_isUUppercase(static_cast<UChar32>(c)); }
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_cjk(std::optional<char32_t> c) { return c && is_cjk_char(*c); }
-
-std::optional<char32_t> first_char(std::string_view s) {
-  if (s.empty()) {
-    return std::nullopt;
-  }
-  std::size_t length = 0;
-  return text::decode_one(s, length);
-}
-
-// The last character: step back over UTF-8 continuation bytes (at most three of them).
-std::optional<char32_t> last_char(std::string_view s) {
-  if (s.empty()) {
-    return std::nullopt;
-  }
-  std::size_t start = s.size() - 1;
-  while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  std::size_t length = 0;
-  const char32_t c = text::decode_one(s.substr(start), length);
-  if (start + length != s.size()) {
-    // The tail was not one well-formed character: its last byte stands alone.
-    return text::decode_one(s.substr(s.size() - 1), length);
-  }
-  return c;
-}
 
 // Words separated by White_Space.
 std::vector<std::string_view> split_words(std::string_view s) {

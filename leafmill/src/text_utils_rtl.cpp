@@ -5,6 +5,7 @@
 
 #include "leafmill/text_utils.hpp"
 #include "text/text.hpp"
+#include "text_utils_chars.hpp"
 
 namespace leafmill::text_utils {
 namespace {
@@ -13,14 +14,7 @@ constexpr char ESCAPE = '\x1B';
 
 bool in(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
 
-// Alphabetic and not a combining mark: a letter for the direction tests.
-bool is_letter(char32_t c) {
-  if (c > 0x10FFFF) {
-    return false;
-  }
-  const auto cp = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) && (U_GET_GC_MASK(cp) & U_GC_M_MASK) == 0;
-}
+using chars::is_letter;
 
 bool is_rtl_letter(char32_t c) { return is_rtl_char(c) && is_letter(c); }
 
@@ -111,13 +105,6 @@ std::string strip_language_escapes(std::string text) {
 
 namespace leafmill::text_utils::detail {
 
-float cell_line_y(const types::TextItem& item) {
-  float rotation = std::fmod(item.rotation, 360.0f);
-  if (rotation < 0.0f) {
-    rotation += 360.0f;
-  }
-  const float key = rotation >= 135.0f && rotation <= 225.0f ? item.y + item.height : item.y;
-  return key - item.script_offset;
-}
+float cell_line_y(const types::TextItem& item) { return types::baseline(item); }
 
 }  // namespace leafmill::text_utils::detail

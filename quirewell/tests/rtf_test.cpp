@@ -75,15 +75,12 @@ TEST(RtfLexer, DestinationGroups) {
 TEST(RtfTables, BuildPattern) {
   const auto pattern = rtf::tables::build_pattern(std::string_view("\x03\x00.\x01", 4), std::string_view("\x01\x03", 2),
                                                   encoding::Encoding::Windows1252);
-  ASSERT_EQ(pattern.pieces.size(), 3u);
-  EXPECT_EQ(std::get<std::uint8_t>(pattern.pieces[0]), 0);
-  EXPECT_EQ(std::get<std::string>(pattern.pieces[1]), ".");
-  EXPECT_EQ(std::get<std::uint8_t>(pattern.pieces[2]), 1);
+  using Piece = quirewell::shared::numbering::NumberText;
+  EXPECT_EQ(pattern.pieces, (std::vector<Piece>{{"", 0}, {".", std::nullopt}, {"", 1}}));
   EXPECT_TRUE(rtf::tables::build_pattern("", "\x01", encoding::Encoding::Windows1252).pieces.empty());
   // A length past the text is cut to it; unlisted positions are literal.
   const auto literal = rtf::tables::build_pattern("\x09-\x01", "", encoding::Encoding::Windows1252);
-  ASSERT_EQ(literal.pieces.size(), 1u);
-  EXPECT_EQ(std::get<std::string>(literal.pieces[0]), "-\x01");
+  EXPECT_EQ(literal.pieces, (std::vector<Piece>{{"-\x01", std::nullopt}}));
 }
 
 std::string markdown(const std::string& input) {

@@ -1,6 +1,7 @@
 #pragma once
 // PDF markdown conversion: records shared with the pipeline.
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace leafmill::markdown {
@@ -13,5 +14,17 @@ struct LayoutComplexity {
 
   bool operator==(const LayoutComplexity&) const = default;
 };
+
+// A chart's area on a page in PDF points, corners as stored (in any order).
+struct ChartBox {
+  float x0 = 0.0f;
+  float y0 = 0.0f;
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  bool operator==(const ChartBox&) const = default;
+};
+
+// Boxes per page number: the chart areas of each page (image areas use the same shape).
+using ChartRegionsByPage = std::unordered_map<std::uint32_t, std::vector<ChartBox>>;
 
 }  // namespace leafmill::markdown

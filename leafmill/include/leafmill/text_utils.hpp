@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,12 @@ struct ItemOf {
 // script offset.
 float cell_line_y(const types::TextItem& item);
 
+// The base direction of a line holding right-to-left characters: right to left when its
+// right-to-left letters outnumber its other letters; on a right-to-left page also when it has no
+// letter or a right-to-left letter stands first in its leftmost or last in its rightmost
+// letter-holding item.
+bool line_reads_rtl(std::span<const types::TextItem* const> items, bool page_rtl);
+
 }  // namespace detail
 
 // Rearranges the items of one line, sorted left to right, into reading order. Texts are not
@@ -121,6 +128,12 @@ void reorder_bidi_line(Line&& line, bool rtl, ItemOf item_of = {}) {
   }
   std::ranges::move(ordered, first);
 }
+
+// Puts the items of one line into reading order, in place; nothing else in them changes. A line
+// without right-to-left characters is sorted by x (by right edge, descending, when its text items
+// are upside down); one with them takes its base direction from its letters, or from `page_rtl`
+// and its outermost letters when they are even, and is ordered by the bidirectional algorithm.
+void sort_line_items(std::span<types::TextItem> items, bool page_rtl);
 
 // Puts the items of one right-to-left table cell into reading order: visual lines from top to
 // bottom, each line's items in reading order. Texts are not changed.

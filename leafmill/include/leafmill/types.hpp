@@ -135,12 +135,38 @@ struct TextItem {
   bool pua_remapped = false;
 };
 
+// The vertical key of an item's line: y, or y + height for text turned upside down (rotation
+// 135 to 225 degrees), less the script offset, so a script run shares its base text's baseline.
+float baseline(const TextItem& item);
+
+// Appends the text, between "<sup>" tags for a positive script offset and "<sub>" tags for a
+// negative one; 0 and NaN append it alone.
+void push_item_text(std::string& built, std::string_view text, float script_offset);
+// True when a is a raised number standing over b, a lowered number: a stacked fraction whose
+// parts are written with "/" between them.
+bool stacked_fraction_slash(const TextItem& a, const TextItem& b);
+
+inline constexpr std::uint8_t SCRIPT_EDGE_NO_SPACE = 0;
+inline constexpr std::uint8_t SCRIPT_EDGE_SPACE = 1;
+inline constexpr std::uint8_t SCRIPT_EDGE_UNDECIDED = 2;
+// Whether a space goes between a and b when either is a sub- or superscript run; undecided when
+// neither is. `built` is the text written so far, `b_text` the text about to be written for b.
+std::uint8_t script_edge_needs_space(const TextItem& a, const TextItem& b, std::string_view built,
+                                     std::string_view b_text);
+
 // One line of a page, its items in the line's order.
 struct TextLine {
   std::vector<TextItem> items;
   float y = 0.0f;  // the line key of the item that opened the line, less its script offset
   std::uint32_t page = 0;
   float join_threshold = 0.0f;  // the page's join threshold, for the spacing between items
+
+  // Whether a word space goes between two neighbouring items, given the text written so far.
+  static bool needs_space_between(const TextItem& previous, const TextItem& current, std::string_view built,
+                                  float join_threshold);
+  // The line's text with its items spaced as words and scripts tagged; each flag switches on its
+  // marks: "**" for bold, "*" for italic, "<u>" and "<s>" for underline and strike-through.
+  std::string text_with_formatting(bool bold, bool italic, bool underline_strike) const;
 };
 
 // A box in PDF points: the position and size shared by the factories below.

@@ -110,11 +110,11 @@ Status Parser::end_paragraph() {
         const Counters::Entry* entry = counters_.find(n);
         std::string expansion;
         for (const auto& piece : def.pattern.pieces) {
-          if (const auto* literal = std::get_if<std::string>(&piece)) {
-            expansion += *literal;
+          if (!piece.level) {
+            expansion += piece.literal;
             continue;
           }
-          const std::size_t k = std::min<std::uint8_t>(std::get<std::uint8_t>(piece), 8);
+          const std::size_t k = std::min<std::uint8_t>(*piece.level, 8);
           const std::uint8_t raw = levels[k].kind;
           const MarkerKind kind_k = def.legal || raw == tables::KIND_NONE ? MarkerKind::Decimal : static_cast<MarkerKind>(raw);
           const std::uint64_t value = entry != nullptr && entry->seen[k] ? entry->counters[k] : levels[k].start;

@@ -95,7 +95,7 @@ NumberPattern build_pattern(std::string_view level_text, std::string_view level_
     if (literal.empty()) return;
     std::string text = encoding::decode(literal, enc);
     literal.clear();
-    if (!text.empty()) pattern.pieces.emplace_back(std::move(text));
+    if (!text.empty()) pattern.pieces.push_back({std::move(text), std::nullopt});
   };
   for (std::size_t i = 0; i < body.size(); ++i) {
     const auto b = static_cast<unsigned char>(body[i]);
@@ -103,7 +103,7 @@ NumberPattern build_pattern(std::string_view level_text, std::string_view level_
     const bool listed = i + 1 <= 255 && level_numbers.find(static_cast<char>(k)) != std::string_view::npos;
     if (b <= 8 && listed) {
       close();
-      pattern.pieces.emplace_back(static_cast<std::uint8_t>(b));
+      pattern.pieces.push_back({{}, static_cast<std::uint8_t>(b)});
     } else {
       literal.push_back(body[i]);
     }

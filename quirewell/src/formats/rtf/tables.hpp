@@ -12,14 +12,11 @@
 
 #include "encoding/encoding.hpp"
 #include "quirewell/shared/delta.hpp"
+#include "quirewell/shared/numbering.hpp"
 
 namespace quirewell::formats::rtf::tables {
 
-// A list number pattern: literal texts and level placeholders (0 to 8).
-// TODO(fold): the word-processing readers share this shape; one type once both are in.
-struct NumberPattern {
-  std::vector<std::variant<std::string, std::uint8_t>> pieces;
-};
+using shared::numbering::NumberPattern;
 
 inline constexpr std::uint8_t ROLE_QUOTE = 0;
 inline constexpr std::uint8_t ROLE_CODE = 1;

@@ -1,0 +1,84 @@
+#pragma once
+// Character classes that the text helpers share.
+#include <unicode/uchar.h>
+
+#include <optional>
+#include <string_view>
+
+#include "text/text.hpp"
+
+namespace leafmill::text_utils::chars {
+
+inline bool valid_scalar(char32_t c) { return c <= 0x10FFFF; }
+
+inline bool is_alphabetic(char32_t c) { return valid_scalar(c) && u_isUAlphabetic(static_cast<UChar32>(c)); }
+inline bool is_numeric(char32_t c) {
+  return valid_scalar(c) && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+inline bool is_lower(char32_t c) { return valid_scalar(c) && u_isULowercase(static_cast<UChar32>(c)); }
+inline bool is_upper(char32_t c) { return valid_scalar(c) && u_isUUppercase(static_cast<UChar32>(c)); }
+
+inline std::optional<char32_t> first_char(std::string_view s) {
+  if (s.empty()) {
+    return std::nullopt;
+  }
+  std::size_t length = 0;
+  return text::decode_one(s, length);
+}
+
+// The last character: step back over UTF-8 continuation bytes (at most three of them).
+inline std::optional<char32_t> last_char(std::string_view s) {
+  if (s.empty()) {
+    return std::nullopt;
+  }
+  std::size_t start = s.size() - 1;
+  while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  std::size_t length = 0;
+  const char32_t c = text::decode_one(s.substr(start), length);
+  if (start + length != s.size()) {
+    // The tail was not one well-formed character: its last byte stands alone.
+    return text::decode_one(s.substr(s.size() - 1), length);
+  }
+  return c;
+}
+
+// Alphabetic and not a combining mark: a letter for the direction tests.
+inline bool is_letter(char32_t c) {
+  return is_alphabetic(c) && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) == 0;
+}
+
+// General Category M.
+inline bool is_mark(char32_t c) { return c <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
+
+// A combining mark, or a character with a non-zero canonical combining class.
+inline bool is_combining(char32_t c) { return is_mark(c) || (c <= 0x10FFFF && u_getCombiningClass(static_cast<UChar32>(c)) != 0); }
+
+// Calls visit with every character of a UTF-8 text.
+template <class Visit>
+void for_each_char(std::string_view text, Visit visit) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(text.substr(offset), length);
+    offset += length;
+    visit(c);
+  }
+}
+
+template <class Pred>
+bool all_chars(std::string_view text, Pred pred) {
+  bool all = true;
+  for_each_char(text, [&](char32_t c) { all = all && pred(c); });
+  return all;
+}
+
+template <class Pred>
+bool any_char(std::string_view text, Pred pred) {
+  bool any = false;
+  for_each_char(text, [&](char32_t c) { any = any || pred(c); });
+  return any;
+}
+
+}  // namespace leafmill::text_utils::chars

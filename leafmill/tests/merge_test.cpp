@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extractor/merge.hpp"
+#include "item_json.hpp"
+
+namespace {
+
+namespace ex = leafmill::extractor;
+using ex::clip_boundaries::ClipRect;
+using leafmill::types::TextItem;
+using leafmill_test::item;
+using Clips = std::vector<std::optional<ClipRect>>;
+
+TextItem run(std::string text, float x, float width, float size = 10.0f) {
+  return item(std::move(text)).box(x, 100.0f, width, size).size(size);
+}
+
+TextItem bold(TextItem i) {
+  i.bold = true;
+  return i;
+}
+
+std::vector<std::string> merged(std::vector<TextItem> items, Clips clips = {}, std::vector<bool> excluded = {}) {
+  std::vector<std::string> out;
+  for (const auto& i : ex::merge_text_items_with_clips(std::move(items), std::move(clips), true, excluded)) {
+    out.push_back(i.text);
+  }
+  return out;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(MergeFragments, AccentsAndSpacingTable) {
+  struct Case {
+    const char* name;
+    std::vector<TextItem> items;
+    Texts expected;
+  };
+  const std::vector<Case> cases = {
+      {"accent over the letter before", {run("e", 0, 5), run("\u00B4", 1, 3)}, {"\u00E9"}},
+      {"accent on a tie goes to the letter before", {run("a", 0, 5), run("\u00B4", 4, 3), run("e", 6, 5)},
+       {"\u00E1e"}},
+      {"accent to the larger overlap", {run("a", 0, 5), run("\u00B4", 4.2f, 3), run("e", 6, 5)}, {"a\u00E9"}},
+      {"dotless i with a diaeresis", {run("\u0131", 0, 5), run("\u00A8", 1, 3)}, {"\u00EF"}},
+      {"dotless j with a caron", {run("\u0237", 0, 5), run("\u02C7", 1, 3)}, {"\u01F0"}},
+      {"lower case 0.3 font sizes apart: space", {run("ab", 0, 10), run("cd", 13, 10)}, {"ab cd"}},
+      {"digits 0.05 apart: no space", {run("12", 0, 10), run("34", 10.5f, 10)}, {"1234"}},
+      {"comma 0.2 away: no space", {run("ab", 0, 10), run(",", 12, 2)}, {"ab,"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(merged(c.items), c.expected) << c.name;
+  }
+  // An excluded accent is merged like any other fragment but composes with nothing.
+  EXPECT_EQ(merged({run("e", 0, 5), run("\u00B4", 1, 3)}, {}, {false, true}), (Texts{"e\u00B4"}));
+  EXPECT_EQ(merged({run("e", 0, 5), run("\u00B4", 1, 3)}, {}, {true}), (Texts{"e\u00B4"}));
+}
+
+TEST(MergeFragments, ClipListShiftsWithTheRemovedAccent) {
+  const ClipRect left{0, 90, 10.2f, 110};
+  const ClipRect right{10.4f, 90, 20, 110};
+  // The third item keeps its own clip after the accent before it is removed, so it stays apart.
+  EXPECT_EQ(merged({run("ne", 0, 10), run("\u00B4", 6, 3), run("w", 10.5f, 5)}, Clips{left, std::nullopt, right}),
+            (Texts{"n\u00E9", "w"}));
+}
+
+TEST(MergeFragments, RunsTable) {
+  auto spaced = [](std::string letters, std::vector<float> gaps, float width = 6.0f) {
+    std::vector<TextItem> items;
+    float x = 0.0f;
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+      items.push_back(run(std::string(1, letters[k]), x, width));
+      if (k < gaps.size()) {
+        x += width + gaps[k] * 10.0f;
+      }
+    }
+    return items;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TextItem> items;
+    Texts expected;
+  };
+  const std::vector<Case> cases = {
+      {"tracked capitals, equal gaps", spaced("ABCDE", {0.3f, 0.3f, 0.3f, 0.3f}), {"ABCDE"}},
+      {"tracked capitals, one wide gap", spaced("ABCDEF", {0.1f, 0.1f, 0.1f, 0.45f, 0.1f}), {"ABCD EF"}},
+      {"lower case is no tracked run", spaced("abcde", {0.3f, 0.3f, 0.3f, 0.3f}), {"a b c d e"}},
+      {"gap above half a font size ends the run", spaced("ABC", {0.1f, 0.6f}), {"A B", "C"}},
+      {"small capitals", {run("H", 0, 7), run("ELLO", 7.5f, 20, 7)}, {"HELLO"}},
+      {"ordinal suffix", {run("1", 0, 5), run("ST", 5.5f, 8, 7)}, {"1ST"}},
+      {"stacked numbers stay apart", {run("12", 0, 10), item("34").box(2, 104, 10, 10).size(10)}, {"12", "34"}},
+      {"bold change after a wide gap: trailing space", {run("ab", 0, 10), bold(run("cd", 13, 10))}, {"ab ", "cd"}},
+      {"bold percent sign: no space", {run("50", 0, 10), bold(run("%", 13, 5))}, {"50", "%"}},
+      {"presentation form by its compatibility form", {run("\uFEFB", 0, 5)}, {"\u0644\u0627"}},
+      {"glue removed", {run("a\uFFFEb", 0, 10)}, {"ab"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(merged(c.items), c.expected) << c.name;
+  }
+}
+
+TEST(MergeFragments, ClipRectanglesKeepSideBySideFragmentsApart) {
+  const std::vector<TextItem> items{run("wor", 0, 15), run("ld", 15.2f, 10)};
+  EXPECT_EQ(merged(items, Clips{ClipRect{0, 90, 15.1f, 110}, ClipRect{15.15f, 90, 30, 110}}), (Texts{"wor", "ld"}));
+  EXPECT_EQ(merged(items, Clips{ClipRect{0, 90, 30, 110}, ClipRect{0, 90, 30, 110}}), (Texts{"world"}));
+}
+
+TEST(MergeFragments, MergedItemKeepsTheFirstItemsFields) {
+  TextItem first = run("ab", 0, 10);
+  first.mcid = 3;
+  first.font = "F1";
+  first.script_offset = 0.5f;
+  TextItem second = item("cd").box(13, 100.5f, 10, 12).size(10);
+  second.mcid = 9;
+  second.font = "F2";
+  second.pua_remapped = true;
+  const auto out = ex::merge_text_items_with_clips({first, second}, {}, true, {});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "ab cd");
+  EXPECT_EQ(out[0].mcid, 3);
+  EXPECT_EQ(out[0].font, "F1");
+  EXPECT_EQ(out[0].y, 100.0f);
+  EXPECT_EQ(out[0].height, 10.0f);
+  EXPECT_EQ(out[0].script_offset, 0.0f);
+  EXPECT_EQ(out[0].x, 0.0f);
+  EXPECT_EQ(out[0].width, 23.0f);
+  EXPECT_TRUE(out[0].pua_remapped);
+  EXPECT_TRUE(ex::merge_text_items_with_clips({}, {}, true, {}).empty());
+}
+
+TEST(MergeFragments, ArabicGlyphRunSpacesOnlyAtWideGaps) {
+  // Display order, left to right: glyphs with gaps 0.05, 0.4, 0.05 and 0.4 font sizes.
+  const std::vector<TextItem> items{run("\u0628", 0, 5), run("\u062A", 5.5f, 5), run("\u062B", 14.5f, 5),
+                                    run("\u062C", 20, 5), run("\u062D", 29, 5)};
+  const auto out = ex::merge_text_items_with_clips(items, {}, false, {});
+  ASSERT_EQ(out.size(), 1u);
+  // Reading order runs right to left: the rightmost glyph first, spaces at the two wide gaps.
+  EXPECT_EQ(out[0].text, "\u062D \u062C\u062B \u062A\u0628");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// leafmill-probe columns FILE: each page's text columns, one "page<TAB>left-right,left-right,..."
+// line per page in ascending order. FILE is item JSON.
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "extractor/layout/columns.hpp"
+#include "item_json.hpp"
+#include "probe.hpp"
+
+namespace {
+
+int run(std::span<const std::string_view> args) {
+  if (args.size() != 1) return 2;
+  const auto content = leafmill_test::read_item_json(std::string(args[0]));
+  if (!content) {
+    fmt::print(stderr, "{}\n", content.error());
+    return 1;
+  }
+  std::set<std::uint32_t> pages;
+  for (const auto& item : content->items) pages.insert(item.page);
+  for (const auto page : pages) {
+    std::vector<std::string> ranges;
+    for (const auto& c : leafmill::extractor::layout::detect_columns(content->items, page, false)) {
+      ranges.push_back(fmt::format("{}-{}", c.left, c.right));
+    }
+    fmt::print("{}\t{}\n", page, fmt::join(ranges, ","));
+  }
+  return 0;
+}
+
+const probe::Command reg{"columns", "columns FILE.json", run};
+
+}  // namespace
