@@ -3,8 +3,6 @@
 
 #include "formats/constants.hpp"
 #include "quirewell/formats/doc.hpp"
-#include "quirewell/formats/epub.hpp"
-#include "quirewell/formats/odf.hpp"
 #include "quirewell/formats/ppt.hpp"
 #include "quirewell/formats/sheet.hpp"
 
@@ -20,8 +18,6 @@ ParseResult sheet::xlsx::parse(package::archive::Package&, std::string_view) { r
 ParseResult sheet::xlsb::parse(package::archive::Package&, std::string_view) { return pending("XLSB"); }
 ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
-ParseResult odf::parse(std::string_view) { return pending("OpenDocument"); }
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
-ParseResult epub::parse(std::string_view) { return pending("EPUB"); }
 
 }  // namespace quirewell::formats
