@@ -4,7 +4,6 @@
 #include "formats/constants.hpp"
 #include "quirewell/formats/doc.hpp"
 #include "quirewell/formats/ppt.hpp"
-#include "quirewell/formats/rtf.hpp"
 #include "quirewell/formats/sheet.hpp"
 
 namespace quirewell::formats {
@@ -17,6 +16,5 @@ ParseResult pending(std::string_view name) {
 
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
-ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
 
 }  // namespace quirewell::formats
