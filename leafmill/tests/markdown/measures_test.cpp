@@ -154,6 +154,12 @@ TEST(MarkdownHeading, DominantSizeAndEffectiveLevel) {
   EXPECT_EQ(pre::effective_heading_level(one("Scope", 100, {.size = 14.2f, .bold = true}), tiers, nullptr, 12.9f), 2u);
   EXPECT_EQ(pre::effective_heading_level(one("Scope", 100, {.size = 14.2f}), tiers, nullptr, 12.9f), std::nullopt);
   EXPECT_EQ(pre::effective_heading_level(one("Scope", 100, {.size = 16}), tiers, nullptr, 10.0f), 3u);
+  // Without tiers the ratio alone decides; below 1.2 x body nothing.
+  const std::vector<std::pair<float, std::optional<std::size_t>>> ratios = {
+      {20.0f, 1}, {15.0f, 2}, {12.5f, 3}, {12.0f, 4}, {11.9f, std::nullopt}};
+  for (const auto& [size, level] : ratios) {
+    EXPECT_EQ(pre::effective_heading_level(one("Scope", 100, {.size = size}), {}, nullptr, 10.0f), level) << size;
+  }
 }
 
 TEST(MarkdownHeading, NumberedSequences) {
