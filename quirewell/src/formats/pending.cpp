@@ -3,11 +3,7 @@
 
 #include "formats/constants.hpp"
 #include "quirewell/formats/doc.hpp"
-#include "quirewell/formats/docx.hpp"
-#include "quirewell/formats/epub.hpp"
-#include "quirewell/formats/odf.hpp"
 #include "quirewell/formats/ppt.hpp"
-#include "quirewell/formats/pptx.hpp"
 #include "quirewell/formats/rtf.hpp"
 #include "quirewell/formats/sheet.hpp"
 
@@ -19,15 +15,11 @@ ParseResult pending(std::string_view name) {
 }
 }  // namespace
 
-ParseResult docx::parse(std::string_view) { return pending("DOCX"); }
-ParseResult pptx::parse(std::string_view) { return pending("PPTX"); }
 ParseResult sheet::xlsx::parse(package::archive::Package&, std::string_view) { return pending("XLSX"); }
 ParseResult sheet::xlsb::parse(package::archive::Package&, std::string_view) { return pending("XLSB"); }
 ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
-ParseResult odf::parse(std::string_view) { return pending("OpenDocument"); }
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
 ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
-ParseResult epub::parse(std::string_view) { return pending("EPUB"); }
 
 }  // namespace quirewell::formats
