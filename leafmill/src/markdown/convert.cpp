@@ -90,17 +90,7 @@ void flush_page_tables_and_images(std::uint32_t page, const PageBlockLists& bloc
 namespace {
 
 std::optional<std::size_t> structure_level(const std::optional<structure_tree::StructRole>& role) {
-  if (!role) return std::nullopt;
-  switch (role->kind) {
-    case Kind::H:
-    case Kind::H1: return 1;
-    case Kind::H2: return 2;
-    case Kind::H3: return 3;
-    case Kind::H4: return 4;
-    case Kind::H5: return 5;
-    case Kind::H6: return 6;
-    default: return std::nullopt;
-  }
+  return role ? preprocess::structure_heading_level(*role) : std::nullopt;
 }
 
 bool excluded_from_headings(const structure_tree::StructRole& role) {

@@ -4,24 +4,7 @@
 
 namespace leafmill::markdown::lexicon {
 
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t offset = 0;
-  std::size_t start = std::string_view::npos;
-  while (offset < s.size()) {
-    std::size_t length = 0;
-    const char32_t c = text::decode_one(s.substr(offset), length);
-    if (is_white(c)) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, offset - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = offset;
-    }
-    offset += length;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
+std::vector<std::string_view> words(std::string_view s) { return chars::split_words(s); }
 
 std::size_t word_count(std::string_view s) { return words(s).size(); }
 

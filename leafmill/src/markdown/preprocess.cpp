@@ -121,7 +121,17 @@ float compute_paragraph_threshold(std::span<const types::TextLine> lines, float 
 
 namespace {
 
-std::optional<std::size_t> structure_level(const structure_tree::StructRole& role) {
+
+std::optional<std::size_t> matching_tier(std::span<const float> tiers, float size) {
+  for (std::size_t i = 0; i < tiers.size(); ++i) {
+    if (std::fabs(size - tiers[i]) < 0.5f) return i + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> structure_heading_level(const structure_tree::StructRole& role) {
   switch (role.kind) {
     case Kind::H:
     case Kind::H1: return 1;
@@ -134,15 +144,6 @@ std::optional<std::size_t> structure_level(const structure_tree::StructRole& rol
   }
 }
 
-std::optional<std::size_t> matching_tier(std::span<const float> tiers, float size) {
-  for (std::size_t i = 0; i < tiers.size(); ++i) {
-    if (std::fabs(size - tiers[i]) < 0.5f) return i + 1;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::size_t> effective_heading_level(const types::TextLine& line, std::span<const float> tiers,
                                                    const classify::StructRoles* roles, float body_size) {
   if (roles && !roles->empty()) {
@@ -151,7 +152,7 @@ std::optional<std::size_t> effective_heading_level(const types::TextLine& line, 
         if (!item.mcid) continue;
         const auto found = page->second.find(*item.mcid);
         if (found == page->second.end()) continue;
-        if (const auto level = structure_level(found->second)) return level;
+        if (const auto level = structure_heading_level(found->second)) return level;
       }
     }
   }

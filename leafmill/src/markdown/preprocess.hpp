@@ -31,6 +31,9 @@ float correct_body_size(std::span<const types::TextLine> lines, float body_size)
 std::vector<float> compute_heading_tiers(std::span<const types::TextLine> lines, float body_size);
 float compute_paragraph_threshold(std::span<const types::TextLine> lines, float body_size);
 
+// The heading level of a structure role: H and H1 → 1, H2 … H6 → 2 … 6.
+std::optional<std::size_t> structure_heading_level(const structure_tree::StructRole& role);
+
 // The level of one line from its structure role, else from its size against the body and tiers.
 std::optional<std::size_t> effective_heading_level(const types::TextLine& line, std::span<const float> tiers,
                                                    const classify::StructRoles* roles, float body_size);
