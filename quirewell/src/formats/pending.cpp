@@ -15,9 +15,6 @@ ParseResult pending(std::string_view name) {
 }
 }  // namespace
 
-ParseResult sheet::xlsx::parse(package::archive::Package&, std::string_view) { return pending("XLSX"); }
-ParseResult sheet::xlsb::parse(package::archive::Package&, std::string_view) { return pending("XLSB"); }
-ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
 ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
