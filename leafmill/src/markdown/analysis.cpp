@@ -57,10 +57,10 @@ bool has_dot_leaders(std::string_view text) {
 namespace {
 
 // "(", one to three ASCII digits, ")": the number inside.
-std::optional<std::uint32_t> number_tag(std::string_view piece) {
-  if (piece.size() < 3 || piece.size() > 5 || piece.front() != '(' || piece.back() != ')') return std::nullopt;
+std::optional<std::uint32_t> number_tag(std::string_view chunk) {
+  if (chunk.size() < 3 || chunk.size() > 5 || chunk.front() != '(' || chunk.back() != ')') return std::nullopt;
   std::uint32_t value = 0;
-  for (const char c : piece.substr(1, piece.size() - 2)) {
+  for (const char c : chunk.substr(1, chunk.size() - 2)) {
     if (!lx::is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
@@ -68,11 +68,11 @@ std::optional<std::uint32_t> number_tag(std::string_view piece) {
 }
 
 // An optional "+" and decimal digits that fit 32 bits.
-std::optional<std::uint32_t> unsigned_number(std::string_view piece) {
-  if (piece.starts_with('+')) piece.remove_prefix(1);
-  if (piece.empty()) return std::nullopt;
+std::optional<std::uint32_t> unsigned_number(std::string_view chunk) {
+  if (chunk.starts_with('+')) chunk.remove_prefix(1);
+  if (chunk.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (const char c : piece) {
+  for (const char c : chunk) {
     if (!lx::is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > UINT32_MAX) return std::nullopt;
@@ -80,10 +80,10 @@ std::optional<std::uint32_t> unsigned_number(std::string_view piece) {
   return static_cast<std::uint32_t>(value);
 }
 
-bool all_short_digit_groups(const std::vector<std::string_view>& pieces) {
-  for (const auto piece : pieces) {
-    if (piece.empty() || piece.size() > 3) return false;
-    for (const char c : piece) {
+bool all_short_digit_groups(const std::vector<std::string_view>& chunks) {
+  for (const auto chunk : chunks) {
+    if (chunk.empty() || chunk.size() > 3) return false;
+    for (const char c : chunk) {
       if (!lx::is_ascii_digit(c)) return false;
     }
   }
@@ -122,10 +122,10 @@ bool is_heading_fragment(std::string_view input) {
     if (first && lx::is_lower(*first)) return true;
   }
   // 2. an equation number at the end
-  const auto pieces = split(t, ' ');
-  if (const auto tag = number_tag(pieces.back())) {
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-      const auto value = unsigned_number(pieces[i]);
+  const auto chunks = split(t, ' ');
+  if (const auto tag = number_tag(chunks.back())) {
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+      const auto value = unsigned_number(chunks[i]);
       if (value && *value <= *tag) return true;
     }
     const bool relation = chars::any_char(t, [](char32_t c) {
@@ -135,8 +135,8 @@ bool is_heading_fragment(std::string_view input) {
       return false;
     });
     if (relation) return true;
-    if (pieces.size() >= 2) {
-      const auto before = pieces[pieces.size() - 2];
+    if (chunks.size() >= 2) {
+      const auto before = chunks[chunks.size() - 2];
       if (before.ends_with(',') || before.ends_with(':')) return true;
     }
   }

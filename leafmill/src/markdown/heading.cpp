@@ -33,10 +33,10 @@ std::optional<std::vector<std::uint32_t>> parse_numbering(std::string_view word)
   std::vector<std::uint32_t> parts;
   while (true) {
     const auto dot = word.find('.');
-    const auto piece = word.substr(0, dot);
-    if (piece.empty() || piece.size() > 3) return std::nullopt;
+    const auto chunk = word.substr(0, dot);
+    if (chunk.empty() || chunk.size() > 3) return std::nullopt;
     std::uint32_t value = 0;
-    for (const char c : piece) {
+    for (const char c : chunk) {
       if (!lx::is_ascii_digit(c)) return std::nullopt;
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
@@ -69,19 +69,19 @@ bool has_additional_decimal_numbering(std::string_view text) {
     const auto keep = [](char c) { return c == '.' || lx::is_ascii_digit(c); };
     while (!w.empty() && !keep(w.front())) w.remove_prefix(1);
     while (!w.empty() && !keep(w.back())) w.remove_suffix(1);
-    std::size_t pieces = 0;
+    std::size_t chunks = 0;
     bool digits_only = true;
     while (!w.empty()) {
       const auto dot = w.find('.');
-      const auto piece = w.substr(0, dot);
-      if (!piece.empty()) {
-        ++pieces;
-        for (const char c : piece) digits_only = digits_only && lx::is_ascii_digit(c);
+      const auto chunk = w.substr(0, dot);
+      if (!chunk.empty()) {
+        ++chunks;
+        for (const char c : chunk) digits_only = digits_only && lx::is_ascii_digit(c);
       }
       if (dot == std::string_view::npos) break;
       w.remove_prefix(dot + 1);
     }
-    if (pieces >= 2 && digits_only) return true;
+    if (chunks >= 2 && digits_only) return true;
   }
   return false;
 }

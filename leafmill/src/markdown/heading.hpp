@@ -24,7 +24,7 @@ struct Numbering {
 // The font size (tenths of a point) that carries most characters; ties to the larger size.
 std::optional<float> dominant_font_size(std::span<const types::TextItem> items);
 
-// "1.2" → [1, 2]; pieces of one to three ASCII digits only.
+// "1.2" → [1, 2]; chunks of one to three ASCII digits only.
 std::optional<std::vector<std::uint32_t>> parse_numbering(std::string_view word);
 // The section number in front of a text ("1.2." / "IV)"), if any.
 std::optional<Numbering> section_numbering(std::string_view text);

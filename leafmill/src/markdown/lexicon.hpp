@@ -91,7 +91,7 @@ inline std::string_view trim(std::string_view s) { return text::trim(s); }
 inline std::string_view trim_start(std::string_view s) { return text::trim_start(s); }
 inline std::string_view trim_end(std::string_view s) { return text::trim_end(s); }
 
-// The pieces of a text between runs of White_Space characters.
+// The chunks of a text between runs of White_Space characters.
 std::vector<std::string_view> words(std::string_view s);
 std::size_t word_count(std::string_view s);
 // Unicode lower case, root locale.
