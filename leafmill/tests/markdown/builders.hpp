@@ -7,7 +7,7 @@
 
 namespace markdown_test {
 
-struct Spec {
+struct Look {
   float size = 10.0f;
   bool bold = false;
   std::uint32_t page = 1;
@@ -16,11 +16,11 @@ struct Spec {
 };
 
 // A line holding `text` as one item, half the size wide per character.
-inline leafmill::types::TextLine one(const std::string& text, float y, Spec spec = {}) {
-  const float width = static_cast<float>(text::char_count(text)) * spec.size * 0.5f;
+inline leafmill::types::TextLine one(const std::string& text, float y, Look look = {}) {
+  const float width = static_cast<float>(text::char_count(text)) * look.size * 0.5f;
   return leafmill_test::line(
-      {leafmill_test::item(text).box(spec.x, y, width, spec.size).size(spec.size).bold(spec.bold).font(spec.font)}, y,
-      spec.page);
+      {leafmill_test::item(text).box(look.x, y, width, look.size).size(look.size).bold(look.bold).font(look.font)}, y,
+      look.page);
 }
 
 }  // namespace markdown_test

@@ -14,7 +14,7 @@ namespace pre = leafmill::markdown::preprocess;
 namespace heading = leafmill::markdown::heading;
 using leafmill::types::TextLine;
 using markdown_test::one;
-using markdown_test::Spec;
+using markdown_test::Look;
 using V = std::vector<TextLine>;
 
 std::vector<std::string> texts(const std::vector<TextLine>& lines) {
@@ -105,7 +105,7 @@ TEST(MarkdownMerges, HeadingAndBoldContinuation) {
                 .size(),
             2u);
 
-  const Spec bold{.bold = true};
+  const Look bold{.bold = true};
   EXPECT_EQ(texts(pre::merge_heading_lines({one("Notes on the", 700, bold), one("harbour walls", 688, bold)}, {}, nullptr,
                                            10.0f)),
             (std::vector<std::string>{"Notes on the harbour walls"}));
@@ -120,7 +120,7 @@ TEST(MarkdownMerges, HeadingAndBoldContinuation) {
 }
 
 TEST(MarkdownMerges, BoldRuns) {
-  const Spec bold{.bold = true};
+  const Look bold{.bold = true};
   const auto title = [&](const std::string& first, float second_x) {
     return std::vector<TextLine>{one("The body text above the title runs wide here", 714, {.x = 60}), one(first, 700, bold),
                                  one("Tide tables", 688, {.bold = true, .x = 72 + second_x}),

@@ -13,7 +13,7 @@ using leafmill::MarkdownOptions;
 using leafmill::structure_tree::StructRole;
 using leafmill::types::TextLine;
 using markdown_test::one;
-using markdown_test::Spec;
+using markdown_test::Look;
 using V = std::vector<TextLine>;
 
 std::string write(V lines, const MarkdownOptions& options = {}, convert::BlocksByPage tables = {},
@@ -110,7 +110,7 @@ TEST(MarkdownWriter, OverusedStructureLevelIsNotTrusted) {
 }
 
 TEST(MarkdownWriter, QuotationRunIsNoHeading) {
-  const Spec bold{.bold = true};
+  const Look bold{.bold = true};
   const auto page = [&](const std::string& opening, const std::string& closing) {
     V lines;
     float y = 700;
@@ -157,7 +157,7 @@ TEST(MarkdownWriter, ListsCaptionsQuotesAndCode) {
 }
 
 TEST(MarkdownWriter, CodeBlocks) {
-  const Spec mono{.font = "Courier"};
+  const Look mono{.font = "Courier"};
   const auto text = one("Some running text of the body here", 700);
   EXPECT_EQ(write({text, one("x = 1", 670, mono)}), "Some running text of the body here\n\n```\nx = 1\n```\n");
   // Within the threshold after body text: joins the paragraph.
@@ -257,7 +257,7 @@ TEST(MarkdownWriter, BlocksPagesAndParagraphs) {
 }
 
 TEST(MarkdownWriter, BoldBlockParagraphEndsEarly) {
-  const Spec bold{.bold = true};
+  const Look bold{.bold = true};
   V lines;
   float y = 700;
   for (int i = 0; i < 3; ++i) {
