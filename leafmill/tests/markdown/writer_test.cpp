@@ -279,3 +279,39 @@ TEST(MarkdownWriter, EmptyLineCountsAsPrevious) {
 }
 
 }  // namespace
+
+namespace {
+
+// Page 1: `titles` isolated three-word lines, each followed by body lines, 12 lines in all;
+// page 2 holds enough close body lines to fix the paragraph threshold near 15.6.
+V titled_page(const std::vector<std::string>& titles) {
+  V lines;
+  float y = 760;
+  const int per_title = (12 - static_cast<int>(titles.size())) / static_cast<int>(titles.size());
+  for (const auto& title : titles) {
+    lines.push_back(one(title, y));
+    y -= 30;
+    body(lines, per_title, y);
+    y -= 18;
+  }
+  y = 760;
+  body(lines, 30, y, 2);
+  return lines;
+}
+
+}  // namespace
+
+TEST(MarkdownWriter, StandaloneTitlesAndDensePages) {
+  const auto three = write(titled_page({"Harbour Wall Repairs", "Tide Gauge Records", "Sonar Depth Soundings"}));
+  EXPECT_NE(three.find("## Harbour Wall Repairs\n"), std::string::npos) << three;
+  EXPECT_NE(three.find("## Sonar Depth Soundings\n"), std::string::npos) << three;
+  // Four standalone lines of twelve: a dense page, none of them stands alone.
+  const auto four =
+      write(titled_page({"Harbour Wall Repairs", "Tide Gauge Records", "Sonar Depth Soundings", "Dredging The Channel"}));
+  EXPECT_EQ(four.find('#'), std::string::npos) << four;
+  // A line that ends in "of" or a comma never stands alone.
+  const auto tails = write(titled_page({"Harbour Wall Repairs", "Records Of Tides,", "Soundings Made Of"}));
+  EXPECT_NE(tails.find("## Harbour Wall Repairs\n"), std::string::npos) << tails;
+  EXPECT_EQ(tails.find("## Records"), std::string::npos) << tails;
+  EXPECT_EQ(tails.find("## Soundings"), std::string::npos) << tails;
+}
