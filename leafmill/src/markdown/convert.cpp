@@ -390,12 +390,11 @@ struct Walk {
       }
       if (!first) continue;
       if (in_code) flush_code();
-      if (paragraph) out += "\n\n";
+      separate();
       out += "\n";
       out += b.markdown;
       out += "\n";
       written.insert({page, block.index});
-      paragraph = false;
     }
   }
 

@@ -112,10 +112,15 @@ bool has_displaced_baseline_peer(std::span<const types::TextLine> lines, std::si
   }
   if (line.items.empty()) return false;
   const float x = line.items.front().x;
-  for (std::size_t j = 0; j < lines.size(); ++j) {
-    const auto& other = lines[j];
-    if (j == index || other.page != line.page || other.items.empty()) continue;
-    if (std::fabs(other.y - line.y) <= 2.0f && std::fabs(other.items.front().x - x) >= 24.0f) return true;
+  const auto displaced = [&](const types::TextLine& other) {
+    return !other.items.empty() && std::fabs(other.y - line.y) <= 2.0f && std::fabs(other.items.front().x - x) >= 24.0f;
+  };
+  // Lines come in page order: the page's other lines sit right before and after this one.
+  for (std::size_t j = index; j > 0 && lines[j - 1].page == line.page; --j) {
+    if (displaced(lines[j - 1])) return true;
+  }
+  for (std::size_t j = index + 1; j < lines.size() && lines[j].page == line.page; ++j) {
+    if (displaced(lines[j])) return true;
   }
   return false;
 }

@@ -30,6 +30,8 @@ std::optional<std::vector<std::uint32_t>> parse_numbering(std::string_view word)
 std::optional<Numbering> section_numbering(std::string_view text);
 bool has_additional_decimal_numbering(std::string_view text);
 bool title_like(std::string_view text);
+// A gap of 24 pt inside the line, or a line of its page at the same height starting 24 pt or
+// more to the side (`lines` in page order).
 bool has_displaced_baseline_peer(std::span<const types::TextLine> lines, std::size_t index);
 
 // Line index → heading level for the lines whose style group or section numbers make them

@@ -206,3 +206,21 @@ TEST(MarkdownHeading, NumberingAndGroupLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MarkdownHeading, DisplacedBaselinePeers) {
+  const auto split = leafmill_test::line({leafmill_test::item("Left").box(72, 700, 20, 10).size(10),
+                                          leafmill_test::item("Right").box(116, 700, 25, 10).size(10)},
+                                         700);
+  const V lines = {one("Above", 720), split, one("Beside", 701, {.x = 300}), one("Same", 700, {.page = 2, .x = 80}),
+                   one("Other page", 700, {.page = 2, .x = 300})};
+  EXPECT_TRUE(heading::has_displaced_baseline_peer(lines, 1));   // 24 pt gap between its items
+  EXPECT_TRUE(heading::has_displaced_baseline_peer(lines, 2));   // split line 1 pt higher, 228 pt left
+  EXPECT_FALSE(heading::has_displaced_baseline_peer(lines, 0));  // 19 pt higher: no peer
+  EXPECT_TRUE(heading::has_displaced_baseline_peer(lines, 3));
+  const V alone = {one("Same", 700, {.page = 1, .x = 80}), one("Other page", 700, {.page = 2, .x = 300})};
+  EXPECT_FALSE(heading::has_displaced_baseline_peer(alone, 0));
+}
+
+}  // namespace
