@@ -101,24 +101,6 @@ bool is_inline_leader_cell(std::string_view t) {
   return has_letter(before) || text::trim(before).empty();
 }
 
-// "2.1", "3.4.1" or "3.4.1.": two to six dot-separated groups of one to three digits.
-bool is_section_word(std::string_view word, std::size_t min_parts, std::size_t max_parts) {
-  std::size_t parts = 0;
-  while (true) {
-    const auto at = word.find('.');
-    const std::string_view part = word.substr(0, at);
-    if (part.empty() || part.size() > 3 || !digits_only(part)) {
-      return false;
-    }
-    ++parts;
-    if (at == std::string_view::npos) {
-      break;
-    }
-    word.remove_prefix(at + 1);
-  }
-  return parts >= min_parts && parts <= max_parts;
-}
-
 std::string_view strip_trailing(std::string_view s, std::string_view set) {
   while (!s.empty() && set.find(s.back()) != std::string_view::npos) {
     s.remove_suffix(1);
@@ -139,7 +121,7 @@ bool section_numbered_rows(const Grid& grid, std::size_t columns) {
     const auto first = std::find_if(row.begin(), row.end(), [](const std::string& c) { return !text::trim(c).empty(); });
     if (first != row.end()) {
       const auto words = split_words(*first);
-      if (!words.empty() && is_section_word(strip_trailing(words.front(), "."), 2, 6)) {
+      if (!words.empty() && is_dotted_number(strip_trailing(words.front(), "."), 2, 6)) {
         ++s;
       }
     }
@@ -155,20 +137,6 @@ bool section_numbered_rows(const Grid& grid, std::size_t columns) {
     }
   }
   return k >= 3 && ratio(s, n) >= 0.6f && ratio(numeric, k) >= 0.7f;
-}
-
-// Leading spaces, full stops and ellipses removed.
-std::string_view strip_leaders(std::string_view s) {
-  while (!s.empty()) {
-    if (s.front() == ' ' || s.front() == '.') {
-      s.remove_prefix(1);
-    } else if (s.starts_with("\u2026")) {
-      s.remove_prefix(3);
-    } else {
-      break;
-    }
-  }
-  return s;
 }
 
 bool has_leaders(const Grid& grid, std::size_t last) {
@@ -204,7 +172,7 @@ bool label_is_numbered(std::string_view label) {
 bool label_has_section_number(std::string_view label) {
   const auto words = split_words(label);
   return std::any_of(words.begin(), words.end(), [](std::string_view w) {
-    return is_section_word(strip_trailing(w, ":."), 2, SIZE_MAX);
+    return is_dotted_number(strip_trailing(w, ":."), 2, SIZE_MAX);
   });
 }
 
@@ -214,7 +182,7 @@ bool is_page_number_toc(const Grid& grid, std::size_t columns) {
   const bool leaders = has_leaders(grid, last);
   auto page_text = [&](std::string_view cell) {
     const std::string_view t = text::trim(cell);
-    return leaders ? strip_leaders(t) : t;
+    return leaders ? strip_leading_leaders(t) : t;
   };
   if (n > 4) {
     if (!page_number_value(page_text(grid[0][last]))) {
@@ -269,7 +237,7 @@ bool is_page_number_toc(const Grid& grid, std::size_t columns) {
   std::vector<std::uint32_t> values;
   for (const auto& row : grid) {
     if (row.size() > last) {
-      const std::string_view t = leaders ? strip_leaders(row[last]) : std::string_view(row[last]);
+      const std::string_view t = leaders ? strip_leading_leaders(row[last]) : std::string_view(row[last]);
       if (const auto v = page_number_value(t)) {
         values.push_back(*v);
       }

@@ -44,19 +44,6 @@ bool is_leader_cell(std::string_view t) {
          chars::all_chars(t, [](char32_t c) { return c == U'.' || text::is_white_space(c); });
 }
 
-std::string_view strip_leading_leaders(std::string_view s) {
-  while (!s.empty()) {
-    if (s.front() == ' ' || s.front() == '.') {
-      s.remove_prefix(1);
-    } else if (s.starts_with("\u2026")) {
-      s.remove_prefix(3);
-    } else {
-      break;
-    }
-  }
-  return s;
-}
-
 std::string full_lower(std::string_view s) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size()))).toLower().toUTF8String(out);
@@ -97,20 +84,7 @@ bool is_dotted_section_number(std::string_view lead) {
   while (!w.empty() && (w.back() == ')' || w.back() == '-' || w.back() == '.' || w.back() == ':')) {
     w.remove_suffix(1);
   }
-  std::size_t parts = 0;
-  while (true) {
-    const auto at = w.find('.');
-    const std::string_view part = w.substr(0, at);
-    if (part.empty() || part.size() > 3 || !digits_only(part)) {
-      return false;
-    }
-    ++parts;
-    if (at == std::string_view::npos) {
-      break;
-    }
-    w.remove_prefix(at + 1);
-  }
-  return parts >= 2 && parts <= 4;
+  return is_dotted_number(w, 2, 4);
 }
 
 bool is_section_heading(std::string_view first) {

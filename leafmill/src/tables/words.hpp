@@ -1,34 +1,46 @@
 #pragma once
-// Word splitting of cell texts at Unicode white space.
+// Small text helpers shared by the table tests and the table writer.
+#include <cstddef>
 #include <string_view>
-#include <vector>
 
-#include "text/text.hpp"
+#include "text_utils_chars.hpp"
 
 namespace leafmill::tables {
 
-// The maximal runs of characters that are not White_Space, in order.
-inline std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t offset = 0;
-  std::size_t start = std::string_view::npos;
-  while (offset < s.size()) {
-    std::size_t length = 0;
-    const char32_t c = text::decode_one(s.substr(offset), length);
-    if (text::is_white_space(c)) {
-      if (start != std::string_view::npos) {
-        words.push_back(s.substr(start, offset - start));
-        start = std::string_view::npos;
-      }
-    } else if (start == std::string_view::npos) {
-      start = offset;
+using text_utils::chars::split_words;
+
+// The text without its leading run of spaces, full stops and ellipses (U+2026): a dot leader.
+inline std::string_view strip_leading_leaders(std::string_view s) {
+  while (!s.empty()) {
+    if (s.front() == ' ' || s.front() == '.') {
+      s.remove_prefix(1);
+    } else if (s.starts_with("\u2026")) {
+      s.remove_prefix(3);
+    } else {
+      break;
     }
-    offset += length;
   }
-  if (start != std::string_view::npos) {
-    words.push_back(s.substr(start));
+  return s;
+}
+
+// Whether the word splits at every "." into min_parts to max_parts groups of one to three ASCII
+// digits, such as "2.1" or "3.4.1".
+inline bool is_dotted_number(std::string_view word, std::size_t min_parts, std::size_t max_parts) {
+  std::size_t parts = 0;
+  while (true) {
+    const auto at = word.find('.');
+    const std::string_view part = word.substr(0, at);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    ++parts;
+    if (at == std::string_view::npos) {
+      break;
+    }
+    word.remove_prefix(at + 1);
   }
-  return words;
+  return parts >= min_parts && parts <= max_parts;
 }
 
 }  // namespace leafmill::tables
