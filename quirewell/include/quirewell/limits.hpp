@@ -63,6 +63,13 @@ inline constexpr Limit MAX_EXPANSION{"max_expansion", 4'000'000};
 inline constexpr char SPAN_EXPANSION_DETAIL[] = "table span expansion exceeds the content budget";
 inline constexpr char MERGE_EXPANSION_DETAIL[] = "merge region expansion exceeds the content budget";
 inline constexpr char REPEAT_EXPANSION_DETAIL[] = "table repeat expansion exceeds the content budget";
+// A chart read as a table of its series by category: (categories + 1) x (series + 1) cells.
+inline constexpr char CHART_EXPANSION_DETAIL[] = "chart table exceeds the content budget";
+
+// Grid positions of one word-processing table (filler cells, column spans and the columns
+// vertical merges cover), counted while its rows are collected, before any cell is read.
+inline constexpr Limit MAX_TABLE_GRID{"max_table_grid", 4'000'000};
+inline constexpr char TABLE_GRID_DETAIL[] = "table grid exceeds the content budget";
 
 // Text bytes duplicated by repeated OpenDocument table rows and cells.
 inline constexpr Limit MAX_EXPANSION_TEXT_BYTES{"max_expansion_text_bytes", 64 * MIB};

@@ -3,11 +3,9 @@
 
 #include "formats/constants.hpp"
 #include "quirewell/formats/doc.hpp"
-#include "quirewell/formats/docx.hpp"
 #include "quirewell/formats/epub.hpp"
 #include "quirewell/formats/odf.hpp"
 #include "quirewell/formats/ppt.hpp"
-#include "quirewell/formats/pptx.hpp"
 #include "quirewell/formats/rtf.hpp"
 #include "quirewell/formats/sheet.hpp"
 
@@ -19,8 +17,6 @@ ParseResult pending(std::string_view name) {
 }
 }  // namespace
 
-ParseResult docx::parse(std::string_view) { return pending("DOCX"); }
-ParseResult pptx::parse(std::string_view) { return pending("PPTX"); }
 ParseResult sheet::xlsx::parse(package::archive::Package&, std::string_view) { return pending("XLSX"); }
 ParseResult sheet::xlsb::parse(package::archive::Package&, std::string_view) { return pending("XLSB"); }
 ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }

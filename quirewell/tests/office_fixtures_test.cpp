@@ -1,0 +1,35 @@
+// The committed office documents convert to their committed markdown through the probe.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/process.hpp"
+
+namespace {
+
+std::string data_path(const std::string& name) { return std::string(TW_SOURCE_DIR) + "/quirewell/tests/data/" + name; }
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(OfficeFixtures, ConvertToTheirMarkdown) {
+  struct Case {
+    const char* file;
+    const char* format;
+  };
+  for (const Case c : {Case{"report.docx", "Docx"}, Case{"deck.pptx", "Pptx"}}) {
+    const auto detect = testsupport::run_program({QUIREWELL_PROBE, "detect", data_path(c.file)});
+    EXPECT_EQ(detect.out, std::string(c.format) + "\n") << c.file;
+    const auto convert = testsupport::run_program({QUIREWELL_PROBE, "convert", data_path(c.file)});
+    EXPECT_EQ(convert.status, 0) << convert.err;
+    EXPECT_EQ(convert.out, read(data_path(std::string(c.file) + ".md"))) << c.file;
+  }
+  const auto assets = testsupport::run_program({QUIREWELL_PROBE, "convert", data_path("report.docx"), "--assets"});
+  EXPECT_TRUE(assets.out.ends_with("word/media/logo.png\timage/png\t69\n")) << assets.out;
+}
+
+}  // namespace
