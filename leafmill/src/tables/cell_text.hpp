@@ -1,7 +1,6 @@
 #pragma once
 // Cell text of a table: items joined into one cell string with the same word-space, fraction
 // slash and script tag rules as running text, and the reading of those script tags back out.
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

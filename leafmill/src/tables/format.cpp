@@ -173,18 +173,14 @@ std::string pipe_table(const std::vector<Row>& rows) {
       notes.push_back(std::move(note));
       continue;
     }
+    // The filled cells after the first: trimmed, and their tag-free texts.
+    std::vector<std::string_view> rest_raw;
     std::vector<std::string> rest;
     for (std::size_t j = 1; j < n; ++j) {
       const std::string_view t = text::trim(row[j]);
       if (!t.empty()) {
-        rest.push_back(cell_text::tag_free_text(t));
-      }
-    }
-    std::vector<std::string_view> rest_raw;
-    for (std::size_t j = 1; j < n; ++j) {
-      const std::string_view t = text::trim(row[j]);
-      if (!t.empty()) {
         rest_raw.push_back(t);
+        rest.push_back(cell_text::tag_free_text(t));
       }
     }
     const std::size_t k = rest.size();

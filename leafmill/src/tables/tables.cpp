@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <set>
 
 #include "extractor/layout/column_order.hpp"
