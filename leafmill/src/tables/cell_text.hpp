@@ -17,7 +17,7 @@ void push_cell_item(std::string& cell, const types::TextItem*& last, const types
 // The trimmed texts of the items, in order, joined into one cell text; blank items are skipped.
 std::string join_cell_items(std::span<const types::TextItem* const> items);
 
-// A piece of a cell text: plain text, or the content of a "<sup>" or "<sub>" run.
+// One part of a cell text: plain text, or the content of a "<sup>" or "<sub>" run.
 struct ScriptSegment {
   enum class Kind { Plain, Script };
   Kind kind = Kind::Plain;
