@@ -68,20 +68,6 @@ void for_each_char(std::string_view text, Visit visit) {
   }
 }
 
-template <class Pred>
-bool all_chars(std::string_view text, Pred pred) {
-  bool all = true;
-  for_each_char(text, [&](char32_t c) { all = all && pred(c); });
-  return all;
-}
-
-template <class Pred>
-bool any_char(std::string_view text, Pred pred) {
-  bool any = false;
-  for_each_char(text, [&](char32_t c) { any = any || pred(c); });
-  return any;
-}
-
 // Words separated by White_Space.
 inline std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
@@ -104,6 +90,20 @@ inline std::vector<std::string_view> split_words(std::string_view s) {
     words.push_back(s.substr(word_start));
   }
   return words;
+}
+
+template <class Pred>
+bool all_chars(std::string_view text, Pred pred) {
+  bool all = true;
+  for_each_char(text, [&](char32_t c) { all = all && pred(c); });
+  return all;
+}
+
+template <class Pred>
+bool any_char(std::string_view text, Pred pred) {
+  bool any = false;
+  for_each_char(text, [&](char32_t c) { any = any || pred(c); });
+  return any;
 }
 
 }  // namespace leafmill::text_utils::chars

@@ -1,0 +1,158 @@
+// leafmill-probe tables FILE --page N [--detector NAME]... [--dump]: the tables that the table
+// detectors find on page N, each as one line
+//   table K DETECTOR rows=R columns=C toc=yes|no items=I,J,...
+// (C: cells of the first row; indices into the page's text items) followed by its markdown and an
+// empty line; "no tables" when none is found. --dump first lists the page's text items, rectangles
+// and rules. FILE is item JSON ({"items":…,"rects":…,"lines":…} or one item per line): PDF files
+// need the page extraction, which is not part of the library yet.
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "item_json.hpp"
+#include "probe.hpp"
+#include "tables/format.hpp"
+#include "tables/tables.hpp"
+
+namespace {
+
+namespace types = leafmill::types;
+namespace tables = leafmill::tables;
+
+struct Page {
+  std::uint32_t number = 0;
+  std::vector<types::TextItem> items;
+  std::vector<types::PdfRect> rects;
+  std::vector<types::PdfLine> lines;
+};
+
+using Detector = std::function<std::vector<tables::Table>(const Page&)>;
+
+// The detectors in the order the page driver runs them.
+const std::vector<std::pair<std::string_view, Detector>>& detectors() {
+  static const std::vector<std::pair<std::string_view, Detector>> all = {
+      {"columns",
+       [](const Page& page) {
+         std::vector<tables::Table> found;
+         if (auto table = tables::try_build_table_from_columns(page.items, page.number)) {
+           found.push_back(std::move(*table));
+         }
+         return found;
+       }},
+  };
+  return all;
+}
+
+void usage() {
+  std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump]\n", stderr);
+}
+
+void dump(const Page& page) {
+  for (std::size_t i = 0; i < page.items.size(); ++i) {
+    const auto& item = page.items[i];
+    fmt::print("item {} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} \"{}\"\n", i, item.x, item.y, item.width, item.height,
+               item.font_size, item.text);
+  }
+  for (const auto& rect : page.rects) {
+    fmt::print("rect {:.1f} {:.1f} {:.1f} {:.1f}\n", rect.x, rect.y, rect.width, rect.height);
+  }
+  for (const auto& line : page.lines) {
+    fmt::print("line {:.1f} {:.1f} {:.1f} {:.1f}\n", line.x1, line.y1, line.x2, line.y2);
+  }
+}
+
+int run(std::span<const std::string_view> args) {
+  std::optional<std::string> file;
+  std::optional<unsigned> page_number;
+  std::vector<std::string_view> chosen;
+  bool want_dump = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--page" && i + 1 < args.size()) {
+      page_number = probe::parse_number(args[++i], UINT32_MAX);
+      if (!page_number || *page_number == 0) {
+        usage();
+        return 2;
+      }
+    } else if (args[i] == "--detector" && i + 1 < args.size()) {
+      const std::string_view name = args[++i];
+      bool known = false;
+      for (const auto& [detector_name, detector] : detectors()) {
+        known = known || detector_name == name;
+      }
+      if (!known) {
+        usage();
+        return 2;
+      }
+      chosen.push_back(name);
+    } else if (args[i] == "--dump") {
+      want_dump = true;
+    } else if (!file && !args[i].starts_with("--")) {
+      file = std::string(args[i]);
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (!file || !page_number) {
+    usage();
+    return 2;
+  }
+  auto content = leafmill_test::read_item_json(*file);
+  if (!content) {
+    fmt::print(stderr, "{}\n", content.error());
+    return 1;
+  }
+  Page page;
+  page.number = *page_number;
+  bool page_exists = false;
+  for (auto& item : content->items) {
+    page_exists = page_exists || item.page == page.number;
+    // The page driver's text items: runs of text and form fields.
+    if (item.page == page.number && (item.kind.is_text() || item.kind.is_form_field())) {
+      page.items.push_back(std::move(item));
+    }
+  }
+  for (const auto& rect : content->rects) {
+    page_exists = page_exists || rect.page == page.number;
+    if (rect.page == page.number) page.rects.push_back(rect);
+  }
+  for (const auto& line : content->lines) {
+    page_exists = page_exists || line.page == page.number;
+    if (line.page == page.number) page.lines.push_back(line);
+  }
+  if (!page_exists) {
+    fmt::print(stderr, "{}: page {} does not exist (no content on it)\n", *file, page.number);
+    return 1;
+  }
+  if (want_dump) {
+    dump(page);
+  }
+  std::size_t count = 0;
+  for (const auto& [name, detector] : detectors()) {
+    if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), name) == chosen.end()) {
+      continue;
+    }
+    for (const auto& table : detector(page)) {
+      ++count;
+      std::string items;
+      for (const auto index : table.item_indices) {
+        items += fmt::format("{}{}", items.empty() ? "" : ",", index);
+      }
+      fmt::print("table {} {} rows={} columns={} toc={} items={}\n", count, name, table.cells.size(),
+                 table.cells.empty() ? 0 : table.cells.front().size(), table.is_toc ? "yes" : "no", items);
+      fmt::print("{}\n", tables::format::table_to_markdown(table));
+    }
+  }
+  if (count == 0) {
+    std::puts("no tables");
+  }
+  return 0;
+}
+
+const probe::Command reg{"tables", "tables FILE.json --page N [--detector NAME]... [--dump]", run};
+
+}  // namespace
