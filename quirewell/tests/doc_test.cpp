@@ -278,8 +278,13 @@ TEST(DocPictures, BlipFoundThroughTheDataStream) {
   ASSERT_TRUE(doc) << quirewell::error::to_string(doc.error());
   ASSERT_EQ(doc->assets.size(), 1u);
   EXPECT_EQ(doc->assets[0].name, "data/pic1234.png");
-  const auto out = quirewell::render::markdown::document_to_markdown(*doc);
-  EXPECT_EQ(out, "![](data/pic1234.png)![](data/pic1234.png)\n");
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  const auto& inlines = std::get<quirewell::model::block::Paragraph>(doc->blocks[0].value).inlines;
+  ASSERT_EQ(inlines.size(), 2u);
+  for (const auto& inline_ : inlines) {
+    const auto& image = std::get<quirewell::model::inline_::Image>(inline_.value);
+    EXPECT_EQ(std::get<quirewell::model::inline_::ImageSource::Asset>(image.source.value).id, doc->assets[0].id);
+  }
 }
 
 }  // namespace
