@@ -270,9 +270,24 @@ std::string read_or_empty(const cfb::File& file, std::string_view name) {
 ParseResult parse(std::string_view bytes) {
   auto file = cfb::File::open(bytes);
   if (!file) return std::unexpected(error::ConvertError::malformed("not an OLE2 compound file: " + file.error()));
-  auto word_read = shared::binary::read_ole_stream(*file, "WordDocument");
-  if (!word_read) return std::unexpected(word_read.error());
-  const std::string word = std::move(*word_read);
+  auto word = shared::binary::read_ole_stream(*file, "WordDocument");
+  if (!word) return std::unexpected(word.error());
+  if (word->size() < 2 || u16_at(*word, 0) != FIB_MAGIC) {
+    return std::unexpected(error::ConvertError::malformed_part("WordDocument", "invalid FIB magic"));
+  }
+  const std::uint16_t flags = word->size() >= 12 ? u16_at(*word, 0x0A) : 0;
+  if (flags & (1u << 8)) return std::unexpected(error::ConvertError{error::ConvertError::Encrypted{}});
+  std::string table;
+  const bool one_first = flags & (1u << 9);
+  if (auto first = shared::binary::read_ole_stream(*file, one_first ? "1Table" : "0Table")) {
+    table = std::move(*first);
+  } else {
+    table = read_or_empty(*file, one_first ? "0Table" : "1Table");
+  }
+  return parse_streams(*word, table, read_or_empty(*file, "Data"));
+}
+
+ParseResult parse_streams(std::string_view word, std::string_view table, std::string_view data) {
   if (word.size() < 2 || u16_at(word, 0) != FIB_MAGIC) {
     return std::unexpected(error::ConvertError::malformed_part("WordDocument", "invalid FIB magic"));
   }
@@ -281,17 +296,6 @@ ParseResult parse(std::string_view bytes) {
   // Without the story lengths nothing of the document can be placed: an empty result would
   // report a damaged file as a blank one.
   if (word.size() < 80) return std::unexpected(error::ConvertError::malformed_part("WordDocument", "truncated FIB"));
-
-  std::string table;
-  {
-    const bool one_first = flags & (1u << 9);
-    auto first = shared::binary::read_ole_stream(*file, one_first ? "1Table" : "0Table");
-    if (first) {
-      table = std::move(*first);
-    } else {
-      table = read_or_empty(*file, one_first ? "0Table" : "1Table");
-    }
-  }
 
   Stories stories{u32_at(word, 0x4C), u32_at(word, 0x50), u32_at(word, 0x54),
                   u32_at(word, 0x58), u32_at(word, 0x5C), u32_at(word, 0x60)};
@@ -302,7 +306,7 @@ ParseResult parse(std::string_view bytes) {
   if (word.size() >= 426 && lcb_clx != 0) {
     const std::uint64_t fc_clx = u32_at(word, 0x1A2);
     if (!fits(table, fc_clx, lcb_clx)) return std::unexpected(error::ConvertError::malformed("Clx out of bounds"));
-    const std::string_view clx = std::string_view(table).substr(fc_clx, lcb_clx);
+    const std::string_view clx = table.substr(fc_clx, lcb_clx);
     std::uint64_t at = 0;
     bool found = false;
     while (at < clx.size()) {
@@ -340,8 +344,6 @@ ParseResult parse(std::string_view bytes) {
   }
   auto text = decode_text(word, pieces, stories.total(), CodePage::for_language(language));
   if (!text) return std::unexpected(text.error());
-
-  const std::string data = read_or_empty(*file, "Data");
 
   const Runs chars(parse_fkps(word, table, 0x00FA, false, data));
   const Runs paras(parse_fkps(word, table, 0x0102, true, data));
