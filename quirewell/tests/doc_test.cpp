@@ -5,6 +5,7 @@
 #include "quirewell/error.hpp"
 #include "quirewell/formats/doc.hpp"
 #include "quirewell/render/markdown.hpp"
+#include "support/small_stack.hpp"
 
 namespace {
 
@@ -12,6 +13,7 @@ using namespace quirewell_test::doc;
 namespace doc = quirewell::formats::doc;
 using quirewell::error::ConvertError;
 using namespace std::string_view_literals;
+using namespace std::string_literals;
 
 std::string markdown(const std::string& bytes) {
   auto parsed = doc::parse(bytes);
@@ -285,6 +287,116 @@ TEST(DocPictures, BlipFoundThroughTheDataStream) {
     const auto& image = std::get<quirewell::model::inline_::Image>(inline_.value);
     EXPECT_EQ(std::get<quirewell::model::inline_::ImageSource::Asset>(image.source.value).id, doc->assets[0].id);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using quirewell_test::doc::DocBuilder;
+
+// Markdown of a main text whose paragraphs end at the given text indexes with the given
+// paragraph sprms (istd 0), and an optional character run.
+std::string assembled(std::u16string_view text, const std::vector<std::pair<std::size_t, std::string>>& paras,
+                      std::vector<DocBuilder::CharRun> chars = {}) {
+  DocBuilder b;
+  b.text(text);
+  std::vector<DocBuilder::ParaRun> runs;
+  std::size_t from = 0;
+  for (const auto& [end, sprms] : paras) {
+    runs.push_back({DocBuilder::pos(from), DocBuilder::pos(end), 0, sprms});
+    from = end;
+  }
+  if (!runs.empty()) b.bte(quirewell_test::doc::FIB_PAPX, {b.page(runs)});
+  if (!chars.empty()) b.bte(quirewell_test::doc::FIB_CHPX, {b.page(chars)});
+  return markdown(b.bytes());
+}
+
+TEST(DocAssembly, ParagraphKinds) {
+  using quirewell_test::doc::le16;
+  using quirewell_test::doc::le32;
+  const std::string bold = le16(0x0835) + "\x01";
+  const std::string in_table = le16(0x2416) + "\x01";
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"outline 0 is a level-1 heading", assembled(u"Top\rBody\r", {{4, le16(0x2640) + "\x00"s}}), "# Top\n\nBody\n"},
+      {"tab stays in the bold run",
+       assembled(u"a\tb\r", {}, {{DocBuilder::pos(0), DocBuilder::pos(3), bold}}), "**a b**\n"},
+      {"plain then bold", assembled(u"ab\r", {}, {{DocBuilder::pos(1), DocBuilder::pos(2), bold}}), "a**b**\n"},
+      {"field closes at its paragraph's end",
+       assembled(u"\x13 HYPERLINK \"http://a.example/\" \x14go\rnext\x15 on\r", {}),
+       "[go](http://a.example/)\n\nnext on\n"},
+      {"text after the last mark", assembled(u"one\rtwo", {}), "one\n\ntwo\n"},
+      {"cell mark outside a table paragraph", assembled(u"A\x07" u"B\r", {}), "|  |\n| --- |\n| A |\n\nB\n"},
+      {"nested depth lands in the outer cell",
+       assembled(u"in\rA\x07\x07", {{3, in_table + le16(0x6649) + le32(2)}, {5, in_table}, {6, in_table + le16(0x2417) + "\x01"}}),
+       "|  |\n| --- |\n| in<br>A |\n"},
+      {"no-list override is plain", assembled(u"x\r", {{2, le16(0x460B) + le16(0xF801)}}), "x\n"},
+      {"picture without a location is dropped", assembled(u"a\x01\r", {}), "a\n"},
+      {"offset byte 0 covers its range plainly",
+       assembled(u"ab\r", {}, {{DocBuilder::pos(0), DocBuilder::pos(1), ""}, {DocBuilder::pos(1), DocBuilder::pos(2), bold}}),
+       "a**b**\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, c.want) << c.name;
+}
+
+TEST(DocAssembly, PapxOfOneWordHasStyleZero) {
+  DocBuilder b;
+  b.text(u"x\r");
+  std::string page(512, '\0');
+  quirewell_test::doc::put32(page, 0, DocBuilder::pos(0));
+  quirewell_test::doc::put32(page, 4, DocBuilder::pos(2));
+  page[8] = 250;       // entry at byte 500
+  page[500] = 1;       // cb 1: one byte of grpprl, too short for an istd
+  page[501] = '\x05';
+  page[511] = 1;
+  b.bte(quirewell_test::doc::FIB_PAPX, {b.append_page(page)});
+  const auto runs = doc::parse_fkps(b.word, b.table, quirewell_test::doc::FIB_PAPX, true, {});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].istd, 0);
+}
+
+TEST(DocAssembly, DeeplyNestedFieldsConvertOnASmallStack) {
+  std::u16string text;
+  for (int i = 0; i < 100'000; ++i) text += u"\x13 HYPERLINK \"http://a.example/\" \x14";
+  text += u"deep";
+  for (int i = 0; i < 100'000; ++i) text += u"\x15";
+  text += u"\r";
+  DocBuilder b;
+  b.text(text);
+  const std::string bytes = b.bytes();
+  std::optional<quirewell::formats::ParseResult> result;
+  testsupport::run_on_small_stack([&] {
+    result = doc::parse(bytes);
+    ASSERT_TRUE(*result);
+    EXPECT_NE(quirewell::render::markdown::document_to_markdown(**result).find("deep"), std::string::npos);
+  });
+  result.reset();
+}
+
+TEST(DocLists, LevelTextAndSimpleLists) {
+  using namespace std::string_view_literals;
+using namespace std::string_literals;
+  // A tab at a position that is not a placeholder is dropped.
+  const auto level = quirewell_test::doc::lvl(0, 1, u"\x00\x09."sv, {1});
+  auto parsed = doc::lists::parse_lvl(level, level.size(), 0);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->first.pieces.size(), 2u);
+  EXPECT_EQ(parsed->first.pieces[1].literal, ".");
+  EXPECT_EQ(parsed->second, level.size());
+
+  DocBuilder b;
+  b.text(u"deep\r");
+  quirewell_test::doc::lists(b, {{5, true, {quirewell_test::doc::lvl(4, 1, u"(\x00)"sv, {2})}}}, {{5, {}}});
+  b.bte(quirewell_test::doc::FIB_PAPX,
+        {b.page(std::vector<DocBuilder::ParaRun>{
+            {DocBuilder::pos(0), DocBuilder::pos(5), 0,
+             quirewell_test::doc::le16(0x460B) + quirewell_test::doc::le16(1) + quirewell_test::doc::le16(0x260A) + "\x03"}})});
+  EXPECT_EQ(markdown(b.bytes()), "- (a) deep\n");  // the level-3 paragraph uses the one level
 }
 
 }  // namespace
