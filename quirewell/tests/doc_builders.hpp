@@ -84,35 +84,37 @@ struct DocBuilder {
   };
   // One formatted disk page per call, appended to "WordDocument" at a 512-byte boundary.
   std::uint32_t page(const std::vector<CharRun>& runs) {
-    std::string page(512, '\0');
-    const std::size_t crun = runs.size();
-    std::size_t free = 510;
-    for (std::size_t j = 0; j < crun; ++j) {
-      put32(page, 4 * j, runs[j].start);
-      put32(page, 4 * j + 4, runs[j].end);
-      if (runs[j].chpx.empty()) continue;
-      free -= (runs[j].chpx.size() + 1 + 1) & ~std::size_t{1};
-      page[free] = static_cast<char>(runs[j].chpx.size());
-      page.replace(free + 1, runs[j].chpx.size(), runs[j].chpx);
-      page[4 * (crun + 1) + j] = static_cast<char>(free / 2);
-    }
-    page[511] = static_cast<char>(crun);
-    return append_page(page);
+    std::vector<Entry> entries;
+    for (const auto& r : runs) entries.push_back({r.start, r.end, r.chpx, static_cast<std::uint8_t>(r.chpx.size())});
+    return fkp(entries, 1);
   }
   std::uint32_t page(const std::vector<ParaRun>& runs) {
+    std::vector<Entry> entries;
+    for (const auto& r : runs) {
+      std::string grpprl = le16(r.istd) + r.sprms;
+      if (grpprl.size() % 2 == 0) grpprl += '\0';  // cb counts words of grpprl plus its length byte
+      entries.push_back({r.start, r.end, grpprl, static_cast<std::uint8_t>((grpprl.size() + 1) / 2)});
+    }
+    return fkp(entries, 13);
+  }
+  struct Entry {
+    std::uint32_t start, end;
+    std::string bytes;  // empty: the offset byte stays 0
+    std::uint8_t cb;
+  };
+  // A page of `entries` whose offset bytes are `stride` bytes apart.
+  std::uint32_t fkp(const std::vector<Entry>& entries, std::size_t stride) {
     std::string page(512, '\0');
-    const std::size_t crun = runs.size();
+    const std::size_t crun = entries.size();
     std::size_t free = 510;
     for (std::size_t j = 0; j < crun; ++j) {
-      put32(page, 4 * j, runs[j].start);
-      put32(page, 4 * j + 4, runs[j].end);
-      std::string grpprl = le16(runs[j].istd) + runs[j].sprms;
-      if (grpprl.size() % 2 == 0) grpprl += '\0';  // cb counts words of grpprl plus its length byte
-      const std::size_t cb = (grpprl.size() + 1) / 2;
-      free -= (grpprl.size() + 1 + 1) & ~std::size_t{1};
-      page[free] = static_cast<char>(cb);
-      page.replace(free + 1, grpprl.size(), grpprl);
-      page[4 * (crun + 1) + 13 * j] = static_cast<char>(free / 2);
+      put32(page, 4 * j, entries[j].start);
+      put32(page, 4 * j + 4, entries[j].end);
+      if (entries[j].bytes.empty()) continue;
+      free -= (entries[j].bytes.size() + 1 + 1) & ~std::size_t{1};
+      page[free] = static_cast<char>(entries[j].cb);
+      page.replace(free + 1, entries[j].bytes.size(), entries[j].bytes);
+      page[4 * (crun + 1) + stride * j] = static_cast<char>(free / 2);
     }
     page[511] = static_cast<char>(crun);
     return append_page(page);

@@ -13,6 +13,7 @@
 #include "quirewell/formats/doc.hpp"
 #include "quirewell/limits.hpp"
 #include "quirewell/shared/binary.hpp"
+#include "text/text.hpp"
 
 namespace quirewell::formats::doc {
 
@@ -137,26 +138,8 @@ struct CodePage {
 };
 
 std::vector<std::uint32_t> utf8_scalars(std::string_view s) {
-  std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<std::uint8_t>(s[i]);
-    std::uint32_t c = b;
-    std::size_t len = 1;
-    if (b >= 0xF0) {
-      len = 4;
-      c = b & 0x07;
-    } else if (b >= 0xE0) {
-      len = 3;
-      c = b & 0x0F;
-    } else if (b >= 0xC0) {
-      len = 2;
-      c = b & 0x1F;
-    }
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += len;
-  }
-  return out;
+  const auto points = ::text::code_points(s);
+  return {points.begin(), points.end()};
 }
 
 // Decodes one unit of 8-bit text at a time: single bytes through a table filled once, two-byte

@@ -5,6 +5,7 @@
 
 #include "formats/doc/doc.hpp"
 #include "quirewell/model/list.hpp"
+#include "text/text.hpp"
 
 namespace quirewell::formats::doc {
 
@@ -23,19 +24,6 @@ std::uint8_t kind_for(std::uint8_t nfc) {
     case 23: return static_cast<std::uint8_t>(MarkerKind::Bullet);
     case 255: return KIND_NONE;
     default: return static_cast<std::uint8_t>(MarkerKind::Decimal);
-  }
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -89,7 +77,7 @@ std::optional<std::pair<LevelDef, std::size_t>> parse_lvl(std::string_view table
     }
     if ((unit >= 0xD800 && unit <= 0xDFFF) || unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) continue;
     if (level.pieces.empty() || level.pieces.back().level) level.pieces.push_back({});
-    append_utf8(level.pieces.back().literal, unit);
+    ::text::append_utf8(level.pieces.back().literal, static_cast<char32_t>(unit));
   }
   return std::pair{std::move(level), next};
 }

@@ -3,6 +3,7 @@
 
 #include "formats/doc/doc.hpp"
 #include "quirewell/shared/blockstyle.hpp"
+#include "text/text.hpp"
 
 namespace quirewell::formats::doc::stsh {
 
@@ -20,21 +21,7 @@ std::string utf16_to_utf8(std::string_view units) {
       }
     }
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    ::text::append_utf8(out, static_cast<char32_t>(c));
   }
   return out;
 }
