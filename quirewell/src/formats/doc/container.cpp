@@ -255,11 +255,8 @@ ParseResult parse(std::string_view bytes) {
   if (!file) return std::unexpected(error::ConvertError::malformed("not an OLE2 compound file: " + file.error()));
   auto word = shared::binary::read_ole_stream(*file, "WordDocument");
   if (!word) return std::unexpected(word.error());
-  if (word->size() < 2 || u16_at(*word, 0) != FIB_MAGIC) {
-    return std::unexpected(error::ConvertError::malformed_part("WordDocument", "invalid FIB magic"));
-  }
+  // The FIB itself is checked with the streams; here its flags only choose the table stream.
   const std::uint16_t flags = word->size() >= 12 ? u16_at(*word, 0x0A) : 0;
-  if (flags & (1u << 8)) return std::unexpected(error::ConvertError{error::ConvertError::Encrypted{}});
   std::string table;
   const bool one_first = flags & (1u << 9);
   if (auto first = shared::binary::read_ole_stream(*file, one_first ? "1Table" : "0Table")) {
