@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "text/text.hpp"
 
@@ -79,6 +80,30 @@ bool any_char(std::string_view text, Pred pred) {
   bool any = false;
   for_each_char(text, [&](char32_t c) { any = any || pred(c); });
   return any;
+}
+
+// Words separated by White_Space.
+inline std::vector<std::string_view> split_words(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t offset = 0;
+  std::size_t word_start = std::string_view::npos;
+  while (offset < s.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(s.substr(offset), length);
+    if (text::is_white_space(c)) {
+      if (word_start != std::string_view::npos) {
+        words.push_back(s.substr(word_start, offset - word_start));
+        word_start = std::string_view::npos;
+      }
+    } else if (word_start == std::string_view::npos) {
+      word_start = offset;
+    }
+    offset += length;
+  }
+  if (word_start != std::string_view::npos) {
+    words.push_back(s.substr(word_start));
+  }
+  return words;
 }
 
 }  // namespace leafmill::text_utils::chars

@@ -19,29 +19,6 @@ using namespace chars;
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_cjk(std::optional<char32_t> c) { return c && is_cjk_char(*c); }
 
-// Words separated by White_Space.
-std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t offset = 0;
-  std::size_t word_start = std::string_view::npos;
-  while (offset < s.size()) {
-    std::size_t length = 0;
-    const char32_t c = text::decode_one(s.substr(offset), length);
-    if (text::is_white_space(c)) {
-      if (word_start != std::string_view::npos) {
-        words.push_back(s.substr(word_start, offset - word_start));
-        word_start = std::string_view::npos;
-      }
-    } else if (word_start == std::string_view::npos) {
-      word_start = offset;
-    }
-    offset += length;
-  }
-  if (word_start != std::string_view::npos) {
-    words.push_back(s.substr(word_start));
-  }
-  return words;
-}
 
 bool is_digits(std::string_view s) {
   if (s.empty()) {

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "leafmill/types.hpp"
+
 namespace leafmill::markdown {
 
 // How complex the document's layout is, as the layout measure sees it.
@@ -26,5 +28,9 @@ struct ChartBox {
 
 // Boxes per page number: the chart areas of each page (image areas use the same shape).
 using ChartRegionsByPage = std::unordered_map<std::uint32_t, std::vector<ChartBox>>;
+
+// Whether a text item belongs to one of `boxes` (a page's chart boxes): inside a box, or just
+// beside one as a short label, a caption, or a long line no wider than most of the box.
+bool item_is_in_chart_region(const types::TextItem& item, const std::vector<ChartBox>& boxes);
 
 }  // namespace leafmill::markdown

@@ -53,6 +53,27 @@ ItemBuilder& ItemBuilder::script_offset(float offset) {
   item_.script_offset = offset;
   return *this;
 }
+ItemBuilder& ItemBuilder::font(std::string name) {
+  item_.font = std::move(name);
+  return *this;
+}
+ItemBuilder& ItemBuilder::underline(bool on) {
+  item_.underline = on;
+  return *this;
+}
+ItemBuilder& ItemBuilder::mcid(std::int64_t id) {
+  item_.mcid = id;
+  return *this;
+}
+
+leafmill::types::TextLine line(std::vector<TextItem> items, float y, std::uint32_t page) {
+  leafmill::types::TextLine built;
+  for (auto& item : items) item.page = page;
+  built.items = std::move(items);
+  built.y = y;
+  built.page = page;
+  return built;
+}
 
 namespace {
 

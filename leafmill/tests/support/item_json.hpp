@@ -29,6 +29,9 @@ class ItemBuilder {
   ItemBuilder& bold(bool on = true);
   ItemBuilder& italic(bool on = true);
   ItemBuilder& script_offset(float offset);
+  ItemBuilder& font(std::string name);
+  ItemBuilder& underline(bool on = true);
+  ItemBuilder& mcid(std::int64_t id);
   leafmill::types::TextItem build() const { return item_; }
   operator leafmill::types::TextItem() const { return item_; }
 
@@ -38,6 +41,9 @@ class ItemBuilder {
 
 // A text item on page 1.
 inline ItemBuilder item(std::string text) { return ItemBuilder(std::move(text)); }
+
+// A line of `items` at height y on `page` (the items move to that page).
+leafmill::types::TextLine line(std::vector<leafmill::types::TextItem> items, float y, std::uint32_t page = 1);
 
 struct PageContent {
   std::vector<leafmill::types::TextItem> items;

@@ -104,4 +104,8 @@ inline constexpr char TEXT_CHARS_DETAIL[] = "document text exceeds {} characters
 inline constexpr Limit MAX_ASSET_TOTAL_BYTES{"max_asset_total_bytes", 128 * MIB};
 inline constexpr char ASSET_BYTES_DETAIL[] = "embedded assets exceed the retained-bytes cap";
 
+// Groups open at the same time in an RTF file; each saves the formatting state it restores.
+inline constexpr Limit MAX_GROUP_DEPTH{"max_group_depth", 65'536};
+inline constexpr char GROUP_DEPTH_DETAIL[] = "group nesting exceeds {}";  // the value
+
 }  // namespace quirewell::limits

@@ -3,7 +3,6 @@
 
 #include "formats/constants.hpp"
 #include "quirewell/formats/ppt.hpp"
-#include "quirewell/formats/rtf.hpp"
 #include "quirewell/formats/sheet.hpp"
 
 namespace quirewell::formats {
@@ -15,6 +14,5 @@ ParseResult pending(std::string_view name) {
 }  // namespace
 
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
-ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
 
 }  // namespace quirewell::formats
