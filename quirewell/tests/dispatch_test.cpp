@@ -37,7 +37,7 @@ TEST(Dispatch, PdfIsRefusedWhateverTheBytes) {
 
 TEST(Dispatch, WordCodeTellsRtfFromBinary) {
   EXPECT_EQ(result_text("{\\rtf1 hello}", Format::Doc), "ok");  // the RTF reader
-  EXPECT_EQ(result_text("{\\rt", Format::Doc), "unsupported input: DOC files are not read by this build yet");
+  EXPECT_TRUE(result_text("{\\rt", Format::Doc).starts_with("malformed document: not an OLE2 compound file: "));
 }
 
 TEST(Dispatch, OpenDocumentCodesShareOneRoad) {

@@ -96,6 +96,10 @@ inline constexpr char RECORD_BUDGET_DETAIL[] = "record stream exceeds the record
 inline constexpr Limit MAX_RECORD_DEPTH{"max_record_depth", 64};
 inline constexpr char RECORD_DEPTH_DETAIL[] = "record nesting exceeds {}";  // the value
 
+// Characters decoded from the text of one binary Word document.
+inline constexpr Limit MAX_TEXT_CHARS{"max_text_chars", 67'108'864};
+inline constexpr char TEXT_CHARS_DETAIL[] = "document text exceeds {} characters";  // the value
+
 // Bytes of embedded images and objects kept with one converted document.
 inline constexpr Limit MAX_ASSET_TOTAL_BYTES{"max_asset_total_bytes", 128 * MIB};
 inline constexpr char ASSET_BYTES_DETAIL[] = "embedded assets exceed the retained-bytes cap";

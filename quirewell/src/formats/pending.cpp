@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "formats/constants.hpp"
-#include "quirewell/formats/doc.hpp"
 #include "quirewell/formats/ppt.hpp"
 #include "quirewell/formats/sheet.hpp"
 
@@ -14,7 +13,6 @@ ParseResult pending(std::string_view name) {
 }
 }  // namespace
 
-ParseResult doc::parse(std::string_view) { return pending("DOC"); }
 ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
 
 }  // namespace quirewell::formats
