@@ -20,9 +20,11 @@ namespace {
 
 constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
 
-// Feeds bytes to a parser until it wants no more or fails; the bytes it took.
+// Feeds bytes to a parser until it wants no more or fails; the bytes it took. With
+// `head_only` it stops at the end of the head, as the server's head read does: a head
+// parser that went on into the body could not be handed to the body parser.
 template <class Parser>
-std::size_t feed(Parser& parser, std::string_view bytes, boost::beast::error_code& ec) {
+std::size_t feed(Parser& parser, std::string_view bytes, boost::beast::error_code& ec, bool head_only = false) {
   std::size_t used = 0;
   while (!ec && used < bytes.size()) {
     const auto n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
@@ -31,7 +33,7 @@ std::size_t feed(Parser& parser, std::string_view bytes, boost::beast::error_cod
       ec = {};
       if (n == 0) break;
     }
-    if (parser.is_done() || (n == 0 && !ec)) break;
+    if (parser.is_done() || (head_only && parser.is_header_done()) || (n == 0 && !ec)) break;
   }
   return used;
 }
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   head.body_limit(boost::none);
   head.eager(false);
   boost::beast::error_code ec;
-  const auto used = feed(head, bytes, ec);
+  const auto used = feed(head, bytes, ec, /*head_only=*/true);
   if (ec || !head.is_header_done()) return 0;
   bytes.remove_prefix(used);
 
