@@ -5,7 +5,6 @@
 #include "quirewell/formats/doc.hpp"
 #include "quirewell/formats/epub.hpp"
 #include "quirewell/formats/odf.hpp"
-#include "quirewell/formats/ppt.hpp"
 #include "quirewell/formats/rtf.hpp"
 #include "quirewell/formats/sheet.hpp"
 
@@ -22,7 +21,6 @@ ParseResult sheet::xlsb::parse(package::archive::Package&, std::string_view) { r
 ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
 ParseResult odf::parse(std::string_view) { return pending("OpenDocument"); }
-ParseResult ppt::parse(std::string_view) { return pending("PPT"); }
 ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
 ParseResult epub::parse(std::string_view) { return pending("EPUB"); }
 
