@@ -189,6 +189,16 @@ Status Extractor::count_record() {
   return {};
 }
 
+bool Extractor::skips(const Record& container) {
+  switch (container.type) {
+    case c::MAIN_MASTER:
+    case c::HANDOUT: return true;
+    case c::SLIDE_LIST_WITH_TEXT: return container.instance() != c::SLIDES_LIST;
+    case c::CRYPT_SESSION10_CONTAINER: encrypted_seen = true; return true;
+    default: return false;
+  }
+}
+
 Status Extractor::walk(std::string_view payload) {
   struct Frame {
     std::string_view payload;
@@ -215,34 +225,20 @@ Status Extractor::walk(std::string_view payload) {
       atom(record->type, record->payload);
       continue;
     }
-    switch (record->type) {
-      case c::NOTES: {
-        if (!walk_notes) continue;
-        std::size_t pos = 0;
-        std::optional<Record> notes_atom;
-        while (const auto child = next_record(record->payload, pos)) {
-          if (child->type == c::NOTES_ATOM) {
-            notes_atom = child;
-            break;
-          }
-        }
-        if (notes_atom && notes_atom->payload.size() >= 4 && (u32_at(notes_atom->payload, 0) & 0x8000'0000U) != 0) continue;
-        // The notes page is walked on this same stack, so notes pages nested in notes pages
-        // stay under the one nesting limit.
-        if (limits::MAX_RECORD_DEPTH.exceeded_by(stack.size() + 1)) return too_deep();
-        end_segment(std::nullopt);
-        notes_mode = true;
-        stack.push_back({record->payload, 0, true});
-        continue;
-      }
-      case c::MAIN_MASTER:
-      case c::HANDOUT: continue;
-      case c::SLIDE_LIST_WITH_TEXT:
-        if (record->instance() != c::SLIDES_LIST) continue;
-        break;
-      case c::CRYPT_SESSION10_CONTAINER: encrypted_seen = true; continue;
-      default: break;
+    if (record->type == c::NOTES) {
+      if (!walk_notes) continue;
+      // A notes page whose slide reference has its top bit set is not read.
+      const auto notes_atom = first_child(record->payload, c::NOTES_ATOM, 0);
+      if (notes_atom && notes_atom->payload.size() >= 4 && (u32_at(notes_atom->payload, 0) & 0x8000'0000U) != 0) continue;
+      // The notes page is walked on this same stack, so notes pages nested in notes pages
+      // stay under the one nesting limit.
+      if (limits::MAX_RECORD_DEPTH.exceeded_by(stack.size() + 1)) return too_deep();
+      end_segment(std::nullopt);
+      notes_mode = true;
+      stack.push_back({record->payload, 0, true});
+      continue;
     }
+    if (skips(*record)) continue;
     if (limits::MAX_RECORD_DEPTH.exceeded_by(stack.size() + 1)) return too_deep();
     stack.push_back({record->payload});
   }
@@ -303,16 +299,8 @@ Status Extractor::walk_slide_list(std::string_view list, const PersistMap& persi
       atom(record->type, record->payload);
       continue;
     }
-    switch (record->type) {
-      case c::NOTES:
-      case c::MAIN_MASTER:
-      case c::HANDOUT: continue;
-      case c::SLIDE_LIST_WITH_TEXT:
-        if (record->instance() != c::SLIDES_LIST) continue;
-        break;
-      case c::CRYPT_SESSION10_CONTAINER: encrypted_seen = true; continue;
-      default: break;
-    }
+    // Notes pages are reached through the notes list only.
+    if (record->type == c::NOTES || skips(*record)) continue;
     if (auto walked = walk(record->payload); !walked) return walked;
   }
   auto finished = finish_slide(entry, persist, stream, expected_type, notes);

@@ -15,6 +15,7 @@
 #include "formats/ppt/constants.hpp"
 #include "quirewell/error.hpp"
 #include "quirewell/model.hpp"
+#include "quirewell/shared/delta.hpp"
 #include "quirewell/shared/list.hpp"
 
 namespace quirewell::formats::ppt {
@@ -44,10 +45,10 @@ std::uint32_t u32_at(std::string_view bytes, std::size_t pos);
 
 namespace styletext {
 
-// Values of a tri-state switch.
-inline constexpr std::uint8_t OFF = 0;
-inline constexpr std::uint8_t ON = 1;
-inline constexpr std::uint8_t UNSET = 2;
+// Values of a tri-state switch: those of the style deltas, the third one meaning unspecified.
+using shared::delta::OFF;
+using shared::delta::ON;
+inline constexpr std::uint8_t UNSET = shared::delta::INHERIT;
 
 // One indent level of a master text style.
 struct MasterLevel {
@@ -179,6 +180,9 @@ struct Extractor {
 
  private:
   Status count_record();
+  // Containers no walk opens: masters, handouts, other slide lists; an encryption container
+  // also marks the file encrypted.
+  bool skips(const Record& container);
   void flush_list();
   void append_text(std::u32string text);
   void read_style_runs(std::string_view payload);

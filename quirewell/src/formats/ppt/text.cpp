@@ -7,6 +7,7 @@
 #include "formats/ppt/ppt.hpp"
 #include "quirewell/shared/delta.hpp"
 #include "quirewell/shared/text.hpp"
+#include "text/text.hpp"
 
 namespace quirewell::formats::ppt {
 
@@ -104,24 +105,6 @@ std::uint64_t utf16_length(const std::u32string& text) {
   std::uint64_t units = 0;
   for (char32_t cp : text) units += utf16_units(cp);
   return units;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::u32string decode_utf16le(std::string_view bytes) {
@@ -299,7 +282,7 @@ void Extractor::flush_shape() {
       current.inlines.emplace_back(model::inline_::LineBreak{});
     } else {
       if (bold != pending_bold || italic != pending_italic) close_pending();
-      append_utf8(pending, cp);
+      ::text::append_utf8(pending, cp);
       pending_bold = bold;
       pending_italic = italic;
     }
