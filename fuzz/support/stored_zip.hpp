@@ -71,4 +71,26 @@ inline std::vector<std::string> split_parts(std::string_view input, std::size_t 
   return pieces;
 }
 
+// The input split at each `separator` into at most `count` pieces, for parts that may hold NULs.
+inline std::vector<std::string> split_parts(std::string_view input, std::size_t count, std::string_view separator) {
+  std::vector<std::string> pieces;
+  while (pieces.size() + 1 < count) {
+    const std::size_t at = input.find(separator);
+    if (at == std::string_view::npos) break;
+    pieces.emplace_back(input.substr(0, at));
+    input.remove_prefix(at + separator.size());
+  }
+  pieces.emplace_back(input);
+  pieces.resize(count);
+  return pieces;
+}
+
+inline constexpr char RELS_OPEN[] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+
+// A package relationship of one of the office document types ("worksheet", "styles", ...).
+inline std::string package_rel(const char* id, const char* type, const char* target) {
+  return std::string("<Relationship Id=\"") + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+         type + "\" Target=\"" + target + "\"/>";
+}
+
 }  // namespace fuzz

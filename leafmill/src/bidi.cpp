@@ -841,4 +841,22 @@ std::vector<LineOrderEntry> logical_line_order(std::span<const LineItem> items, 
   return result;
 }
 
+bool in_rtl_glyph_set(char32_t c) {
+  return (c >= 0x0590 && c <= 0x085F) || (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+void push_glyph_characters(std::string& out, std::string_view glyph_text) {
+  if (glyph_text.empty()) return;
+  const auto chars = text::code_points(glyph_text);
+  if (chars.size() == 1 || std::none_of(chars.begin(), chars.end(), in_rtl_glyph_set)) {
+    out.append(glyph_text);
+    return;
+  }
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (i > 0) text::append_utf8(out, GLUE);
+    text::append_utf8(out, chars[i]);
+  }
+}
+
 }  // namespace leafmill::bidi

@@ -1,6 +1,7 @@
 #pragma once
 // Fixed texts and bounds of the font readers.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace leafmill::constants {
@@ -23,5 +24,8 @@ inline constexpr std::size_t MAX_STREAM_CID_PAIRS = 65536;
 inline constexpr std::size_t MAX_FONT_PROGRAM_BYTES = 64u << 20;
 // Decoded bytes of one CMap stream (ToUnicode or encoding).
 inline constexpr std::size_t MAX_CMAP_STREAM_BYTES = 16u << 20;
+
+// Faces of a font collection tried by the numbered-glyph reader, whatever its header claims.
+inline constexpr std::uint32_t MAX_COLLECTION_FACES = 1024;
 
 }  // namespace leafmill::constants

@@ -8,6 +8,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
+#include <atomic>
 #include <cstring>
 
 #include "embedded_files.hpp"
@@ -79,6 +80,12 @@ Face::~Face() {
   if (face_) FT_Done_Face(face_);
 }
 
+namespace {
+std::atomic<std::uint64_t> opened{0};
+}  // namespace
+
+std::uint64_t opened_programs() { return opened.load(std::memory_order_relaxed); }
+
 std::optional<Face> open_face(std::string bytes, long index) {
   FT_Library lib = library();
   if (!lib || bytes.empty() || index < 0) return std::nullopt;
@@ -91,6 +98,7 @@ std::optional<Face> open_face(std::string bytes, long index) {
     return std::nullopt;
   }
   if (!FT_IS_SFNT(face.face_)) return std::nullopt;
+  opened.fetch_add(1, std::memory_order_relaxed);
   face.sfnt_ = true;
   for (int i = 0; i < face.face_->num_charmaps; ++i) {
     FT_CharMap map = face.face_->charmaps[i];
@@ -115,6 +123,7 @@ std::optional<Face> open_bare_cff(std::string bytes) {
   }
   const char* format = FT_Get_Font_Format(face.face_);
   if (FT_IS_SFNT(face.face_) || !format || std::strcmp(format, "CFF") != 0) return std::nullopt;
+  opened.fetch_add(1, std::memory_order_relaxed);
   return face;
 }
 

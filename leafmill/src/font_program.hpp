@@ -80,6 +80,10 @@ std::optional<Face> open_face(std::string bytes, long index = 0);
 // A bare CFF program; every other format (Type 1 included) is refused.
 std::optional<Face> open_bare_cff(std::string bytes);
 
+// Faces and bare CFF programs opened so far in this process (tests see that a cached program
+// is not parsed again).
+std::uint64_t opened_programs();
+
 // The 258 standard Macintosh glyph names of the post table.
 const std::vector<std::string_view>& mac_glyph_names();
 

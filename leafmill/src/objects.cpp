@@ -121,4 +121,13 @@ std::optional<std::string> stream_bytes_or_raw(pdf::Document& doc, const Object&
 
 #undef LEAFMILL_GUARD
 
+bool is_indirect(const Object& obj) { return object_id(obj).has_value(); }
+
+std::optional<std::string> resolved_name(pdf::Document& doc, const std::optional<Object>& value) {
+  if (!value) return std::nullopt;
+  auto resolved = doc.resolve(*value);
+  if (!resolved) return std::nullopt;
+  return name(*resolved);
+}
+
 }  // namespace leafmill::objects

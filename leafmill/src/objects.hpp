@@ -35,6 +35,10 @@ std::optional<double> number(const Object& obj);
 // A name without its "/", as UTF-8 with invalid bytes replaced.
 std::optional<std::string> name(const Object& obj);
 std::optional<pdf::ObjectId> object_id(const Object& obj);
+// The value is an indirect reference.
+bool is_indirect(const Object& obj);
+// The name a value leads to through references (none for an absent value or another type).
+std::optional<std::string> resolved_name(pdf::Document& doc, const std::optional<Object>& value);
 
 // Integers keep their low 16 bits; reals saturate to 0..65,535 with NaN as 0.
 std::uint16_t low16(std::int64_t value);

@@ -17,8 +17,8 @@ std::string result_text(const std::string& bytes, Format format) {
   return result ? "ok" : quirewell::error::to_string(result.error());
 }
 
-const std::string XLSX = "unsupported input: XLSX files are not read by this build yet";
-const std::string XLSB = "unsupported input: XLSB files are not read by this build yet";
+// What each workbook reader answers for these stand-in main parts shows which one was reached.
+const std::string XLSX = "malformed document: main part is not a workbook";
 const std::string NOT_A_WORKBOOK = "malformed document: not a readable workbook container";
 
 std::string rels_to(const std::string& target) {
@@ -58,9 +58,9 @@ TEST(Dispatch, WorkbookContainers) {
        testsupport::CfbWriter().add_stream("EncryptionInfo", "x").add_stream("EncryptedPackage", "y").bytes(),
        "document is encrypted"},
       {"other compound file", testsupport::CfbWriter().add_stream("Other", "x").bytes(),
-       "unsupported input: XLS files are not read by this build yet"},
+       "missing required part: Workbook"},
       {"random bytes", "\x01\x02 not a zip at all", NOT_A_WORKBOOK},
-      {"no rels, binary workbook.bin", testsupport::make_zip({{"xl/workbook.bin", std::string("\x83\x01\x00", 3)}}), XLSB},
+      {"no rels, binary workbook.bin", testsupport::make_zip({{"xl/workbook.bin", std::string("\x83\x01\x00", 3)}}), "ok"},
       {"no rels, workbook.xml preferred", testsupport::make_zip({{"xl/workbook.bin", "\x83"}, {"xl/workbook.xml", "<w/>"}}),
        XLSX},
       {"target workbook.bin holding XML after a BOM and blanks",
@@ -70,7 +70,8 @@ TEST(Dispatch, WorkbookContainers) {
        testsupport::make_zip({{"_rels/.rels", rels_to("/xl/other.xml")}, {"xl/workbook.xml", "<workbook/>"}}), NOT_A_WORKBOOK},
       {"empty main part", testsupport::make_zip({{"_rels/.rels", rels_to("xl/workbook.xml")}, {"xl/workbook.xml", "\xEF\xBB\xBF"}}),
        NOT_A_WORKBOOK},
-      {"main part of blanks only", testsupport::make_zip({{"xl/workbook.xml", " \n"}}), XLSB},
+      {"main part of blanks only", testsupport::make_zip({{"xl/workbook.xml", " \n"}}),
+       "malformed document: record payload runs past the part"},
       {"UTF-16 mark", testsupport::make_zip({{"xl/workbook.xml", "\xFF\xFE<\0"}}), XLSX},
       {"no workbook part", testsupport::make_zip({{"word/document.xml", "<w/>"}}), NOT_A_WORKBOOK},
   };

@@ -33,6 +33,12 @@ using Level = std::uint8_t;
 // it is never strong and binds its neighbours into one cluster.
 inline constexpr char32_t GLUE = 0xFFFE;
 
+// Appends one glyph's reading; a multi-character reading with a right-to-left character gets
+// GLUE between its characters, so that reordering keeps the glyph whole.
+void push_glyph_characters(std::string& out, std::string_view glyph_text);
+// Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan, Mandaic and their presentation forms.
+bool in_rtl_glyph_set(char32_t c);
+
 // count levels: entry i is the resolved level of the (last) character whose source is i;
 // entries no character names hold the paragraph level. Sources of count or more are skipped.
 std::vector<Level> resolved_levels(std::span<const BidiChar> chars, bool rtl, std::size_t count);

@@ -154,16 +154,7 @@ std::span<const std::pair<std::uint8_t, char32_t>> zapf_dingbats_table() {
 }
 
 std::optional<std::string> named_encoding(pdf::Document& doc, const pdf::Object& font) {
-  auto encoding = objects::get(font, "Encoding");
-  if (!encoding) return std::nullopt;
-  auto resolved = doc.resolve(*encoding);
-  if (!resolved) return std::nullopt;
-  try {
-    if (!resolved->isName()) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
-  }
-  return objects::name(*resolved);
+  return objects::resolved_name(doc, objects::get(font, "Encoding"));
 }
 
 std::optional<BaseEncoding> builtin_base_encoding(pdf::Document& doc, const pdf::Object& font) {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "extractor/cff.hpp"
+#include "cff.hpp"  // relative, so tools outside the library can include this header
 #include "leafmill/pdf.hpp"
 
 namespace leafmill::extractor::fonts {

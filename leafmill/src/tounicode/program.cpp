@@ -481,6 +481,14 @@ const std::optional<std::string>& LazyProgram::bytes() {
   return *bytes_;
 }
 
+const std::optional<std::string>& LazyProgram::bytes_within_bound() {
+  if (!bytes_) {
+    auto stream = embedded_font_program_stream(font_, doc_);
+    bytes_ = stream ? program_bytes(doc_, *stream, true) : std::nullopt;
+  }
+  return *bytes_;
+}
+
 const std::optional<ToUnicodeCMap>& LazyProgram::reading() {
   if (!reading_) reading_ = program_fallback_cmap(font_, doc_, bytes());
   return *reading_;

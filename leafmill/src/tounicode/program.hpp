@@ -69,6 +69,8 @@ class LazyProgram {
  public:
   LazyProgram(const pdf::Object& font, pdf::Document& doc, bool bounded) : font_(font), doc_(doc), bounded_(bounded) {}
   const std::optional<std::string>& bytes();
+  // The bytes, read with the size bound when nothing has read them yet.
+  const std::optional<std::string>& bytes_within_bound();
   const std::optional<ToUnicodeCMap>& reading();
 
  private:

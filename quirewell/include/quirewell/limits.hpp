@@ -80,6 +80,11 @@ inline constexpr Limit MAX_GRID_SLOTS{"max_grid_slots", 4'000'000};
 inline constexpr char GRID_SLOTS_DETAIL[] = "workbook extent covers {} grid positions";  // the running total
 // CSV cells count against the same limit: each costs a few hundred bytes in the model.
 inline constexpr char CSV_CELLS_DETAIL[] = "csv file holds more than {} cells";  // the value
+// Cells one workbook sheet may store before its table is built.
+inline constexpr char SHEET_CELLS_DETAIL[] = "sheet stores more than {} cells";  // the value
+// Cell text shown in the tables of one workbook, a shared string counted at every use.
+inline constexpr Limit MAX_SHEET_TEXT_BYTES{"max_sheet_text_bytes", 256 * MIB};
+inline constexpr char SHEET_TEXT_DETAIL[] = "workbook cell text exceeds the content budget";
 
 // Binary records read from one record stream.
 inline constexpr Limit MAX_RECORDS{"max_records", 16'000'000};

@@ -3,8 +3,6 @@
 
 #include "formats/constants.hpp"
 #include "quirewell/formats/doc.hpp"
-#include "quirewell/formats/epub.hpp"
-#include "quirewell/formats/odf.hpp"
 #include "quirewell/formats/rtf.hpp"
 #include "quirewell/formats/sheet.hpp"
 
@@ -16,12 +14,7 @@ ParseResult pending(std::string_view name) {
 }
 }  // namespace
 
-ParseResult sheet::xlsx::parse(package::archive::Package&, std::string_view) { return pending("XLSX"); }
-ParseResult sheet::xlsb::parse(package::archive::Package&, std::string_view) { return pending("XLSB"); }
-ParseResult sheet::xls::parse(std::string_view) { return pending("XLS"); }
 ParseResult doc::parse(std::string_view) { return pending("DOC"); }
-ParseResult odf::parse(std::string_view) { return pending("OpenDocument"); }
 ParseResult rtf::parse(std::string_view) { return pending("RTF"); }
-ParseResult epub::parse(std::string_view) { return pending("EPUB"); }
 
 }  // namespace quirewell::formats

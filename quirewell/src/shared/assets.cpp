@@ -57,7 +57,13 @@ std::expected<std::optional<model::inline_::ImageSource>, error::ConvertError> r
     if (rel->target.empty()) return std::nullopt;
     return Source{Source::Url{rel->target}};
   }
-  auto resolved = package::path::resolve(part_path, rel->target);
+  return part_image_source(package, sink, part_path, rel->target);
+}
+
+std::expected<std::optional<model::inline_::ImageSource>, error::ConvertError> part_image_source(
+    package::archive::Package& package, AssetSink& sink, std::string_view source_part, std::string_view reference) {
+  using Source = model::inline_::ImageSource;
+  auto resolved = package::path::resolve(source_part, reference);
   if (!resolved) return std::nullopt;
   // A picture referenced many times is read once: the sink already knows it by its path.
   if (auto known = sink.find(resolved->path)) return Source{Source::Asset{*known}};

@@ -22,6 +22,8 @@ ParseResult parse(package::archive::Package& package, std::string_view path);
 
 namespace xls {
 ParseResult parse(std::string_view bytes);
+// The workbook stream already read from its compound file.
+ParseResult parse_stream(std::string_view stream);
 }  // namespace xls
 
 }  // namespace quirewell::formats::sheet

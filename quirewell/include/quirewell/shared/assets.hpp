@@ -47,4 +47,10 @@ std::expected<std::optional<model::inline_::ImageSource>, error::ConvertError> r
     package::archive::Package& package, const package::relationships::Relationships& rels, std::string_view part_path,
     AssetSink& sink, std::string_view id);
 
+// The picture in the part that `reference` names relative to the part `source_part`, kept as an
+// asset named by its resolved path; none when it cannot be resolved or read. Only resource
+// limits fail.
+std::expected<std::optional<model::inline_::ImageSource>, error::ConvertError> part_image_source(
+    package::archive::Package& package, AssetSink& sink, std::string_view source_part, std::string_view reference);
+
 }  // namespace quirewell::shared::assets

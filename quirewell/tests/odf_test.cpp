@@ -1,0 +1,498 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "formats/odf/odf.hpp"
+#include "quirewell/formats/odf.hpp"
+#include "quirewell/formats/parse.hpp"
+#include "quirewell/render/markdown.hpp"
+#include "quirewell/shared/header.hpp"
+#include "support/small_stack.hpp"
+#include "support/zip_writer.hpp"
+
+namespace {
+
+namespace odf = quirewell::formats::odf;
+namespace m = quirewell::model;
+using testsupport::ZipParts;
+
+const std::string NS =
+    R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+    R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+    R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+    R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+    R"( xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0")"
+    R"( xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0")"
+    R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")"
+    R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")"
+    R"( xmlns:form="urn:oasis:names:tc:opendocument:xmlns:form:1.0")"
+    R"( xmlns:xlink="http://www.w3.org/1999/xlink")"
+    R"( xmlns:math="http://www.w3.org/1998/Math/MathML")"
+    R"( xmlns:xml="http://www.w3.org/XML/1998/namespace")";
+
+// content.xml with the given body children and styles.
+std::string content(const std::string& body, const std::string& styles = "") {
+  return "<office:document-content" + NS + "><office:automatic-styles>" + styles +
+         "</office:automatic-styles><office:body>" + body + "</office:body></office:document-content>";
+}
+std::string text_body(const std::string& inner, const std::string& styles = "") {
+  return content("<office:text>" + inner + "</office:text>", styles);
+}
+std::string styles_xml(const std::string& styles) {
+  return "<office:document-styles" + NS + "><office:styles>" + styles + "</office:styles></office:document-styles>";
+}
+
+std::string package(const std::string& content_xml, ZipParts extra = {}) {
+  ZipParts parts{{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", content_xml}};
+  parts.insert(parts.end(), extra.begin(), extra.end());
+  return testsupport::make_zip(parts);
+}
+
+// The markdown, or the error's text.
+std::string convert(const std::string& bytes) {
+  const auto result = odf::parse(bytes);
+  if (!result) return quirewell::error::to_string(result.error());
+  return quirewell::render::markdown::document_to_markdown(*result);
+}
+std::string text_md(const std::string& inner, const std::string& styles = "") {
+  return convert(package(text_body(inner, styles)));
+}
+
+std::string read_data(const std::string& name) {
+  std::ifstream in(std::string(QUIREWELL_TEST_DATA) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Odf, FixturesMatchTheirMarkdown) {
+  for (const std::string name : {"report.odt", "budget.ods", "deck.odp"}) {
+    const std::string bytes = read_data(name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    const auto format = quirewell::format_from_bytes(bytes);
+    ASSERT_TRUE(format) << name;
+    const auto doc = quirewell::formats::parse(bytes, *format);
+    ASSERT_TRUE(doc) << name << ": " << quirewell::error::to_string(doc.error());
+    EXPECT_EQ(quirewell::render::markdown::document_to_markdown(*doc), read_data(name + ".md")) << name;
+  }
+}
+
+TEST(Odf, PackageAndBody) {
+  const std::string encrypted_manifest =
+      R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0">)"
+      R"(<manifest:file-entry manifest:full-path="content.xml"><manifest:encryption-data/></manifest:file-entry>)"
+      R"(</manifest:manifest>)";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"encrypted", package(text_body("<text:p>x</text:p>"), {{"META-INF/manifest.xml", encrypted_manifest}}),
+       "document is encrypted"},
+      {"drawing body", package(content("<office:drawing/>")),
+       "malformed document (content.xml): no recognized office body (text, spreadsheet, or presentation)"},
+      {"no body", package("<office:document-content" + NS + "/>"), "malformed document (content.xml): no office:body"},
+      {"no content", testsupport::make_zip({{"mimetype", "x"}}), "missing required part: content.xml"},
+      {"text wins over spreadsheet",
+       package(content("<office:spreadsheet><table:table><table:table-row><table:table-cell><text:p>cell</text:p>"
+                       "</table:table-cell></table:table-row></table:table></office:spreadsheet>"
+                       "<office:text><text:p>prose</text:p></office:text>")),
+       "prose\n"},
+      {"empty text", package(text_body("")), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convert(c.bytes), c.result) << c.what;
+}
+
+TEST(Odf, StylesFromBothPartsAndCycles) {
+  const std::string bold_in_styles =
+      styles_xml(R"(<style:style style:name="S" style:family="paragraph"><style:text-properties fo:font-weight="bold"/></style:style>)");
+  const std::string italic_in_content =
+      R"(<style:style style:name="S" style:family="paragraph"><style:text-properties fo:font-style="italic"/></style:style>)";
+  EXPECT_EQ(convert(package(text_body(R"(<text:p text:style-name="S">x</text:p>)", italic_in_content),
+                            {{"styles.xml", bold_in_styles}})),
+            "*x*\n");
+
+  const std::string cycle = R"(<style:style style:name="A" style:family="paragraph" style:parent-style-name="B"/>)"
+                            R"(<style:style style:name="B" style:family="paragraph" style:parent-style-name="A"/>)";
+  EXPECT_EQ(text_md(R"(<text:p text:style-name="A">x</text:p>)", cycle),
+            R"(malformed document: style inheritance cycle at "paragraph\0A")");
+  const std::string orphan = R"(<style:style style:name="C" style:family="paragraph" style:parent-style-name="Gone">)"
+                             R"(<style:text-properties fo:font-weight="bold"/></style:style>)";
+  EXPECT_EQ(text_md(R"(<text:p text:style-name="C">x</text:p>)", orphan), "**x**\n");
+}
+
+TEST(Odf, FontWeights) {
+  struct Case {
+    std::string weight;
+    std::uint8_t bold;
+  };
+  for (const auto& c : std::vector<Case>{{"600", 1}, {"+700", 1}, {"bold", 1}, {"599", 0}, {"normal", 0}, {"-700", 0}}) {
+    auto doc = quirewell::package::xml::parse_xml(
+        "<style:style" + NS + R"(><style:text-properties fo:font-weight=")" + c.weight + R"("/></style:style>)");
+    ASSERT_TRUE(doc);
+    const auto delta = odf::styles::text_properties_delta(doc->children[0].element()->children);
+    EXPECT_EQ(delta.bold, c.bold) << c.weight;
+  }
+}
+
+TEST(Odf, ListStyleLevels) {
+  auto doc = quirewell::package::xml::parse_xml(
+      "<text:list-style" + NS +
+      R"(><text:list-level-style-number text:level="1" style:num-format="1" text:start-value="4294967296" text:display-levels="0"/>)"
+      R"x(<text:list-level-style-number text:level="2" style:num-format="a" style:num-prefix="(" style:num-suffix=")" text:display-levels="2"/>)x"
+      R"(<text:list-level-style-bullet text:level="3" text:bullet-char="*"/></text:list-style>)");
+  ASSERT_TRUE(doc);
+  const auto levels = odf::styles::parse_list_style(doc->children[0].element()->children);
+  EXPECT_EQ(levels[0].start, 4294967295u);
+  EXPECT_EQ(levels[0].pattern(0).size(), 1u);  // display levels 0 shows one level
+  EXPECT_EQ(levels[1].kind, m::list::MarkerKind::LowerAlpha);
+  using P = odf::styles::PatternPiece;
+  const std::vector<P> expected{{"(", std::nullopt}, {"", 0}, {".", std::nullopt}, {"", 1}, {")", std::nullopt}};
+  EXPECT_EQ(levels[1].pattern(1), expected);
+  EXPECT_EQ(levels[2].kind, m::list::MarkerKind::Bullet);
+  EXPECT_EQ(levels[2].start, 1u);
+}
+
+const std::string OUTLINE =
+    R"(<text:outline-style style:name="O">)"
+    R"(<text:outline-level-style text:level="1" style:num-format="1" style:num-suffix="."/>)"
+    R"(<text:outline-level-style text:level="2" style:num-format="1" style:num-suffix="." text:display-levels="2"/>)"
+    R"(</text:outline-style>)";
+
+TEST(Odf, OutlineNumbering) {
+  const std::string body = R"(<text:h text:outline-level="1">A</text:h><text:h text:outline-level="2">B</text:h>)"
+                           R"(<text:h text:outline-level="2"> </text:h><text:h text:outline-level="2">C</text:h>)"
+                           R"(<text:h text:outline-level="1">D</text:h><text:h text:outline-level="2">E</text:h>)";
+  EXPECT_EQ(convert(package(text_body(body), {{"styles.xml", styles_xml(OUTLINE)}})),
+            "# 1. A\n\n## 1.1. B\n\n## 1.2. C\n\n# 2. D\n\n## 2.1. E\n");
+}
+
+TEST(Odf, TextFlow) {
+  const std::string styles =
+      R"(<style:style style:name="Quotations" style:family="paragraph"/>)"
+      R"(<style:style style:name="P1" style:family="paragraph" style:parent-style-name="Quotations"/>)"
+      R"(<style:style style:name="Preformatted_20_Text" style:family="paragraph"/>)"
+      R"(<style:style style:name="B" style:family="paragraph"><style:text-properties fo:font-weight="bold"/></style:style>)"
+      R"(<style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>)";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string markdown;
+  };
+  const std::vector<Case> cases = {
+      {"quote run through an automatic parent",
+       R"(<text:p text:style-name="P1">a</text:p><text:p text:style-name="Quotations">b</text:p>)", "> a\n>\n> b\n"},
+      {"code run",
+       R"(<text:p text:style-name="Preformatted_20_Text">x</text:p><text:p text:style-name="Preformatted_20_Text">y</text:p>)",
+       "```\nx\ny\n```\n"},
+      {"spaces capped", R"(<text:p>a<text:s text:c="100"/>b</text:p>)", "a" + std::string(20, ' ') + "b\n"},
+      {"malformed count is one", R"(<text:p>a<text:s text:c="-1"/>b</text:p>)", "a b\n"},
+      {"anchor link", R"(<text:p><text:bookmark text:name="Intro"/>x <text:a xlink:href="#Intro|outline">go</text:a></text:p>)",
+       "<a id=\"intro\"></a>x [go](#intro)\n"},
+      {"empty anchor keeps text", R"(<text:p><text:a xlink:href="#|outline">go</text:a></text:p>)", "go\n"},
+      {"span keeps paragraph bold", R"(<text:p text:style-name="B">a <text:span text:style-name="I">b</text:span></text:p>)",
+       "**a** ***b***\n"},
+      {"bookmark without name", R"(<text:p><text:bookmark/>x</text:p>)", "x\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_md(c.body, styles), c.markdown) << c.what;
+}
+
+TEST(Odf, NoteIdsNeverRepeat) {
+  const std::string body =
+      R"(<text:p>a<text:note><text:note-body><text:p>one</text:p></text:note-body></text:note>)"
+      R"(b<text:note><text:note-body><text:p>two<text:note><text:note-body><text:p>inner</text:p></text:note-body></text:note></text:p></text:note-body></text:note>)"
+      R"(c<text:note text:id="odt3"><text:note-body><text:p>explicit</text:p></text:note-body></text:note>)"
+      R"(d<text:note><text:note-body><text:p>last</text:p></text:note-body></text:note></text:p>)";
+  const auto doc = odf::parse(package(text_body(body)));
+  ASSERT_TRUE(doc);
+  std::vector<std::string> ids;
+  for (const auto& note : doc->notes) ids.push_back(note.id);
+  // The inner note reads before its parent is stored; the last one steps past the explicit id.
+  EXPECT_EQ(ids, (std::vector<std::string>{"odt0", "odt2", "odt1", "odt3", "odt4"}));
+}
+
+const std::string LIST_STYLES =
+    R"(<text:list-style style:name="L1"><text:list-level-style-number text:level="1" style:num-format="1" style:num-suffix="."/>)"
+    R"(<text:list-level-style-number text:level="2" style:num-format="1" style:num-suffix="." text:display-levels="2"/></text:list-style>)"
+    R"x(<text:list-style style:name="P"><text:list-level-style-number text:level="1" style:num-format="1" style:num-suffix=")"/></text:list-style>)x"
+    R"(<text:list-style style:name="Bul"><text:list-level-style-bullet text:level="1" text:bullet-char="*"/></text:list-style>)";
+
+std::string items(std::initializer_list<std::string> texts) {
+  std::string out;
+  for (const auto& t : texts) out += "<text:list-item><text:p>" + t + "</text:p></text:list-item>";
+  return out;
+}
+
+TEST(Odf, ListNumbering) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string markdown;
+  };
+  const std::vector<Case> cases = {
+      {"start value splits",
+       R"(<text:list text:style-name="L1">)" + items({"a", "b"}) +
+           R"(<text:list-item text:start-value="10"><text:p>c</text:p></text:list-item></text:list>)",
+       "1. a\n2. b\n\n10. c\n"},
+      {"start value on the first item",
+       R"(<text:list text:style-name="L1"><text:list-item text:start-value="4"><text:p>a</text:p></text:list-item>)" +
+           items({"b"}) + "</text:list>",
+       "4. a\n5. b\n"},
+      {"header splits and the count goes on",
+       R"(<text:list text:style-name="L1">)" + items({"a", "b"}) +
+           R"(<text:list-header><text:p>H</text:p></text:list-header>)" + items({"c"}) + "</text:list>",
+       "1. a\n2. b\n\nH\n\n3. c\n"},
+      {"continue numbering",
+       R"(<text:list text:style-name="L1">)" + items({"a", "b"}) + R"(</text:list><text:list text:style-name="L1" text:continue-numbering="true">)" +
+           items({"c", "d"}) + "</text:list>",
+       "1. a\n2. b\n\n3. c\n4. d\n"},
+      {"continue list by id",
+       R"(<text:list xml:id="x" text:style-name="L1">)" + items({"a"}) +
+           R"(</text:list><text:list text:style-name="L1">)" + items({"b"}) +
+           R"(</text:list><text:list text:style-name="L1" text:continue-list="x">)" + items({"c"}) + "</text:list>",
+       "1. a\n\n1. b\n\n2. c\n"},
+      {"unknown id keeps the start",
+       R"(<text:list text:style-name="L1" text:continue-list="nope">)" + items({"a"}) + "</text:list>", "1. a\n"},
+      {"parenthesis suffix", R"(<text:list text:style-name="P">)" + items({"a", "b"}) + "</text:list>",
+       "- 1\\) a\n- 2\\) b\n"},
+      {"bullets ignore start values",
+       R"(<text:list text:style-name="Bul"><text:list-item text:start-value="7"><text:p>a</text:p></text:list-item></text:list>)",
+       "- a\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_md(c.body, LIST_STYLES), c.markdown) << c.what;
+
+  const std::string nested = R"(<text:list text:style-name="L1">)" + items({"a", "b"}) +
+                             R"(<text:list-item><text:p>c</text:p><text:list>)" + items({"x", "y"}) +
+                             "</text:list></text:list-item></text:list>";
+  const auto doc = odf::parse(package(text_body(nested, LIST_STYLES)));
+  ASSERT_TRUE(doc);
+  const auto& outer = std::get<m::list::List>(doc->blocks.at(0).value);
+  const auto& inner = std::get<m::list::List>(outer.items.at(2).blocks.at(1).value);
+  EXPECT_EQ(inner.items.at(0).label, "3.1.");
+  EXPECT_EQ(inner.items.at(1).label, "3.2.");
+}
+
+std::string nested_lists(std::size_t depth, const std::string& style) {
+  std::string open;
+  std::string close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += i == 0 ? "<text:list text:style-name=\"" + style + "\"><text:list-item>" : "<text:list><text:list-item>";
+    close = "</text:list-item></text:list>" + close;
+  }
+  return open + "<text:p>deep</text:p>" + close;
+}
+
+TEST(Odf, DeepListsAreNotNumberedAndStayOffTheStack) {
+  const auto doc = odf::parse(package(text_body(nested_lists(11, "L1"), LIST_STYLES)));
+  ASSERT_TRUE(doc);
+  const m::block::Block* block = &doc->blocks.at(0);
+  for (int i = 0; i < 10; ++i) block = &std::get<m::list::List>(block->value).items.at(0).blocks.at(0);
+  EXPECT_EQ(std::get<m::list::List>(block->value).kind, m::list::MarkerKind::Bullet);
+
+  // Lists nested as deep as the XML reader allows convert on a small stack.
+  const std::string deep = package(text_body(nested_lists(126, "L1"), LIST_STYLES));
+  std::string markdown;
+  std::optional<m::Document> kept;
+  testsupport::run_on_small_stack([&] {
+    auto result = odf::parse(deep);
+    if (result) {
+      markdown = quirewell::render::markdown::document_to_markdown(*result);
+      kept = std::move(*result);  // dropped off the small stack
+    }
+  });
+  EXPECT_NE(markdown.find("deep"), std::string::npos);
+}
+
+TEST(Odf, Frames) {
+  const std::string formula_part =
+      R"(<math xmlns="http://www.w3.org/1998/Math/MathML"><mi>x</mi></math>)";
+  const std::string chart_part = R"(<office:document-content)" + NS + "/>";
+  const ZipParts parts = {{"Object 1/content.xml", formula_part}, {"Object 2/content.xml", chart_part},
+                          {"Pictures/b.png", "PNGDATA"}, {"ObjectReplacements/Object 2", "REPL"}};
+  struct Case {
+    const char* what;
+    std::string frame;
+    std::string markdown;
+  };
+  const std::vector<Case> cases = {
+      {"text box wins over image",
+       R"(<draw:frame><draw:image xlink:href="Pictures/b.png"/><draw:text-box><text:p>boxed</text:p></draw:text-box></draw:frame>)",
+       "x\n\nboxed\n"},
+      {"formula object", R"(<draw:frame><draw:object xlink:href="./Object 1"/><draw:image xlink:href="./ObjectReplacements/Object 2"/></draw:frame>)",
+       "x$x$\n"},
+      {"missing picture keeps its title",
+       R"(<draw:frame><draw:image xlink:href="Pictures/a.png"/><svg:title>Logo</svg:title></draw:frame>)", "xLogo\n"},
+      {"missing picture without title", R"(<draw:frame><draw:image xlink:href="Pictures/a.png"/></draw:frame>)", "x\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert(package(text_body("<text:p>x" + c.frame + "</text:p>"), parts)), c.markdown) << c.what;
+  }
+
+  const std::string body =
+      R"(<text:p><draw:frame><draw:object xlink:href="./Object 2"/><draw:image xlink:href="./ObjectReplacements/Object 2"/></draw:frame>)"
+      R"(<draw:frame><draw:image xlink:href="Pictures/b.png"/></draw:frame><draw:frame><draw:image xlink:href="./Pictures/b.png"/></draw:frame>)"
+      R"(<draw:frame><draw:image xlink:href="https://example.com/c.png"/></draw:frame></text:p>)";
+  const auto doc = odf::parse(package(text_body(body), parts));
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->assets.size(), 2u);  // the chart's replacement, and b.png once
+  EXPECT_EQ(doc->assets[0].name, "ObjectReplacements/Object 2");
+  EXPECT_EQ(doc->assets[1].name, "Pictures/b.png");
+  const auto& inlines = std::get<m::block::Paragraph>(doc->blocks.at(0).value).inlines;
+  ASSERT_EQ(inlines.size(), 4u);
+  const auto& url = std::get<m::inline_::Image>(inlines[3].value).source.value;
+  EXPECT_EQ(std::get<m::inline_::ImageSource::Url>(url).url, "https://example.com/c.png");
+}
+
+std::string sheet(const std::string& rows, const std::string& name = "S") {
+  return R"(<table:table table:name=")" + name + R"(">)" + rows + "</table:table>";
+}
+std::string ods(const std::string& sheets) { return package(content("<office:spreadsheet>" + sheets + "</office:spreadsheet>")); }
+std::string cell(const std::string& text) { return "<table:table-cell><text:p>" + text + "</text:p></table:table-cell>"; }
+std::string row(const std::string& cells, const std::string& attrs = "") {
+  return "<table:table-row" + attrs + ">" + cells + "</table:table-row>";
+}
+
+// The tables of a converted file: "h=N" then one line per row, slot texts between "|".
+std::string grids(const std::string& bytes) {
+  const auto result = odf::parse(bytes);
+  if (!result) return quirewell::error::to_string(result.error());
+  std::string out;
+  for (const auto& block : result->blocks) {
+    if (const auto* heading = std::get_if<m::block::Heading>(&block.value)) {
+      out += "# " + m::inline_::inlines_to_plain_text(heading->inlines) + "\n";
+    }
+    const auto* table = std::get_if<m::table::Table>(&block.value);
+    if (table == nullptr) continue;
+    out += "h=" + std::to_string(table->header_rows) + "\n";
+    for (const auto& r : table->rows) {
+      std::string line;
+      for (const auto& slot : r) line += "|" + quirewell::shared::header::slot_text(slot);
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(Odf, SheetRepeats) {
+  struct Case {
+    const char* what;
+    std::string rows;
+    std::string markdown;
+  };
+  const std::string empty_cell = "<table:table-cell/>";
+  const std::vector<Case> cases = {
+      {"trailing repeated empty rows", row(cell("a")) + row(empty_cell, R"( table:number-rows-repeated="1048559")"),
+       "h=0\n|a\n"},
+      {"empty rows between content stay", row(cell("a")) + row(empty_cell, R"( table:number-rows-repeated="2")") + row(cell("b")),
+       "h=0\n|a\n\n\n|b\n"},
+      {"repeated empty cells drop", row(cell("a") + R"(<table:table-cell table:number-columns-repeated="16000"/>)") + row(cell("b")),
+       "h=1\n|a\n|b\n"},
+      {"repeated text is placed six times",
+       row(R"(<table:table-cell table:number-columns-repeated="3"><text:p>abc</text:p></table:table-cell>)",
+           R"( table:number-rows-repeated="2")"),
+       "h=0\n|abc|abc|abc\n|abc|abc|abc\n"},
+      {"header rows", "<table:table-header-rows>" + row(cell("h1")) + row(cell("h2")) + "</table:table-header-rows>" + row(cell("1")),
+       "h=2\n|h1\n|h2\n|1\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grids(ods(sheet(c.rows))), c.markdown) << c.what;
+
+  EXPECT_EQ(convert(ods(sheet(row(cell("a"), R"( table:number-rows-repeated="5000000")")))),
+            "resource limit exceeded (max_expansion): table repeat expansion exceeds the content budget");
+  EXPECT_EQ(grids(ods(sheet(row(cell("a"))) + sheet(row(empty_cell), "Empty"))), "# S\nh=0\n|a\n");
+}
+
+TEST(Odf, TypedValues) {
+  struct Case {
+    std::string attrs;
+    std::string inner;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {R"(office:value-type="percentage" office:value="0.07")", "", "7.000000000000001%"},
+      {R"(office:value-type="percentage" office:value="0.125")", "", "12.5%"},
+      {R"(office:value-type="currency" office:value="1234.5" office:currency="EUR")", "", "1234.5 EUR"},
+      {R"(office:value-type="currency" office:value="1234.5")", "", "1234.5"},
+      {R"(office:value-type="boolean" office:boolean-value="1")", "", "TRUE"},
+      {R"(office:value-type="boolean" office:boolean-value="yes")", "", "FALSE"},
+      {R"(office:value-type="percentage" office:value="0.12")", "<text:p>12%</text:p>", "12%"},
+      {R"(office:value-type="float" office:value="1e21")", "", "1000000000000000000000"},
+      {R"(office:value-type="float" office:value="+0.0000001")", "", "0.0000001"},
+      {R"(office:value-type="float" office:value="-INF")", "", "-inf"},
+      {R"(office:value-type="float" office:value="nan")", "", "NaN"},
+      {R"(office:value-type="date" office:date-value="2024-01-31")", "", "2024-01-31"},
+      {R"(office:value-type="time" office:time-value="PT1H30M")", "", "1:30:00"},
+      {R"(office:value-type="string" office:string-value="s")", "", "s"},
+  };
+  for (const auto& c : cases) {
+    const std::string rows = row(cell("k") + "<table:table-cell " + c.attrs + ">" + c.inner + "</table:table-cell>");
+    EXPECT_EQ(grids(ods(sheet(rows))), "h=0\n|k|" + c.shown + "\n") << c.attrs;
+  }
+}
+
+TEST(Odf, DurationText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"PT1H30M", "1:30:00"},  {"PT36H", "36:00:00"},     {"P1DT2H", "26:00:00"}, {"-PT45M", "-0:45:00"},
+      {"PT5.5S", "0:00:05.500"}, {"P1Y2M", "P1Y2M"}, {"P0Y0M0DT1H", "1:00:00"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(odf::table::duration_text(in), out) << in;
+}
+
+TEST(Odf, CheckboxInCell) {
+  const std::string table =
+      R"(<table:table table:name="S"><office:forms><form:form><form:checkbox xml:id="c1" form:current-state="checked" form:label="Done"/>)"
+      R"(</form:form></office:forms>)" +
+      row(cell("k") + R"(<table:table-cell><draw:control draw:control="c1"/></table:table-cell>)") + "</table:table>";
+  EXPECT_EQ(grids(ods(table)), "h=0\n|k|[x] Done\n");
+}
+
+std::string odp(const std::string& pages) {
+  return package(content("<office:presentation>" + pages + "</office:presentation>"));
+}
+std::string frame(const std::string& cls, const std::string& paragraphs) {
+  return R"(<draw:frame presentation:class=")" + cls + R"("><draw:text-box>)" + paragraphs + "</draw:text-box></draw:frame>";
+}
+
+TEST(Odf, Slides) {
+  struct Case {
+    const char* what;
+    std::string page;
+    std::string markdown;
+  };
+  const std::vector<Case> cases = {
+      {"title, subtitle and notes",
+       frame("title", "<text:p>Results</text:p>") + frame("subtitle", "<text:p>Sub</text:p>") +
+           "<presentation:notes>" + frame("notes", "<text:p>Said</text:p>") + "</presentation:notes>",
+       "## Results\n\nSub\n\n> Said\n"},
+      {"two title paragraphs", frame("title", "<text:p>Q3</text:p><text:p>Summary</text:p>"), "## Q3 Summary\n"},
+      {"empty title", frame("title", "<text:p/>"), ""},
+      {"running texts", frame("footer", "<text:p>f</text:p>") + frame("date-time", "<text:p>d</text:p>") +
+                            frame("page-number", "<text:p>1</text:p>"),
+       ""},
+      {"shapes", R"(<draw:rect><text:p>boxed</text:p></draw:rect><draw:rect/>)", "boxed\n"},
+      {"formula frame", R"(<draw:frame><draw:object><math:math><math:mi>y</math:mi></math:math></draw:object></draw:frame>)",
+       "$$\ny\n$$\n"},
+      {"groups keep order", R"(<draw:g><draw:rect><text:p>one</text:p></draw:rect></draw:g><draw:rect><text:p>two</text:p></draw:rect>)",
+       "one\n\ntwo\n"},
+      {"titles first", frame("outline", "<text:p>body</text:p>") + frame("title", "<text:p>T1</text:p>") +
+                           frame("title", "<text:p>T2</text:p>"),
+       "## T1\n\n## T2\n\nbody\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert(odp("<draw:page>" + c.page + "</draw:page>")), c.markdown) << c.what;
+  }
+
+  const ZipParts parts = {{"Object 1/content.xml", R"(<office:document-content)" + NS + "/>"}, {"Pictures/r.png", "PNG"}};
+  const auto doc = odf::parse(package(
+      content(R"(<office:presentation><draw:page><draw:frame><draw:object xlink:href="./Object 1"/>)"
+              R"(<draw:image xlink:href="Pictures/r.png"/></draw:frame></draw:page></office:presentation>)"),
+      parts));
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  const auto& inlines = std::get<m::block::Paragraph>(doc->blocks[0].value).inlines;
+  ASSERT_EQ(inlines.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<m::inline_::Image>(inlines[0].value));
+}
+
+}  // namespace
