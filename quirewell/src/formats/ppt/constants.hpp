@@ -45,9 +45,9 @@ inline constexpr std::uint32_t ENCRYPTED_TOKEN = 0xF3D1C4DF;
 inline constexpr std::size_t MAX_EDIT_ATOMS = 100;
 // Top-level records of the pictures stream looked at.
 inline constexpr std::uint64_t MAX_PICTURE_RECORDS = 100'000;
-// Persist ids hold 20 bits, and a directory entry adds at most 4,095 to its first id.
+// Persist ids hold 20 bits (a directory entry adds at most 4,095 to its first id), so the persist
+// map stays a flat table.
 inline constexpr std::uint32_t PERSIST_ID_BITS = 20;
-inline constexpr std::uint32_t MAX_PERSIST_ID = (1U << PERSIST_ID_BITS) + 4095;
 // Indent levels a master text style holds at most.
 inline constexpr std::uint16_t MAX_MASTER_LEVELS = 10;
 

@@ -138,13 +138,12 @@ std::optional<Located> locate(std::string_view stream, std::string_view current_
   const auto document = record_of_type(stream, located.persist.get(*document_id), c::DOCUMENT);
   if (!document) return std::nullopt;
   std::optional<std::string_view> slides;
-  std::size_t pos = 0;
-  while (const auto child = next_record(document->payload, pos)) {
-    if (child->type != c::SLIDE_LIST_WITH_TEXT) continue;
-    const std::uint16_t instance = child->instance();
-    if (instance == c::SLIDES_LIST && !slides) slides = child->payload;
-    if (instance == c::NOTES_LIST && !located.notes) located.notes = child->payload;
-    if (instance == c::MASTERS_LIST && !located.masters) located.masters = child->payload;
+  for (const Record& child : children(document->payload)) {
+    if (child.type != c::SLIDE_LIST_WITH_TEXT) continue;
+    const std::uint16_t instance = child.instance();
+    if (instance == c::SLIDES_LIST && !slides) slides = child.payload;
+    if (instance == c::NOTES_LIST && !located.notes) located.notes = child.payload;
+    if (instance == c::MASTERS_LIST && !located.masters) located.masters = child.payload;
   }
   if (!slides) return std::nullopt;
   located.slides = *slides;
