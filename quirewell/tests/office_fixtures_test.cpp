@@ -21,7 +21,7 @@ TEST(OfficeFixtures, ConvertToTheirMarkdown) {
     const char* file;
     const char* format;
   };
-  for (const Case c : {Case{"report.docx", "Docx"}, Case{"deck.pptx", "Pptx"}}) {
+  for (const Case c : {Case{"report.docx", "Docx"}, Case{"deck.pptx", "Pptx"}, Case{"deck.ppt", "Ppt"}}) {
     const auto detect = testsupport::run_program({QUIREWELL_PROBE, "detect", data_path(c.file)});
     EXPECT_EQ(detect.out, std::string(c.format) + "\n") << c.file;
     const auto convert = testsupport::run_program({QUIREWELL_PROBE, "convert", data_path(c.file)});
@@ -30,6 +30,8 @@ TEST(OfficeFixtures, ConvertToTheirMarkdown) {
   }
   const auto assets = testsupport::run_program({QUIREWELL_PROBE, "convert", data_path("report.docx"), "--assets"});
   EXPECT_TRUE(assets.out.ends_with("word/media/logo.png\timage/png\t69\n")) << assets.out;
+  const auto pictures = testsupport::run_program({QUIREWELL_PROBE, "convert", data_path("deck.ppt"), "--assets"});
+  EXPECT_TRUE(pictures.out.ends_with("pictures/1.png\timage/png\t69\npictures/2.jpg\timage/jpeg\t20\n")) << pictures.out;
 }
 
 }  // namespace

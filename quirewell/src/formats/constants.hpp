@@ -7,8 +7,6 @@ namespace quirewell::formats::constants {
 inline constexpr char PDF_UNSUPPORTED[] = "PDF converts directly to Markdown; use to_markdown or to_markdown_bytes";
 inline constexpr char UNKNOWN_FORMAT[] = "unknown format code";
 inline constexpr char NOT_A_WORKBOOK[] = "not a readable workbook container";
-// A reader that this build does not carry yet; filled with the format's name.
-inline constexpr char NOT_READ_YET[] = "{} files are not read by this build yet";
 
 inline constexpr std::string_view OFFICE_DOCUMENT_REL =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
