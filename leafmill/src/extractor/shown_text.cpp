@@ -313,6 +313,7 @@ std::optional<ReaderEncoding> reader_encoding(pdf::Document& doc, const pdf::Obj
   if (!base) base = builtin_base_encoding(doc, font);
   if (!base) base = BaseEncoding::StandardEncoding;
   ReaderEncoding out;
+  out.base = *base;
   for (unsigned code = 0; code < 256; ++code) out.chars[code] = types::char_for(*base, static_cast<std::uint8_t>(code));
   for (const auto& [code, c] : differences) out.chars[code] = c;
   return out;

@@ -22,6 +22,7 @@ namespace leafmill::extractor::fonts {
 // A simple font's codes as its /Encoding (or its built-in encoding) names them.
 struct ReaderEncoding {
   std::array<std::optional<char32_t>, 256> chars;
+  BaseEncoding base = BaseEncoding::StandardEncoding;  // the table under any /Differences
 
   // Each byte through the table; an undefined byte reads as U+FFFD.
   std::string decode(std::string_view bytes) const;
