@@ -36,4 +36,8 @@ inline constexpr std::size_t TEXT_SNIFF_BYTES = 512;
 inline constexpr std::size_t EOF_MARKER_TAIL = 1024;  // "%%EOF" must stand within the last bytes
 inline constexpr double WIDE_FORM_BOX = 1000000;
 
+// Decoded bytes of one content stream read without another bound: a stream that inflates past
+// this is treated as one that cannot be decoded.
+inline constexpr std::size_t CONTENT_DECODE_CAP = std::size_t{64} << 20;
+
 }  // namespace leafmill::constants

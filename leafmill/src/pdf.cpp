@@ -358,20 +358,30 @@ std::vector<std::pair<std::string, Object>> Document::page_fonts(ObjectId page) 
   return out;
 }
 
+std::vector<Object> Document::page_content_streams(ObjectId page) {
+  std::vector<Object> streams;
+  try {
+    auto node = object(page);
+    if (!node || !node->isDictionary()) return streams;
+    auto contents = node->getKey("/Contents");
+    if (contents.isArray()) {
+      for (auto& item : contents.aitems()) {
+        if (item.isStream()) streams.push_back(item);
+      }
+    } else if (contents.isStream()) {
+      streams.push_back(contents);
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  return streams;
+}
+
 PageContent Document::page_content(ObjectId page, std::size_t cap) {
   PageContent out;
   try {
-    auto node = object(page);
-    if (!node || !node->isDictionary()) return out;
-    auto contents = node->getKey("/Contents");
-    std::vector<Object> streams;
-    if (contents.isArray()) {
-      for (auto& item : contents.aitems()) streams.push_back(item);
-    } else {
-      streams.push_back(contents);
-    }
-    for (auto& s : streams) {
-      if (!s.isStream()) continue;
+    for (auto& s : page_content_streams(page)) {
       if (s.isIndirect()) out.stream_ids.push_back(s.getObjGen());
       std::size_t room = cap - out.bytes.size();
       auto decoded = decode_stream(s, room);

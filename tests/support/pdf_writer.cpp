@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace testsupport {
@@ -15,6 +16,37 @@ std::string flate_compress(std::string_view data) {
   }
   out.resize(size);
   return out;
+}
+
+std::string flate_compress_repeated(std::string_view unit, std::size_t count) {
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) throw std::runtime_error("zlib deflateInit failed");
+  // A chunk of whole units is fed again and again, so the input is never held at once.
+  std::string chunk;
+  while (chunk.size() < (std::size_t{1} << 16) && !unit.empty()) chunk += unit;
+  const std::size_t per_chunk = unit.empty() ? 0 : chunk.size() / unit.size();
+  std::string out;
+  char buf[1 << 16];
+  std::size_t left = unit.empty() ? 0 : count;
+  for (;;) {
+    const std::size_t units = std::min(left, per_chunk);
+    left -= units;
+    z.next_in = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_in = static_cast<uInt>(units * unit.size());
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) {
+      deflateEnd(&z);
+      if (rc != Z_STREAM_END) throw std::runtime_error("zlib deflate failed");
+      return out;
+    }
+  }
 }
 
 int PdfWriter::reserve() { return next_++; }

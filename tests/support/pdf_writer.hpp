@@ -16,6 +16,9 @@ namespace testsupport {
 
 // zlib-compressed bytes (the /FlateDecode form).
 std::string flate_compress(std::string_view data);
+// zlib-compressed bytes of `unit` repeated `count` times, compressed in chunks (for large
+// decompression bombs that are never held uncompressed).
+std::string flate_compress_repeated(std::string_view unit, std::size_t count);
 
 class PdfWriter {
  public:

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,21 +65,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const EnvOverri
     ::close(out_pipe[1]);
     throw std::runtime_error("pipe failed");
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // The child starts with default signal dispositions, whatever the test set.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -88,15 +73,55 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const EnvOverri
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int rc = ::posix_spawnp(&pid_, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  // fork rather than posix_spawn: a child started with vfork takes its parent's peak memory as
+  // its own (the kernel records the shared memory's high-water mark at exec), and the peak RSS
+  // that wait4 reports is part of the result. After the fork only async-signal-safe calls run.
+  // A failed exec sends its errno through a close-on-exec pipe.
+  int exec_pipe[2];
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // The child starts with default signal dispositions and no blocked signals, whatever the test set.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0 && ::dup2(null_fd, 0) >= 0 && ::dup2(out_pipe[1], 1) >= 0 && ::dup2(err_pipe[1], 2) >= 0) {
+      ::execvpe(argv[0], argv.data(), envp.data());
+    }
+    const int err = errno;
+    [[maybe_unused]] auto written = ::write(exec_pipe[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  const int fork_errno = errno;
+  ::close(exec_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) {
+  int child_errno = 0;
+  if (pid_ > 0) {
+    ssize_t n = 0;
+    do {
+      n = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof child_errno)) child_errno = 0;
+  }
+  ::close(exec_pipe[0]);
+  if (pid_ < 0 || child_errno != 0) {
+    if (pid_ > 0) {
+      int st = 0;
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    reaped_ = true;
+    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(pid_ < 0 ? fork_errno : child_errno));
   }
   out_reader_ = std::thread([this, fd = out_pipe[0]] { read_all(fd, mu_, cv_, out_.data, out_.closed); });
   err_reader_ = std::thread([this, fd = err_pipe[0]] { read_all(fd, mu_, cv_, err_.data, err_.closed); });
@@ -120,8 +145,10 @@ void ChildProcess::reap(std::chrono::milliseconds timeout, bool& timed_out) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    struct rusage usage {};
+    pid_t r = ::wait4(pid_, &st, WNOHANG, &usage);
     if (r == pid_) {
+      peak_rss_kib_ = usage.ru_maxrss;
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
       reaped_ = true;
       return;
@@ -146,6 +173,7 @@ ProgramResult ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (err_reader_.joinable()) err_reader_.join();
   ProgramResult r;
   r.status = status_;
+  r.peak_rss_kib = peak_rss_kib_;
   std::lock_guard lock(mu_);
   r.out = out_.data;
   r.err = err_.data;

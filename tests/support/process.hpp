@@ -22,6 +22,7 @@ struct ProgramResult {
   int status = -1;  // exit status; 128 + signal number when killed by a signal
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the child's peak resident set size (from wait4)
 };
 
 class ChildProcess {
@@ -61,6 +62,7 @@ class ChildProcess {
 
   int pid_ = -1;
   int status_ = -1;
+  long peak_rss_kib_ = 0;
   bool reaped_ = false;
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -146,6 +146,9 @@ class Document {
   std::vector<Object> page_resource_dicts(ObjectId page);
   // The page's fonts by resource name; a name of its own resources hides an inherited one.
   std::vector<std::pair<std::string, Object>> page_fonts(ObjectId page);
+  // The page's content streams in page order (/Contents as a stream or an array of them); entries
+  // that are not streams are left out.
+  std::vector<Object> page_content_streams(ObjectId page);
   // The page's content streams decoded and joined, at most `cap` bytes in total.
   PageContent page_content(ObjectId page, std::size_t cap);
 

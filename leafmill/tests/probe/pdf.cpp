@@ -1,10 +1,13 @@
-// leafmill-probe pdf [--struct | --object N] FILE: loads a PDF the way the library does.
+// leafmill-probe pdf [--struct | --object N | --scan P] FILE: loads a PDF the way the library does.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "leafmill/lib.hpp"
 #include "leafmill/structure_tree.hpp"
+#include "detector/content_scan.hpp"
 #include "load_file.hpp"
 #include "probe.hpp"
 
@@ -48,22 +51,66 @@ ordered_json struct_json(leafmill::pdf::Document& doc) {
   return {{"roles", roles}, {"tables", tables}};
 }
 
+// A whole number prints without a fraction.
+ordered_json number(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9007199254740992.0) return static_cast<std::int64_t>(v);
+  return v;
+}
+
+// What page `page` (1-based) draws, as the content scan measures it.
+int scan_json(leafmill::pdf::Document& doc, int page) {
+  namespace scan = leafmill::detector::content_scan;
+  const auto& pages = doc.pages();
+  if (page < 1 || static_cast<std::size_t>(page) > pages.size()) return fail("no page " + std::to_string(page));
+  leafmill::detector::ByteSet chars;
+  scan::FontNames font_names;
+  const auto result = scan::scan_page(doc, pages[static_cast<std::size_t>(page - 1)], chars, font_names);
+  const auto& s = result.state;
+  ordered_json names = ordered_json::array();
+  for (const auto& name : font_names) names.push_back(name);
+  print_line({{"page_box", {number(s.page_box.x0), number(s.page_box.y0), number(s.page_box.x1), number(s.page_box.y1)}},
+              {"shown_strings", result.counts.shown_strings},
+              {"inline_images", result.counts.inline_images},
+              {"path_operators", result.counts.path_operators},
+              {"font_selections", result.counts.font_selections},
+              {"text_shows", s.text_shows},
+              {"invisible_shows", s.invisible_shows},
+              {"pending_clip_shows", s.pending_clip_shows},
+              {"image_seen", s.image_seen},
+              {"image_visible", s.image_visible},
+              {"image_area", number(s.image_area)},
+              {"painted_cells", s.painted_cell_count()},
+              {"nested_entries", s.nested_entries},
+              {"nested_bytes", s.nested_bytes},
+              {"budget_exhausted", s.budget_exhausted},
+              {"scan_incomplete", s.scan_incomplete},
+              {"font_names", names},
+              {"distinct_bytes", chars.count()}});
+  return 0;
+}
+
 int run(std::span<const std::string_view> args) {
   bool structure = false;
   std::optional<int> object;
+  std::optional<int> scan_page;
   std::string path;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--struct") {
       structure = true;
     } else if (args[i] == "--object" && i + 1 < args.size()) {
       object = std::stoi(std::string(args[++i]));
+    } else if (args[i] == "--scan" && i + 1 < args.size()) {
+      auto number = probe::parse_number(args[++i], 1u << 30);
+      if (!number) return fail("--scan needs a page number");
+      scan_page = static_cast<int>(*number);
     } else {
       path = std::string(args[i]);
     }
   }
-  if (path.empty()) return fail("usage: leafmill-probe pdf [--struct | --object N] FILE");
+  if (path.empty()) return fail("usage: leafmill-probe pdf [--struct | --object N | --scan P] FILE");
   auto loaded = probe::load_pdf_file(path);
   if (!loaded) return 1;
+  if (scan_page) return scan_json(loaded->document, *scan_page);
   if (structure) {
     print_line(struct_json(loaded->document));
   } else if (object) {
@@ -80,6 +127,6 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const probe::Command reg{"pdf", "pdf [--struct | --object N] FILE", run};
+const probe::Command reg{"pdf", "pdf [--struct | --object N | --scan P] FILE", run};
 
 }  // namespace
