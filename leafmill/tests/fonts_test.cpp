@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "extractor/fonts.hpp"
+#include "font_program.hpp"
+#include "leafmill/text_utils.hpp"
 #include "objects.hpp"
 #include "pdf_fixture.hpp"
 #include "support/pdf_writer.hpp"
@@ -222,6 +224,95 @@ TEST(ObjectHelpers, DirectAndResolvedValues) {
   EXPECT_FALSE(objects::get(*dict, "Null"));
   EXPECT_FALSE(objects::get(*dict, "Missing"));
   EXPECT_FALSE(objects::get(*dict, "Dangling"));
+}
+
+TEST(FontNames, WeightsBoldAndItalic) {
+  const std::pair<const char*, std::optional<std::uint16_t>> weights[] = {
+      {"ABCDEF+Arial-BoldMT", 700}, {"TimesNewRomanPSMT", 400}, {"GillSansLight", 300}, {"Bold", std::nullopt},
+      {"ARIALBOLD", 700},           {"HiraKakuPro-W6", 600},    {"Foo-SemiBold", 600}, {"Black-Regular", 400},
+      {"Foo-W0", std::nullopt},     {"Foo-W10", std::nullopt},  {"Foo-ExtraLight", 200}, {"Foo-LtIt", 300},
+      {"FooRomanXy", std::nullopt}, {"Foo-BLACKITALIC", 900},   {"Foo,Bold", 700}};
+  for (const auto& [name, weight] : weights) EXPECT_EQ(text_utils::font_weight_from_name(name), weight) << name;
+  const std::pair<const char*, bool> bold[] = {{"Helvetica-Medium", true}, {"Helvetica-MediumItalic", false},
+                                               {"Foo-W7", true},          {"Foo-Demi-Bold", true},
+                                               {"Helvetica", false},      {"Foo-Medi", true}};
+  for (const auto& [name, expected] : bold) EXPECT_EQ(text_utils::is_bold_font(name), expected) << name;
+  const std::pair<const char*, bool> italic[] = {{"Foo-Oblique", true}, {"FooKursiv", true}, {"Foo-Bold", false},
+                                                 {"FOO-IT", true}};
+  for (const auto& [name, expected] : italic) EXPECT_EQ(text_utils::is_italic_font(name), expected) << name;
+}
+
+std::string read_font(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The offset of an SFNT table through the table directory.
+std::size_t table_offset(const std::string& font, std::string_view tag) {
+  auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(font[at]) << 8 |
+                                                                   static_cast<unsigned char>(font[at + 1])); };
+  for (std::size_t i = 0; i < u16(4); ++i) {
+    const std::size_t record = 12 + 16 * i;
+    if (font.compare(record, 4, tag) == 0) return u16(record + 8) << 16 | u16(record + 10);
+  }
+  return 0;
+}
+
+TEST(FontStyles, DescriptorNameAndProgram) {
+  const std::string bold = read_font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+  const std::string nimbus = read_font("/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf");
+  if (bold.empty() || nimbus.empty()) GTEST_SKIP() << "fonts-dejavu-core or fonts-urw-base35 missing";
+  std::string weightless = bold;
+  weightless[table_offset(weightless, "OS/2") + 4] = 0;
+  weightless[table_offset(weightless, "OS/2") + 5] = 0;
+  const std::string mono = read_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  PdfWriter w;
+  const int bold_file = w.add_stream("", bold);
+  const int weightless_file = w.add_stream("", weightless);
+  const int cff_file = w.add_stream("/Subtype /Type1C", cff_table(nimbus));
+  const int sans_file = w.add_stream("", mono);
+  const int shared = w.add("<< /FontFile2 " + std::to_string(bold_file) + " 0 R >>");
+  const int descendant = w.add("<< /Subtype /CIDFontType2 /FontDescriptor << /Flags 32 >> >>");
+  w.add_document({"BT ET"});
+  auto doc = testsupport::load_pdf(w.bytes());
+  auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+  struct Case {
+    std::string font;
+    FontStyle expected;
+  };
+  const Case cases[] = {
+      {"<< /Subtype /Type3 /BaseFont /Foo-Bold /FontDescriptor << /Flags 262144 >> >>", {std::nullopt, false, true, 2, 1}},
+      {"<< /Subtype /TrueType /BaseFont /Arial,Bold >>", {700, false, false, 2, 255}},
+      {"<< /Subtype /TrueType /BaseFont /Foo /FontDescriptor << /ItalicAngle -3.5 >> >>", {}},
+      {"<< /Subtype /TrueType /BaseFont /Foo /FontDescriptor << /ItalicAngle -4.0 >> >>", {std::nullopt, true, false, 2, 255}},
+      {"<< /Subtype /TrueType /BaseFont /Foo /FontDescriptor << /Flags 64 >> >>", {std::nullopt, true, false, 2, 255}},
+      {"<< /Subtype /Type1 /BaseFont /Foo-Bold /FontDescriptor << /FontWeight 0 >> >>", {700, false, false, 2, 255}},
+      {"<< /Subtype /Type1 /FontDescriptor << /FontWeight 950 >> >>", {900, false, false, 2, 255}},
+      {"<< /Subtype /Type1 /FontDescriptor << /FontWeight 1 >> >>", {100, false, false, 2, 255}},
+      {"<< /Subtype /Type1 /FontDescriptor << /FontWeight 449.5 >> >>", {450, false, false, 2, 255}},
+      {"<< /Subtype /TrueType /FontDescriptor << /Flags 1 /FontFile2 " + ref(sans_file) + " >> >>", {400, false, false, 1, 255}},
+      {"<< /Subtype /TrueType /FontDescriptor << /FontFile2 " + ref(sans_file) + " >> >>", {400, false, false, 2, 255}},
+      {"<< /Subtype /TrueType /FontDescriptor " + ref(shared) + " >>", {700, false, true, 2, 1}},
+      {"<< /Subtype /TrueType /FontDescriptor << /FontWeight 300 /FontFile2 " + ref(weightless_file) + " >> >>",
+       {300, false, true, 2, 1}},
+      {"<< /Subtype /Type1 /FontDescriptor << /Flags 262144 /FontFile3 " + ref(cff_file) + " >> >>", {700, false, true, 2, 0}},
+      {"<< /Subtype /Type0 /BaseFont /Foo-Light /DescendantFonts [" + ref(descendant) + "] >>", {300, false, false, 2, 255}},
+  };
+  FontStyleCache cache;
+  for (const auto& c : cases) EXPECT_EQ(font_style(doc, *doc.parse_object(c.font), cache), c.expected) << c.font;
+  // A second font over the shared program takes the kept style without opening the program.
+  const auto opened = font_program::opened_programs();
+  EXPECT_EQ(font_style(doc, *doc.parse_object("<< /Subtype /TrueType /FontDescriptor " + ref(shared) + " >>"), cache).bold_source, 1);
+  EXPECT_EQ(font_program::opened_programs(), opened);
+
+  const int indirect_descendant = descendant;
+  EXPECT_EQ(get_font_file2_obj_num(doc, *doc.parse_object("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [" +
+                                                             ref(indirect_descendant) + "] >>")),
+            static_cast<std::uint32_t>(indirect_descendant));
+  EXPECT_FALSE(get_font_file2_obj_num(doc, *doc.parse_object("<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [" +
+                                                                ref(indirect_descendant) + "] >>")));
+  EXPECT_EQ(get_font_file2_obj_num(doc, *doc.parse_object("<< /Subtype /TrueType /FontDescriptor " + ref(shared) + " >>")),
+            static_cast<std::uint32_t>(bold_file));
 }
 
 }  // namespace

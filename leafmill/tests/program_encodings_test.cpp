@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "extractor/program_encodings.hpp"
 #include "font_program.hpp"
 #include "pdf_fixture.hpp"
@@ -224,7 +226,8 @@ TEST_F(PageProbe, SimpleFontEncodings) {
     if (auto at = font.find("TU"); at != std::string::npos) font.replace(at, 2, ref(tu));
     const int f = w.add(font);
     w.add_document({"BT ET"}, "", "/Resources << /Font << /F1 " + ref(f) + " >> >>");
-    EXPECT_EQ(page(w.bytes()), c.expected) << c.name;
+    const auto out = page(w.bytes());
+    EXPECT_EQ(out.substr(0, out.find("font F1:")), c.expected) << c.name;
   }
 }
 
@@ -243,7 +246,11 @@ TEST_F(PageProbe, ComputerModernDocument) {
   const auto pdf = gunzip("/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz");
   if (pdf.empty()) GTEST_SKIP() << "zlib1g-dev's crc-doc.1.0.pdf.gz is not installed";
   const auto out = page(pdf);
-  EXPECT_TRUE(out.ends_with("undecodable numbered glyphs: no\n")) << out;
+  EXPECT_TRUE(out.contains("undecodable numbered glyphs: no\n")) << out;
+  // The first TJ of the page, and no string of the page without a reading.
+  EXPECT_TRUE(out.contains("\nTJ /F15 \"Ev\" \"erything\" \"w\" \"e\" \"kno\" \"w\" \"ab\" \"out\" \"CR\" \"C\" \"but\" "
+                           "\"afraid\" \"to\"\n")) << out;
+  EXPECT_FALSE(out.contains("\uFFFD")) << out;
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = out.find(": base -, named -, chars ", at)) != std::string::npos; ++at) ++lines;
   EXPECT_GE(lines, 5u) << out;
@@ -253,6 +260,67 @@ TEST_F(PageProbe, ComputerModernDocument) {
   auto cmaps = testsupport::run_program({LEAFMILL_PROBE, "cmaps", (dir_ / "crc.pdf").string()});
   EXPECT_EQ(cmaps.status, 0);
   EXPECT_EQ(cmaps.out, "");
+}
+
+TEST_F(PageProbe, ShownStringsOfEveryFontKind) {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto face = font_program::open_face(program);
+  ASSERT_TRUE(face);
+  const font_program::CMapSubtable* unicode = nullptr;
+  for (const auto& sub : face->cmaps()) {
+    if (sub.platform == 3 && sub.encoding == 1) unicode = &sub;
+  }
+  ASSERT_TRUE(unicode);
+  // "Héllo" as glyph ids (the CIDs of an Identity CIDToGIDMap), and a ToUnicode for them.
+  std::string hello_hex;
+  std::string pairs;
+  for (char32_t c : {U'H', U'\u00E9', U'l', U'l', U'o'}) {
+    const auto gid = face->glyph_of(*unicode, c);
+    ASSERT_TRUE(gid);
+    const auto code = fmt::format("{:04X}", *gid);
+    hello_hex += code;
+    pairs += fmt::format("<{}> <{:04X}>\n", code, static_cast<unsigned>(c));
+  }
+  PdfWriter w;
+  const int file = w.add_stream("", program);
+  const int tu = w.add_stream("", "begincmap\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n5 beginbfchar\n" + pairs +
+                                      "endbfchar\nendcmap\n");
+  auto type0 = [&](const std::string& base, const std::string& extra) {
+    return w.add("<< /Type /Font /Subtype /Type0 /BaseFont /" + base + " /Encoding /Identity-H " + extra +
+                 " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + base +
+                 " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type "
+                 "/FontDescriptor /FontName /" + base + " /Flags 32 /FontFile2 " + ref(file) + " >> >>] >>");
+  };
+  const int f1 = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const int f2 = type0("DejaVuSans-A", "/ToUnicode " + ref(tu));
+  const int f3 = type0("DejaVuSans-B", "");
+  const int f4 = w.add("<< /Type /Font /Subtype /TrueType /BaseFont /Wingdings >>");
+  const int f5 = w.add("<< /Type /Font /Subtype /TrueType /BaseFont /Foo /Encoding << /Differences [65 /f_f_i] >> >>");
+  const int f6 = w.add("<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 -0.01 0 0] /FontBBox [0 0 1000 1000] "
+                       "/FirstChar 65 /LastChar 65 /Widths [50] /Encoding << /Differences [65 /A] >> /CharProcs << >> >>");
+  const std::string content = "BT /F1 12 Tf (Caf\\351 \\223q\\224) Tj /F2 12 Tf <" + hello_hex + "> Tj /F3 12 Tf [<" +
+                              hello_hex + ">] TJ /F4 12 Tf (A\\247\\374) ' /F5 12 Tf 1 2 (A) \" /F6 1 Tf [(A) -20 ()] TJ ET";
+  w.add_document({content}, "",
+                 "/Resources << /Font << /F1 " + ref(f1) + " /F2 " + ref(f2) + " /F3 " + ref(f3) + " /F4 " + ref(f4) +
+                     " /F5 " + ref(f5) + " /F6 " + ref(f6) + " >> >>");
+  const auto out = page(w.bytes());
+  const char* const expected[] = {
+      "font F1: simple, BaseFont Helvetica\n  sources: encoding, reader WinAnsiEncoding\n"
+      "  widths: scale 0.001 space 278 base14 Helvetica\n  style: weight - italic no bold no mono 2 source 255\n",
+      "font F2: composite, BaseFont DejaVuSans-A\n  sources: document entry " ,
+      "font F3: composite, BaseFont DejaVuSans-B\n  sources: document entry ",
+      "  widths: two-byte dw 1000 space 250, 0 listed\n  style: weight 400 italic no bold no mono 2 source 255\n",
+      "font F4: simple, BaseFont Wingdings\n  sources: reader StandardEncoding\n",
+      "font F5: simple, BaseFont Foo\n  sources: encoding, reader StandardEncoding\n",
+      "font F6: Type3 scale 10 y-flip, BaseFont -\n  sources: encoding, reader StandardEncoding\n"
+      "  widths: scale 0.01 space 22, 1 listed\n  style: weight - italic no bold no mono 2 source 255\n",
+      "Tj /F1 \"Caf\u00E9 \u201Cq\u201D\"\n",
+      "Tj /F2 \"H\u00E9llo\"\nTJ /F3 \"H\u00E9llo\"\n' /F4 \"A\u2022\u2713\" pua\n\" /F5 \"ffi\"\nTJ /F6 \"A\" \"\"\n",
+      "coverage DejaVuSans-A codes 5 gap-filled 0 missing 0\ncoverage DejaVuSans-B codes 5 gap-filled 0 missing 0\n",
+  };
+  for (const char* line : expected) EXPECT_TRUE(out.contains(line)) << line << "\n--- in ---\n" << out;
 }
 
 }  // namespace

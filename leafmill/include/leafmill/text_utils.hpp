@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <cstdint>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -32,6 +33,12 @@ bool should_join_items(const types::TextItem& previous, const types::TextItem& n
 
 // Resource names that some producers give composite fonts: "C2_..." or "C0_...".
 bool is_cid_font(std::string_view font_name);
+
+// Font-name tests (BaseFont, or the name inside a CFF program).
+bool is_bold_font(std::string_view name);
+bool is_italic_font(std::string_view name);
+// The weight a font name spells (Bold 700, W6 600, SemiBold 600, ...), if any.
+std::optional<std::uint16_t> font_weight_from_name(std::string_view name);
 
 // A text that is only a page number: "12", "- 12 -", "Page 7", "page 3 of 10", "3 of 10".
 bool is_explicit_page_number_expression(std::string_view text);

@@ -52,15 +52,13 @@ Table table_from(const Pairs& pairs) {
 // Code page 1252 as PDF reads it: the codes 1252 leaves unused (and DEL) show a bullet, the
 // no-break space and soft hyphen read as their plain forms.
 Table win_ansi() {
-  static constexpr char32_t C1[32] = {
-      0x20AC, 0x2022, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x2022, 0x017D, 0x2022, 0x2022, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x2022, 0x017E, 0x0178};
   Table table;
   table.fill(UNDEFINED_CODE);
   for (std::uint32_t code = 0x20; code <= 0xFF; ++code) table[code] = code;
   table[0x7F] = 0x2022;
-  for (std::uint32_t code = 0x80; code <= 0x9F; ++code) table[code] = C1[code - 0x80];
+  for (std::uint32_t code = 0x80; code <= 0x9F; ++code) {
+    table[code] = CP1252_CONTROLS[code - 0x80] != 0 ? CP1252_CONTROLS[code - 0x80] : 0x2022;
+  }
   table[0xA0] = 0x20;
   table[0xAD] = 0x2D;
   return table;

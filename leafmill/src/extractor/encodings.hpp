@@ -20,6 +20,18 @@ namespace leafmill::extractor::fonts {
 
 using types::BaseEncoding;
 
+// Windows code page 1252 at 0x80..0x9F; 0 where the code page leaves the byte undefined.
+inline constexpr char32_t CP1252_CONTROLS[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+
+// A byte read as Windows-1252 where that code page defines it (when `use_cp1252`), else as Latin-1.
+inline char32_t cp1252_or_latin1(std::uint8_t b, bool use_cp1252 = true) {
+  if (use_cp1252 && b >= 0x80 && b <= 0x9F && CP1252_CONTROLS[b - 0x80] != 0) return CP1252_CONTROLS[b - 0x80];
+  return b;
+}
+
 // Marks a code an encoding table leaves undefined.
 inline constexpr std::uint32_t UNDEFINED_CODE = 0xFFFFFFFF;
 

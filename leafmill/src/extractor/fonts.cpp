@@ -48,6 +48,51 @@ std::optional<Object> font_program_stream(const Object& font, pdf::Document& doc
   return entry->stream;
 }
 
+namespace {
+
+// FontFile2, else FontFile3, of a descriptor: the object number when given by reference.
+std::optional<std::uint32_t> program_number(const Object& descriptor) {
+  for (const char* key : {"FontFile2", "FontFile3"}) {
+    if (auto value = objects::get(descriptor, key)) {
+      if (auto id = objects::object_id(*value)) return static_cast<std::uint32_t>(id->getObj());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> get_font_file2_obj_num(pdf::Document& doc, const Object& font) {
+  if (objects::direct_name(font, "Subtype") == "Type0") {
+    const auto encoding = objects::direct_name(font, "Encoding");
+    if (encoding != "Identity-H" && encoding != "Identity-V") return std::nullopt;
+    auto value = objects::get(font, "DescendantFonts");
+    auto array = value ? objects::resolved_array(doc, *value) : std::nullopt;
+    if (!array) return std::nullopt;
+    Object first;
+    try {
+      if (array->getArrayNItems() == 0) return std::nullopt;
+      first = array->getArrayItem(0);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    auto descendant = objects::resolved_dict(doc, first);
+    if (!descendant) return std::nullopt;
+    auto descriptor_value = objects::get(*descendant, "FontDescriptor");
+    auto descriptor = descriptor_value ? objects::resolved_dict(doc, *descriptor_value) : std::nullopt;
+    if (!descriptor) return std::nullopt;
+    if (auto number = program_number(*descriptor)) return number;
+    if (auto id = objects::object_id(first)) return static_cast<std::uint32_t>(id->getObj());
+    return std::nullopt;
+  }
+  auto descriptor_value = objects::get(font, "FontDescriptor");
+  auto descriptor = descriptor_value ? objects::resolved_dict(doc, *descriptor_value) : std::nullopt;
+  if (!descriptor) return std::nullopt;
+  return program_number(*descriptor);
+}
+
 std::optional<std::string> font_file_data(pdf::Document& doc, ObjectId id) {
   auto obj = doc.object(id);
   if (!obj) return std::nullopt;

@@ -64,6 +64,14 @@ struct ProgramStream {
 std::optional<ProgramStream> font_program_entry(const Object& font, pdf::Document& doc);
 std::optional<Object> font_program_stream(const Object& font, pdf::Document& doc);
 
+// The style of a font from its descriptor, its name and its embedded program (the program's
+// style is read once per program object and kept in the cache).
+FontStyle font_style(pdf::Document& doc, const Object& font, FontStyleCache& cache);
+
+// The object number of the font's embedded program (FontFile2, else FontFile3, by reference);
+// for an Identity-H/V Type0 font without one, its descendant's when that is given by reference.
+std::optional<std::uint32_t> get_font_file2_obj_num(pdf::Document& doc, const Object& font);
+
 // The program stream's bytes, filters decoded; its raw bytes when decoding fails or passes
 // the program size bound.
 std::optional<std::string> font_file_data(pdf::Document& doc, ObjectId id);
