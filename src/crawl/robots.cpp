@@ -6,6 +6,7 @@
 
 #include "crawler/constants.hpp"
 #include "fetch.hpp"
+#include "text/hex.hpp"
 #include "text/text.hpp"
 
 namespace crawl {
@@ -28,12 +29,7 @@ bool is_unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
 
 // One spelling for paths and patterns alike: escapes of unreserved characters
 // decoded, other escapes in upper-case hex, bytes outside ASCII escaped.

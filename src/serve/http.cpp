@@ -29,6 +29,7 @@
 #include "serve/handlers.hpp"
 #include "serve/http2.hpp"
 #include "serve/messages.hpp"
+#include "text/hex.hpp"
 #include "text/text.hpp"
 
 namespace serve {
@@ -75,12 +76,7 @@ std::optional<std::string_view> job_id(std::string_view path, std::string_view p
   return id;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "extractor/content_decode.hpp"
 
+#include "text/hex.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -17,12 +19,7 @@ bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 bool is_keyword_char(unsigned char c) { return is_letter(c) || c == '"' || c == '\'' || c == '*'; }
 bool is_value_keyword(std::string_view k) { return k == "true" || k == "false" || k == "null"; }
 
-int hex_value(unsigned char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
 
 // The end of an inline image's data: the first q at or after `from` where byte q is whitespace,
 // then "EI", then whitespace. Remembers its last answer so that many images without an end are
@@ -261,8 +258,8 @@ std::string Parser::read_name() {
   ++p_;
   while (p_ < b_.size() && !is_delimiter(static_cast<unsigned char>(b_[p_]))) {
     if (b_[p_] == '#' && p_ + 2 < b_.size()) {
-      const int hi = hex_value(static_cast<unsigned char>(b_[p_ + 1]));
-      const int lo = hex_value(static_cast<unsigned char>(b_[p_ + 2]));
+      const int hi = hex_value(b_[p_ + 1]);
+      const int lo = hex_value(b_[p_ + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         p_ += 3;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "package/constants.hpp"
+#include "text/hex.hpp"
 #include "text/text.hpp"
 
 namespace quirewell::package::path {
@@ -13,12 +14,7 @@ namespace c = constants;
 
 namespace {
 
-int hex_value(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
 
 }  // namespace
 

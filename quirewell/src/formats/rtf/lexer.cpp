@@ -1,5 +1,7 @@
 #include "formats/rtf/lexer.hpp"
 
+#include "text/hex.hpp"
+
 #include <limits>
 
 namespace quirewell::formats::rtf::lexer {
@@ -9,12 +11,7 @@ namespace {
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
 
 // NUL, line feed and carriage return carry nothing in RTF.
 bool skipped(unsigned char c) { return c <= 13 && ((0x2401u >> c) & 1u) != 0; }

@@ -7,6 +7,7 @@
 #include "quirewell/limits.hpp"
 #include "quirewell/shared/fields.hpp"
 #include "quirewell/shared/text.hpp"
+#include "text/hex.hpp"
 #include "text/text.hpp"
 
 namespace quirewell::formats::rtf {
@@ -36,12 +37,7 @@ std::uint8_t flag(const lx::ControlWord& word) {
   return !word.param || *word.param != 0 ? shared::delta::ON : shared::delta::OFF;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
 
 }  // namespace
 
