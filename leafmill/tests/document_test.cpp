@@ -56,14 +56,14 @@ struct Doc {
 
 // Services whose interpreter hands out prepared pages by number; a missing page fails.
 struct Fake {
-  std::map<std::uint32_t, ex::PageContent> pages;
+  std::map<std::uint32_t, ex::InterpretedPage> pages;
   float threshold = 0.0f;
   int detector_calls = 0;
   std::vector<leafmill::tables::Table> tables;
 
   ex::PageServices services() {
     ex::PageServices s;
-    s.interpret = [this](leafmill::pdf::ObjectId, std::uint32_t n) -> std::expected<ex::PageContent, PdfError> {
+    s.interpret = [this](leafmill::pdf::ObjectId, std::uint32_t n) -> std::expected<ex::InterpretedPage, PdfError> {
       const auto found = pages.find(n);
       if (found == pages.end()) return std::unexpected(PdfError::parse("page " + std::to_string(n)));
       return found->second;

@@ -43,7 +43,7 @@ bool letter_spaced(std::string_view trimmed) {
 // Cuts content painted off the page when the page plainly carries such content (crop marks,
 // slugs, the other half of a spread) and none of it continues a line of the page. Returns the
 // widened box when the page was cut.
-std::optional<Bounds> clip_off_page(PageContent& page, const std::optional<page_box::PageBox>& box) {
+std::optional<Bounds> clip_off_page(InterpretedPage& page, const std::optional<page_box::PageBox>& box) {
   if (!box) return std::nullopt;
   const auto turned = turn_box(ItemBox{box->x0, box->y0, box->x1 - box->x0, box->y1 - box->y0}, page.rotation);
   const Bounds wide{turned.x - PAGE_BOX_MARGIN, turned.y - PAGE_BOX_MARGIN, turned.x + turned.width + PAGE_BOX_MARGIN,
@@ -123,7 +123,7 @@ bool accepted(const tables::Table& table) {
 }
 
 // Underline and strike marks inside a detected table are its ruling, not text decoration.
-void clear_table_marks(PageContent& page, std::uint32_t page_number, const TableDetectors& detectors) {
+void clear_table_marks(InterpretedPage& page, std::uint32_t page_number, const TableDetectors& detectors) {
   const bool marked =
       std::any_of(page.items.begin(), page.items.end(), [](const TextItem& i) { return i.underline || i.strikethrough; });
   if (!marked) return;
@@ -152,7 +152,7 @@ void turn_item(TextItem& item, std::uint8_t rotation) {
 }
 
 void add_page(ExtractionOutput& out, pdf::Document& doc, pdf::ObjectId page_id, std::uint32_t page_number,
-              PageContent page, const PageServices& services) {
+              InterpretedPage page, const PageServices& services) {
   if (page.rotation != PAGE_UPRIGHT) out.page_rotations[page_number] = page.rotation;
   const auto clipped = clip_off_page(page, page_box::visible_page_box(doc, page_id));
   if (page.undecodable_numbered_glyphs) out.undecodable_glyph_pages.insert(page_number);

@@ -47,7 +47,7 @@ inline constexpr float LONG_CELL_SHARE = 0.3f;
 inline constexpr std::size_t LONG_CELL_CHARS = 100;
 
 // One page as the page interpreter returns it.
-struct PageContent {
+struct InterpretedPage {
   std::vector<types::TextItem> items;
   std::vector<types::PdfRect> rects;
   std::vector<types::PdfLine> lines;
@@ -84,7 +84,7 @@ TableDetectors library_table_detectors();
 
 // What the driver calls per page; production binds the page interpreter, tests fakes.
 struct PageServices {
-  std::function<std::expected<PageContent, PdfError>(pdf::ObjectId page, std::uint32_t page_number)> interpret;
+  std::function<std::expected<InterpretedPage, PdfError>(pdf::ObjectId page, std::uint32_t page_number)> interpret;
   std::function<float(std::span<const types::TextItem>)> join_threshold;
   TableDetectors tables;
 };
