@@ -316,8 +316,16 @@ void PageInterpreter::catch_up() {
 void PageInterpreter::interpret(std::span<const Operation> operations) {
   for (const auto& operation : operations) {
     catch_up();
+    if (form_depth) {
+      // Every operation inside forms counts against the page's budget.
+      if (budget.form_operations >= budget.max_form_operations) {
+        budget.exhausted = true;
+        break;
+      }
+      ++budget.form_operations;
+    }
     operation_clip.reset();
-    clip.feed(operation, gs.ctm, true);
+    if (!form_depth) clip.feed(operation, gs.ctm, true);
     const std::string_view op = operation.op;
     if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") operation_clip = clip.item_clip();
     gs.paint.observe(op, operation.operands, page.paint_resources);
@@ -368,7 +376,7 @@ void PageInterpreter::dispatch(const Operation& operation) {
   } else if (op == "BT") {
     in_text = true;
     tm = tlm = IDENTITY_MATRIX;
-    gs.render_mode = 0;
+    if (!form_depth) gs.render_mode = 0;
   } else if (op == "ET") {
     in_text = false;
     pending_word_gaps.reset();
@@ -411,9 +419,9 @@ void PageInterpreter::dispatch(const Operation& operation) {
     pending_word_gaps.reset();
     on_xobject(*this, operation);
   } else if (op == "BMC" || op == "BDC") {
-    begin_marked_content(operation);
+    if (!form_depth) begin_marked_content(operation);
   } else if (op == "EMC") {
-    end_marked_content();
+    if (!form_depth) end_marked_content();
   } else if (op == "rg") {
     if (count >= 3) {
       gs.fill_is_white = std::all_of(operands.begin(), operands.begin() + 3, [](const Operand& o) {
@@ -445,7 +453,8 @@ void PageInterpreter::dispatch(const Operation& operation) {
   } else if (op == "m" || op == "l" || op == "h" || op == "re" || op == "S" || op == "s" || op == "f" || op == "F" ||
              op == "f*" || op == "B" || op == "B*" || op == "b" || op == "b*" || op == "n" || op == "W" ||
              op == "W*") {
-    on_path_operation(*this, operation);
+    // Paths painted inside forms add no page geometry.
+    if (!form_depth) on_path_operation(*this, operation);
   }
 }
 
@@ -453,7 +462,11 @@ void PageInterpreter::set_font(const Operation& operation) {
   if (const auto* name = operation.operands[0].get<content_decode::Name>()) {
     gs.font = font_record(page.fonts, ::text::decode_utf8_lossy(name->bytes));
   }
-  if (auto size = operation.operands[1].number()) gs.font_size = *size;
+  if (auto size = operation.operands[1].number()) {
+    gs.font_size = *size;
+  } else if (form_depth) {
+    gs.font_size = 12.0f;
+  }
 }
 
 void PageInterpreter::next_line() {
@@ -547,7 +560,17 @@ word_gaps::FontDecoder PageInterpreter::probe_decoder() {
 
 void PageInterpreter::count_rotation(const Matrix& m, float size_times_scale) {
   const float b = size_times_scale < 0.0f ? -m[1] : m[1];
-  rotation_counts.count(m[0], b);
+  if (form_depth) {
+    form_rotations.push_back(geometry::baseline_rotation(m[0], b));
+  } else {
+    rotation_counts.count(m[0], b);
+  }
+}
+
+bool PageInterpreter::text_hidden() const {
+  const int mode = gs.render_mode;
+  if (mode == 3 && !options.include_invisible_text) return true;
+  return form_depth && gs.fill_is_white && (mode == 0 || mode == 4 || mode == 7);
 }
 
 std::size_t PageInterpreter::emit(Emit e) {
@@ -626,8 +649,8 @@ void PageInterpreter::show_text(const Operand& operand) {
     advance();
     return;
   }
-  if (gs.render_mode == 3 && !options.include_invisible_text) {
-    if (!bytes.empty()) hidden_text_skipped = true;
+  if (text_hidden()) {
+    if (!bytes.empty() && gs.render_mode == 3) hidden_text_skipped = true;
     advance();
     return;
   }
@@ -691,7 +714,7 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
   const auto& font = gs.font;
   const float size = gs.font_size;
   const float th = gs.horizontal_scale;
-  const bool hidden = gs.render_mode == 3 && !options.include_invisible_text;
+  const bool hidden = text_hidden();
   const bool tests_on = !span.active && !hidden;
   const float g = word_gaps::tracking_unit(font.widths);
   const Matrix tm_ctm = multiply_matrices(tm, gs.ctm);
@@ -808,7 +831,7 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
                                                      size < 0.0f ? -eff : eff, th);
       span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, size);
     } else if (hidden) {
-      if (!bytes.empty()) hidden_text_skipped = true;
+      if (!bytes.empty() && gs.render_mode == 3) hidden_text_skipped = true;
     } else if (auto shown = decode(bytes)) {
       auto probe = word_gaps::word_gap_candidate(bytes, shown->text, font.widths, size, gs.char_spacing,
                                                  gs.word_spacing, g, probe_decoder());

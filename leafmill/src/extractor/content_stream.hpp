@@ -46,6 +46,9 @@ struct FormExpansionBudget {
   std::uint64_t max_forms = 10'000;
   std::uint64_t max_form_operations = 1'000'000;
   bool exhausted = false;
+  // Decoded form content of the page, each distinct form counted once.
+  std::uint64_t form_bytes = 0;
+  std::uint64_t max_form_bytes = std::uint64_t{256} << 20;
 };
 
 struct PageExtraction {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
 #include "extractor/links.hpp"
 #include "extractor/page_box.hpp"
+#include "extractor/word_gaps.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor {
@@ -179,19 +181,27 @@ void add_page(ExtractionOutput& out, pdf::Document& doc, pdf::ObjectId page_id, 
 
 TableDetectors library_table_detectors() { return {}; }
 
-ItemBox turn_box(ItemBox box, std::uint8_t rotation) {
-  const float x0 = std::min(box.x, box.x + box.width);
-  const float x1 = std::max(box.x, box.x + box.width);
-  const float y0 = std::min(box.y, box.y + box.height);
-  const float y1 = std::max(box.y, box.y + box.height);
-  switch (rotation) {
-    case PAGE_CLOCKWISE:
-      return {y0, -x1, y1 - y0, x1 - x0};
-    case PAGE_COUNTER_CLOCKWISE:
-      return {-y1, x0, y1 - y0, x1 - x0};
-    default:
-      return {x0, y0, x1 - x0, y1 - y0};
-  }
+PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMaps& font_cmaps,
+                                   content_stream::ExtractionOptions options) {
+  auto style_cache = std::make_shared<fonts::FontStyleCache>();
+  PageServices services;
+  services.interpret = [&doc, &font_cmaps, options, style_cache](pdf::ObjectId page, std::uint32_t page_number) {
+    content_stream::FormExpansionBudget budget;
+    return content_stream::extract_page_text_items_with_options(doc, page, page_number, font_cmaps, options,
+                                                                *style_cache, budget);
+  };
+  services.join_threshold = [](std::span<const TextItem> items) {
+    return text_utils::compute_canva_join_threshold(items);
+  };
+  services.tables = library_table_detectors();
+  return services;
+}
+
+std::expected<ExtractionOutput, PdfError> extract_positioned_text_impl(
+    pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageNumberSet>& pages,
+    content_stream::ExtractionOptions options, const std::optional<PageNumberSet>& fatal_pages) {
+  const auto services = library_page_services(doc, font_cmaps, options);
+  return extract_document(doc, pages ? &*pages : nullptr, fatal_pages ? &*fatal_pages : nullptr, services);
 }
 
 bool outside_item_continues_line(std::span<const TextItem> items, const std::vector<bool>& in, underline::Search search) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "extractor/content_stream.hpp"
+#include "extractor/paths.hpp"
 #include "extractor/underline.hpp"
 #include "leafmill/lib.hpp"
 #include "leafmill/pdf.hpp"
@@ -22,11 +24,10 @@ namespace leafmill::extractor {
 
 using PageNumberSet = std::set<std::uint32_t>;
 
-// How a page's content was turned to read left to right: 0 upright, 1 clockwise (a point
-// (x, y) became (y, -x)), 2 counter-clockwise ((x, y) became (-y, x)).
-inline constexpr std::uint8_t PAGE_UPRIGHT = 0;
-inline constexpr std::uint8_t PAGE_CLOCKWISE = 1;
-inline constexpr std::uint8_t PAGE_COUNTER_CLOCKWISE = 2;
+using content_stream::PAGE_CLOCKWISE;
+using content_stream::PAGE_COUNTER_CLOCKWISE;
+using content_stream::PAGE_UPRIGHT;
+using content_stream::turn_box;
 
 // The visible box is widened by this before content is tested against it.
 inline constexpr float PAGE_BOX_MARGIN = 6.0f;
@@ -47,14 +48,7 @@ inline constexpr float LONG_CELL_SHARE = 0.3f;
 inline constexpr std::size_t LONG_CELL_CHARS = 100;
 
 // One page as the page interpreter returns it.
-struct InterpretedPage {
-  std::vector<types::TextItem> items;
-  std::vector<types::PdfRect> rects;
-  std::vector<types::PdfLine> lines;
-  bool undecodable_numbered_glyphs = false;
-  std::uint8_t rotation = PAGE_UPRIGHT;
-  std::vector<types::RunCoverage> run_coverage;
-};
+using InterpretedPage = content_stream::PageExtraction;
 
 // Positioned content of a whole document.
 struct ExtractionOutput {
@@ -89,9 +83,6 @@ struct PageServices {
   TableDetectors tables;
 };
 
-// The box (x, y, width, height), normalised, in the coordinates of content turned by `rotation`.
-types::ItemBox turn_box(types::ItemBox box, std::uint8_t rotation);
-
 // True when some outside item starts right after an inside item on the same baseline: the
 // page's lines run past its box, so nothing may be cut.
 bool outside_item_continues_line(std::span<const types::TextItem> items, const std::vector<bool>& inside,
@@ -102,5 +93,16 @@ bool outside_item_continues_line(std::span<const types::TextItem> items, const s
 // not list it; then the page is left out.
 std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, const PageNumberSet* selection,
                                                            const PageNumberSet* fatal, const PageServices& services);
+
+// The services of the library: the page interpreter with `options`, one style cache for the
+// document and a fresh form budget per page; the library's join threshold and table detectors.
+// The style cache lives in the returned services.
+PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMaps& font_cmaps,
+                                   content_stream::ExtractionOptions options);
+
+// The document's positioned content as layout and the office adapter ask for it.
+std::expected<ExtractionOutput, PdfError> extract_positioned_text_impl(
+    pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageNumberSet>& pages,
+    content_stream::ExtractionOptions options, const std::optional<PageNumberSet>& fatal_pages);
 
 }  // namespace leafmill::extractor

@@ -3,6 +3,7 @@
 // rules work on the same graphics state, item list and side lists as text showing.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "content_stream.hpp"
 #include "merge.hpp"
+#include "paths.hpp"
+#include "form_xobjects.hpp"
 #include "word_gaps.hpp"
 
 namespace leafmill::extractor::content_stream {
@@ -129,6 +132,16 @@ class PageInterpreter {
   std::optional<ClipRect> operation_clip;  // the clip of items the current operation adds
   std::vector<types::PdfRect> rects;
   std::vector<types::PdfLine> lines;
+  // Paths under construction and the page's painted geometry; the rule pass reads the painted
+  // rectangles and the rule candidates.
+  PathState paths{page_number};
+  // Form mode: the depth of the form this interpreter paints (none for the page itself), the
+  // rotations of its runs for the caller to count, and the page's form cache.
+  std::optional<std::uint32_t> form_depth;
+  std::vector<float> form_rotations;
+  std::shared_ptr<xobjects::FormCache> form_cache;
+  std::vector<types::PdfRect> painted_rects;
+  std::vector<underline::UnderlineLine> rule_candidates;
   RtlEvidence rtl;
   RotationCounts rotation_counts;
   bool hidden_text_skipped = false;
@@ -138,6 +151,9 @@ class PageInterpreter {
   std::optional<std::int64_t> current_mcid() const;
   // Brings the clip and coverage lists to the item count.
   void catch_up();
+  // Text that shows nothing: invisible (mode 3) unless asked for, and in forms also white
+  // fill painted in modes 0, 4 and 7.
+  bool text_hidden() const;
 
  private:
   void dispatch(const content_decode::Operation& operation);

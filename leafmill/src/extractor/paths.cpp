@@ -31,6 +31,38 @@ float operand(const content_decode::Operation& op, std::size_t i) { return op.op
 
 }  // namespace
 
+types::ItemBox turn_box(types::ItemBox box, std::uint8_t rotation) {
+  const float x0 = std::min(box.x, box.x + box.width);
+  const float x1 = std::max(box.x, box.x + box.width);
+  const float y0 = std::min(box.y, box.y + box.height);
+  const float y1 = std::max(box.y, box.y + box.height);
+  switch (rotation) {
+    case PAGE_CLOCKWISE:
+      return {y0, -x1, y1 - y0, x1 - x0};
+    case PAGE_COUNTER_CLOCKWISE:
+      return {-y1, x0, y1 - y0, x1 - x0};
+    default:
+      return {x0, y0, x1 - x0, y1 - y0};
+  }
+}
+
+void turn_rect(PdfRect& rect, std::uint8_t rotation) {
+  const auto box = turn_box({rect.x, rect.y, rect.width, rect.height}, rotation);
+  rect.x = box.x;
+  rect.y = box.y;
+  rect.width = box.width;
+  rect.height = box.height;
+}
+
+void turn_segment(float& x1, float& y1, float& x2, float& y2, std::uint8_t rotation) {
+  const float ax = x1, ay = y1, bx = x2, by = y2;
+  if (rotation == PAGE_COUNTER_CLOCKWISE) {
+    x1 = -ay, y1 = ax, x2 = -by, y2 = bx;
+  } else if (rotation == PAGE_CLOCKWISE) {
+    x1 = ay, y1 = -ax, x2 = by, y2 = -bx;
+  }
+}
+
 PdfRect rect_from_ctm(const Ctm& ctm, float x, float y, float w, float h, std::uint32_t page) {
   const auto [px, py] = map_point(ctm, x, y);
   return PdfRect{px, py, ctm[0] * w, ctm[3] * h, page};

@@ -9,13 +9,26 @@
 #include <vector>
 
 #include "extractor/content_decode.hpp"
+#include "extractor/run_geometry.hpp"
 #include "extractor/underline.hpp"
 #include "leafmill/types.hpp"
 
 namespace leafmill::extractor::content_stream {
 
-// a b c d e f of a transformation matrix.
-using Ctm = std::array<float, 6>;
+using Ctm = Matrix;
+
+// How a page's content was turned to read left to right (geometry::PageRotation as one byte):
+// 0 upright, 1 clockwise (a point (x, y) became (y, -x)), 2 counter-clockwise ((-y, x)).
+inline constexpr std::uint8_t PAGE_UPRIGHT = 0;
+inline constexpr std::uint8_t PAGE_CLOCKWISE = 1;
+inline constexpr std::uint8_t PAGE_COUNTER_CLOCKWISE = 2;
+
+// The box (x, y, width, height), normalised to its corners, in the coordinates of content
+// turned by `rotation`.
+types::ItemBox turn_box(types::ItemBox box, std::uint8_t rotation);
+// The same turn for rectangles, segments and rule candidates.
+void turn_rect(types::PdfRect& rect, std::uint8_t rotation);
+void turn_segment(float& x1, float& y1, float& x2, float& y2, std::uint8_t rotation);
 
 // Two coordinates closer than this are the same point when closing a path.
 inline constexpr float CLOSE_TOLERANCE = 0.01f;
