@@ -138,6 +138,10 @@ class PageInterpreter {
   std::optional<std::int64_t> current_mcid() const;
   // Brings the clip and coverage lists to the item count.
   void catch_up();
+  // Post-passes, in the order finish() runs them: the right-to-left pass (returns whether the
+  // page is in visual order), then the rotation decision and turn.
+  bool rtl_pass();
+  void decide_rotation();
 
  private:
   void dispatch(const content_decode::Operation& operation);
@@ -166,9 +170,6 @@ class PageInterpreter {
   };
   std::size_t emit(Emit e);
   void count_rotation(const Matrix& m, float size_times_scale);
-  // Post-passes.
-  void rtl_pass(bool& visual_order);
-  void decide_rotation();
 };
 
 }  // namespace leafmill::extractor::content_stream
