@@ -279,5 +279,230 @@ TEST(PageInterpreter, UndecodableStringStillAdvances) {
   EXPECT_NEAR(items[1].x, 6.0f + 9.0f, 1e-3f);
 }
 
+TEST(PageInterpreter, PaintTable) {
+  using Rgb = types::Rgb;
+  struct Case {
+    std::string before;  // operations before the text
+    std::optional<Rgb> fill;
+  };
+  const std::vector<Case> cases = {
+      {"0.5 g", Rgb{128, 128, 128}},
+      {"1.2 g", Rgb{255, 255, 255}},
+      {"0 0 0 1 k", Rgb{0, 0, 0}},
+      {"0 0 0 0 k", Rgb{255, 255, 255}},
+      {"1 0 0 0.5 k", Rgb{0, 128, 128}},
+      {"1 0 rg", std::nullopt},
+      {"/ICC cs", Rgb{255, 255, 255}},
+      {"/ICC cs 0 0 0 1 sc", Rgb{0, 0, 0}},
+      {"/CMYK cs", Rgb{0, 0, 0}},
+      {"/Pal cs 1 sc", Rgb{0, 255, 0}},
+      {"/Pal cs 7 sc", Rgb{0, 255, 0}},
+      {"/Pal cs -3 sc", Rgb{255, 0, 0}},
+      {"/Short cs 1 sc", Rgb{255, 0, 0}},
+      {"/HighHival cs", std::nullopt},
+      {"/ThreeElements cs", std::nullopt},
+      {"/OneRef cs", Rgb{0, 0, 0}},
+      // QPDF reads an object whose body is a bare reference as that reference's object number
+      // (an integer), so a chain of references never reaches a colour space.
+      {"/Chain cs", std::nullopt},
+  };
+  const std::vector<std::string> objects = {"101 0 R", "/DeviceRGB"};
+  const std::string spaces =
+      "/ColorSpace << /ICC [/ICCBased 200 0 R] /CMYK /DeviceCMYK /Pal [/Indexed /DeviceRGB 1 <FF000000FF00>] "
+      "/Short [/Indexed /DeviceRGB 1 <FF000000FF>] /HighHival [/Indexed /DeviceRGB 256 <FF0000>] "
+      "/ThreeElements [/Indexed /DeviceRGB 1] /OneRef 101 0 R /Chain 100 0 R >>";
+  for (const auto& c : cases) {
+    Page page{c.before + " BT /F1 12 Tf (Hello) Tj ET"};
+    page.extra = spaces;
+    page.objects = objects;
+    page.streams = {{"/N 4", "icc"}};
+    const auto items = emitted(page);
+    ASSERT_EQ(items.size(), 1u) << c.before;
+    EXPECT_EQ(items[0].fill_rgb, c.fill) << c.before;
+  }
+}
+
+TEST(PageInterpreter, PageResourcesWinOverInherited) {
+  testsupport::PdfWriter w;
+  const int font = w.add(HELVETICA);
+  const int contents = w.add_stream("", "/CS0 cs BT /F1 12 Tf (Hello) Tj ET");
+  const int page = w.reserve();
+  const int tree = w.add("<< /Type /Pages /Kids [" + std::to_string(page) +
+                         " 0 R] /Count 1 /Resources << /ColorSpace << /CS0 [/Indexed /DeviceRGB 0 <00FF00>] >> >> >>");
+  w.put(page, "<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /Resources << /Font << /F1 " +
+                  std::to_string(font) + " 0 R >> /ColorSpace << /CS0 [/Indexed /DeviceRGB 0 <0000FF>] >> >> /Contents " +
+                  std::to_string(contents) + " 0 R >>");
+  w.root = w.add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  auto doc = testsupport::load_pdf(w.bytes());
+  const auto result = extract(doc);
+  ASSERT_TRUE(result && result->items.size() == 1u);
+  EXPECT_EQ(result->items[0].fill_rgb, (types::Rgb{0, 0, 255}));
+}
+
+TEST(PageInterpreter, FauxBold) {
+  struct Case {
+    std::string before;
+    std::string font = HELVETICA;
+    bool bold;
+  };
+  const std::string dingbats = "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+ZapfDingbats >>";
+  const std::vector<Case> cases = {
+      {"2 Tr 0 0 0 rg 0 0 0 RG 1 w", HELVETICA, true},
+      {"2 Tr 0 0 0 rg 0 0 0 RG 0.05 w", HELVETICA, false},
+      {"1 Tr 0 0 0 rg 0 0 0 RG 1 w", HELVETICA, false},
+      {"2 Tr 0 0 0 rg 1 0 0 RG 1 w", HELVETICA, false},
+      {"/GS1 gs 2 Tr 0 0 0 rg 0 0 0 RG 1 w", HELVETICA, false},
+      {"2 Tr 0 0 0 rg 0 0 0 RG 1 w", dingbats, false},
+      {"2 Tr 0 0 0 rg 0 0 0 RG 1 w 8 Tr", HELVETICA, false},
+      {"2 Tr 1.2 g 1.2 G 1 w", HELVETICA, false},
+  };
+  for (const auto& c : cases) {
+    Page page{"BT /F1 10 Tf " + c.before + " (Bold) Tj ET", {c.font}, "/ExtGState << /GS1 << /CA 0.5 >> >>"};
+    const auto items = emitted(page);
+    ASSERT_EQ(items.size(), 1u) << c.before;
+    EXPECT_EQ(items[0].bold, c.bold) << c.before;
+    EXPECT_EQ(items[0].bold_source, c.bold ? types::BOLD_SOURCE_PAINT_STATE : types::BOLD_SOURCE_NONE) << c.before;
+  }
+  // 2.5 Tr keeps the items' render mode.
+  const auto items = emitted({"BT /F1 10 Tf 1 Tr 2.5 Tr (x) Tj ET"});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].render_mode, 1);
+}
+
+TEST(PageInterpreter, PageRotation) {
+  const std::string down = "BT /F1 12 Tf 0 -1 1 0 100 500 Tm (Down) Tj ET BT /F1 12 Tf 0 -1 1 0 130 500 Tm (More) Tj ET ";
+  const std::string flat = "BT /F1 12 Tf 72 700 Td (Flat) Tj ET ";
+  auto run = [](const std::string& content) {
+    auto doc = build({content});
+    const auto tables = tounicode::FontCMaps::from_doc_pages_inner(doc);
+    fonts::FontStyleCache cache;
+    FormExpansionBudget budget;
+    auto prepared = prepare_page(doc, doc.pages().at(0), tables, cache);
+    PageInterpreter interpreter(doc, 1, tables, {}, cache, budget, *prepared);
+    interpreter.interpret(*prepared->operations);
+    auto before = interpreter.items;
+    interpreter.decide_rotation();
+    return std::tuple{before, interpreter.items, interpreter.rotation, interpreter.rotation_counts};
+  };
+  {
+    const auto [before, after, rotation, counts] = run(down + flat);
+    EXPECT_EQ(counts.down, 2u);
+    EXPECT_EQ(counts.horizontal, 1u);
+    EXPECT_EQ(rotation, geometry::PageRotation::CounterClockwise);
+    ASSERT_EQ(after.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& b = before[i];
+      EXPECT_FLOAT_EQ(after[i].x, -(b.y + b.height));
+      EXPECT_FLOAT_EQ(after[i].y, b.x);
+      EXPECT_FLOAT_EQ(after[i].width, b.height);
+      EXPECT_FLOAT_EQ(after[i].height, b.width);
+      EXPECT_FLOAT_EQ(after[i].rotation, std::fmod(b.rotation + 90.0f, 360.0f));
+    }
+  }
+  {
+    const auto [before, after, rotation, counts] = run(flat + flat + flat);
+    EXPECT_EQ(rotation, geometry::PageRotation::Upright);
+    EXPECT_FLOAT_EQ(after[0].x, before[0].x);
+  }
+  {
+    const auto [before, after, rotation, counts] = run("BT /F1 12 Tf 0 1 -1 0 100 100 Tm (Up) Tj ET");
+    EXPECT_EQ(counts.up, 1u);
+    EXPECT_EQ(rotation, geometry::PageRotation::Upright);  // one run is too few
+  }
+}
+
+TEST(PageInterpreter, RightToLeft) {
+  // Codes 1..4: two Arabic presentation forms, two base Arabic letters; 5..7 Hebrew.
+  const std::u32string chars = {0xFE8D, 0xFEB3, 0x0627, 0x0628, 0x05E9, 0x05DC, 0x05DD};
+  Page page;
+  page.fonts = {type0_font(100, 200)};
+  page.objects = {CID_FONT};
+  page.streams = {{"", to_unicode(chars)}};
+  auto run = [&](const std::string& content) {
+    page.content = content;
+    auto doc = build(page);
+    const auto tables = tounicode::FontCMaps::from_doc_pages_inner(doc);
+    fonts::FontStyleCache cache;
+    FormExpansionBudget budget;
+    auto prepared = prepare_page(doc, doc.pages().at(0), tables, cache);
+    PageInterpreter interpreter(doc, 1, tables, {}, cache, budget, *prepared);
+    interpreter.interpret(*prepared->operations);
+    const bool visual = interpreter.rtl_pass();
+    return std::pair{texts(interpreter.items), visual};
+  };
+  {
+    const auto [out, visual] =
+        run("BT /F1 12 Tf -100 Tz 300 700 Td <00010002> Tj 1 0 0 1 300 600 Tm <00030004> Tj ET");
+    EXPECT_FALSE(visual);
+    EXPECT_EQ(out, (Texts{"\uFEB3\uFE8D", "\u0627\u0628"}));
+  }
+  {
+    // Hebrew glyphs painted left to right in visual order, and an ActualText in logical order.
+    const auto [out, visual] = run(
+        "BT /F1 12 Tf 72 700 Td <0007> Tj <0006> Tj <0005> Tj <00070006> Tj ET "
+        "/Span <</ActualText <FEFF05E905DC05DD>>> BDC BT /F1 12 Tf 72 600 Td <000500060007> Tj ET EMC");
+    EXPECT_TRUE(visual);
+    EXPECT_EQ(out.back(), "\u05DD\u05DC\u05E9");
+  }
+  {
+    const auto latin = extract_ok({"BT /F1 12 Tf 72 700 Td (Latin) Tj ET"});
+    ASSERT_EQ(latin.items.size(), 1u);
+    EXPECT_EQ(latin.items[0].text, "Latin");
+  }
+}
+
+TEST(PageInterpreter, CommentsInContent) {
+  struct Case {
+    std::string content;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"(50% off) Tj", "(50% off) Tj"},
+      {"% a comment line\nq", " \nq"},
+      {"<41%42> Tj", "<41%42> Tj"},
+      {"/P <</ActualText (100% > 50%)>> BDC", "/P <</ActualText (100% > 50%)>> BDC"},
+      {"[(a (b) %c) 1] TJ % x", "[(a (b) %c) 1] TJ  "},
+      {"BI /W 1 ID \x01%\x02 EI Q % y", "BI /W 1 ID \x01%\x02 EI Q  "},
+      {"no comments here", "no comments here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove_comments(c.content), c.expected) << c.content;
+
+  const auto actual = emitted({"/P <</ActualText (100% > 50%)>> BDC BT /F1 12 Tf (x) Tj ET EMC"});
+  ASSERT_EQ(texts(actual), (Texts{"100% > 50%"}));
+
+  const auto image = emitted({"BI /W 2 /H 1 /BPC 8 /CS /G ID %( EI BT /F1 12 Tf 72 700 Td (after) Tj ET"});
+  ASSERT_EQ(image.size(), 1u);
+  EXPECT_FLOAT_EQ(image[0].x, 72.0f);
+}
+
+TEST(PageInterpreter, FontStyles) {
+  auto widths_font = [](int count, int last_width) {
+    std::string font = "<< /Type /Font /Subtype /TrueType /BaseFont /Plain /FirstChar 65 /LastChar " +
+                       std::to_string(64 + count) + " /Widths [";
+    for (int i = 0; i < count; ++i) font += " " + std::to_string(i + 1 == count ? last_width : 600);
+    return font + "] >>";
+  };
+  struct Case {
+    std::string font;
+    std::uint8_t monospace;
+    bool bold;
+    std::uint8_t bold_source;
+  };
+  const std::vector<Case> cases = {
+      {widths_font(12, 600), types::MONOSPACE_TRUE, false, types::BOLD_SOURCE_NONE},
+      {widths_font(11, 600), types::MONOSPACE_UNDETERMINED, false, types::BOLD_SOURCE_NONE},
+      {widths_font(12, 700), types::MONOSPACE_FALSE, false, types::BOLD_SOURCE_NONE},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Frutiger-Bold /Encoding /WinAnsiEncoding >>",
+       types::MONOSPACE_UNDETERMINED, true, types::BOLD_SOURCE_FONT_NAME},
+  };
+  for (const auto& c : cases) {
+    const auto items = emitted({"BT /F1 10 Tf (A) Tj ET", {c.font}});
+    ASSERT_EQ(items.size(), 1u) << c.font;
+    EXPECT_EQ(items[0].monospace, c.monospace) << c.font;
+    EXPECT_EQ(items[0].bold, c.bold) << c.font;
+    EXPECT_EQ(items[0].bold_source, c.bold_source) << c.font;
+  }
+}
+
 }  // namespace
 }  // namespace leafmill::extractor::content_stream
