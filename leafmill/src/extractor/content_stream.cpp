@@ -961,7 +961,7 @@ void PageInterpreter::close_span() {
 
 // ---- Post-passes ----
 
-void PageInterpreter::rtl_pass(bool& visual_order) {
+bool PageInterpreter::rtl_pass() {
   auto visible = [&](std::size_t i) { return geometry::clip_keeps_item(items[i], item_clips[i]); };
   std::vector<std::size_t> candidates;
   for (const auto i : rtl.forward) {
@@ -994,8 +994,7 @@ void PageInterpreter::rtl_pass(bool& visual_order) {
       for (const auto& c : bidi::visual_to_logical(glyphs, base_rtl(text))) ::text::append_utf8(logical, c.ch);
       text = std::move(logical);
     }
-    visual_order = false;
-    return;
+    return false;
   }
   for (const auto i : rtl.actual_text_items) {
     auto& text = items[i].text;
@@ -1003,7 +1002,7 @@ void PageInterpreter::rtl_pass(bool& visual_order) {
       text = bidi::logical_to_visual(text, base_rtl(text));
     }
   }
-  visual_order = true;
+  return true;
 }
 
 void PageInterpreter::decide_rotation() {
@@ -1030,8 +1029,7 @@ void PageInterpreter::decide_rotation() {
 PageExtraction PageInterpreter::finish() {
   catch_up();
   choose_rectangles(*this);
-  bool visual_order = false;
-  rtl_pass(visual_order);
+  const bool visual_order = rtl_pass();
   decide_rotation();
   apply_rule_pass(*this);
   if (options.apply_weight_bold) {

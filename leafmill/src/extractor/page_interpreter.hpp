@@ -154,6 +154,10 @@ class PageInterpreter {
   // Text that shows nothing: invisible (mode 3) unless asked for, and in forms also white
   // fill painted in modes 0, 4 and 7.
   bool text_hidden() const;
+  // Post-passes, in the order finish() runs them: the right-to-left pass (returns whether the
+  // page is in visual order), then the rotation decision and turn.
+  bool rtl_pass();
+  void decide_rotation();
 
  private:
   void dispatch(const content_decode::Operation& operation);
@@ -182,9 +186,6 @@ class PageInterpreter {
   };
   std::size_t emit(Emit e);
   void count_rotation(const Matrix& m, float size_times_scale);
-  // Post-passes.
-  void rtl_pass(bool& visual_order);
-  void decide_rotation();
 };
 
 }  // namespace leafmill::extractor::content_stream
