@@ -96,7 +96,7 @@ TEST(DocumentDriver, EmptySelectionGivesNothing) {
   auto doc = d.load();
   Fake fake;
   fake.pages[1].items = {item("text", 10, 10)};
-  const ex::PageNumberSet none;
+  const ex::PageSet none;
   const auto out = ex::extract_document(doc, &none, nullptr, fake.services());
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->items.empty() && out->rects.empty() && out->lines.empty() && out->join_thresholds.empty() &&
@@ -113,8 +113,8 @@ TEST(DocumentDriver, FatalPages) {
   auto doc = d.load();
   Fake fake;
   fake.pages[1].items = {item("one", 10, 10)};  // page 2 fails
-  const ex::PageNumberSet omits{1};
-  const ex::PageNumberSet lists{2};
+  const ex::PageSet omits{1};
+  const ex::PageSet lists{2};
   const auto skipped = ex::extract_document(doc, nullptr, &omits, fake.services());
   ASSERT_TRUE(skipped);
   EXPECT_EQ(texts(*skipped), std::vector<std::string>{"one"});
@@ -293,12 +293,12 @@ TEST(DocumentDriver, FieldsLastAndOnlyOfSelectedPages) {
   fake.pages[2].items = {item("p2", 0, 0)};
   const auto all = ex::extract_document(doc, nullptr, nullptr, fake.services());
   ASSERT_FALSE(all);  // page 3 fails and no fatal set
-  const ex::PageNumberSet first_two{1, 2};
+  const ex::PageSet first_two{1, 2};
   auto out = ex::extract_document(doc, &first_two, nullptr, fake.services());
   ASSERT_TRUE(out);
   EXPECT_EQ(texts(*out), (std::vector<std::string>{"p1", "http://one.example/", "p2", "http://two.example/", "A: 1",
                                                    "B: 2"}));
-  const ex::PageNumberSet second{2};
+  const ex::PageSet second{2};
   out = ex::extract_document(doc, &second, nullptr, fake.services());
   EXPECT_EQ(texts(*out), (std::vector<std::string>{"p2", "http://two.example/", "B: 2"}));
 }

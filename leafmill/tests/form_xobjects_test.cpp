@@ -213,6 +213,25 @@ TEST(FormXObjects, PageBudgetCountsForms) {
   EXPECT_EQ(run(r.bytes(hundred), small).items.size(), 100u);
 }
 
+TEST(FormXObjects, DocumentContentAllowance) {
+  PdfWriter w;
+  const int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const std::string padding(600 * 1024, ' ');
+  std::vector<std::string> pages;
+  for (int i = 1; i <= 3; ++i) pages.push_back("BT /F1 10 Tf 100 700 Td (P" + std::to_string(i) + ") Tj ET" + padding);
+  w.add_document(pages, "", "/Resources << /Font << /F1 " + ref(font) + " >> >>");
+  auto doc = testsupport::load_pdf(w.bytes());
+  const auto tables = leafmill::tounicode::FontCMaps::from_doc_pages_inner(doc);
+  const auto services = leafmill::extractor::library_page_services(doc, tables, cs::ExtractionOptions{}, 1 << 20);
+  const auto out = leafmill::extractor::extract_document(doc, nullptr, nullptr, services);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(texts(out->items), std::vector<std::string>{"P1"});
+  const auto all = leafmill::extractor::extract_positioned_text_impl(doc, tables, std::nullopt, cs::ExtractionOptions{},
+                                                                     std::nullopt);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(texts(all->items), (std::vector<std::string>{"P1", "P2", "P3"}));
+}
+
 TEST(FormXObjects, DecompressionBombPaintsNothing) {
   Page p;
   const std::string bomb = testsupport::flate_compress_repeated(std::string(1024, ' '), 64 * 1024 + 1);

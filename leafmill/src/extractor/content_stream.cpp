@@ -181,6 +181,7 @@ std::expected<PreparedPage, PdfError> prepare_page(pdf::Document& doc, pdf::Obje
   }
   const auto content = doc.page_content(page, MAX_PAGE_CONTENT_BYTES);
   if (content.limit_exceeded) return prepared;
+  prepared.content_bytes = content.bytes.size();
   const auto bytes = remove_comments(content.bytes);
   auto operations = content_decode::decode_content_bounded(bytes, MAX_PAGE_OPERATIONS);
   if (!operations) return std::unexpected(std::move(operations.error()));
@@ -1063,11 +1064,24 @@ PageExtraction PageInterpreter::finish() {
   return result;
 }
 
+bool FormExpansionBudget::take_document_bytes(std::uint64_t bytes) {
+  if (document_bytes_left == nullptr) return true;
+  if (bytes > *document_bytes_left) {
+    *document_bytes_left = 0;
+    return false;
+  }
+  *document_bytes_left -= bytes;
+  return true;
+}
+
 std::expected<PageExtraction, PdfError> extract_page_text_items_with_options(
     pdf::Document& doc, pdf::ObjectId page, std::uint32_t page_number, const tounicode::FontCMaps& font_cmaps,
     ExtractionOptions options, fonts::FontStyleCache& style_cache, FormExpansionBudget& budget) {
+  if (budget.document_bytes_left && *budget.document_bytes_left == 0) return PageExtraction{};
   auto prepared = prepare_page(doc, page, font_cmaps, style_cache);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  // Past the document's allowance a page reads as unreadable content.
+  if (!budget.take_document_bytes(prepared->content_bytes)) return PageExtraction{};
   if (!prepared->operations) return PageExtraction{};
   PageInterpreter interpreter(doc, page_number, font_cmaps, options, style_cache, budget, *prepared);
   interpreter.interpret(*prepared->operations);

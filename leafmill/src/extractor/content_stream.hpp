@@ -49,6 +49,12 @@ struct FormExpansionBudget {
   // Decoded form content of the page, each distinct form counted once.
   std::uint64_t form_bytes = 0;
   std::uint64_t max_form_bytes = std::uint64_t{256} << 20;
+  // Decoded content (pages and forms) the document may still read; none: no document bound.
+  std::uint64_t* document_bytes_left = nullptr;
+
+  // Takes `bytes` from the document's allowance; false (and the allowance spent) when they
+  // do not fit.
+  bool take_document_bytes(std::uint64_t bytes);
 };
 
 struct PageExtraction {
@@ -85,6 +91,7 @@ struct PreparedPage {
   text_paint::PaintResources paint_resources;
   // None: the page is empty (content unreadable or over the operation bound).
   std::optional<std::vector<content_decode::Operation>> operations;
+  std::size_t content_bytes = 0;  // the decoded content read
 };
 std::expected<PreparedPage, PdfError> prepare_page(pdf::Document& doc, pdf::ObjectId page,
                                                    const tounicode::FontCMaps& font_cmaps,

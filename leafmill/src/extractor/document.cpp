@@ -182,11 +182,14 @@ void add_page(ExtractionOutput& out, pdf::Document& doc, pdf::ObjectId page_id, 
 TableDetectors library_table_detectors() { return {}; }
 
 PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMaps& font_cmaps,
-                                   content_stream::ExtractionOptions options) {
+                                   content_stream::ExtractionOptions options, std::uint64_t document_content_bytes) {
   auto style_cache = std::make_shared<fonts::FontStyleCache>();
+  auto bytes_left = std::make_shared<std::uint64_t>(document_content_bytes);
   PageServices services;
-  services.interpret = [&doc, &font_cmaps, options, style_cache](pdf::ObjectId page, std::uint32_t page_number) {
+  services.interpret = [&doc, &font_cmaps, options, style_cache, bytes_left](pdf::ObjectId page,
+                                                                              std::uint32_t page_number) {
     content_stream::FormExpansionBudget budget;
+    budget.document_bytes_left = bytes_left.get();
     return content_stream::extract_page_text_items_with_options(doc, page, page_number, font_cmaps, options,
                                                                 *style_cache, budget);
   };
@@ -198,8 +201,8 @@ PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMap
 }
 
 std::expected<ExtractionOutput, PdfError> extract_positioned_text_impl(
-    pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageNumberSet>& pages,
-    content_stream::ExtractionOptions options, const std::optional<PageNumberSet>& fatal_pages) {
+    pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageSet>& pages,
+    content_stream::ExtractionOptions options, const std::optional<PageSet>& fatal_pages) {
   const auto services = library_page_services(doc, font_cmaps, options);
   return extract_document(doc, pages ? &*pages : nullptr, fatal_pages ? &*fatal_pages : nullptr, services);
 }
@@ -236,8 +239,8 @@ bool outside_item_continues_line(std::span<const TextItem> items, const std::vec
   return false;
 }
 
-std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, const PageNumberSet* selection,
-                                                           const PageNumberSet* fatal, const PageServices& services) {
+std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, const PageSet* selection,
+                                                           const PageSet* fatal, const PageServices& services) {
   ExtractionOutput out;
   const auto page_ids = doc.pages();
   const auto page_map = page_ids.empty() ? links::PageObjectMap{} : links::page_object_map(doc);

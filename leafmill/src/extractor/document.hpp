@@ -22,7 +22,7 @@
 
 namespace leafmill::extractor {
 
-using PageNumberSet = std::set<std::uint32_t>;
+using PageSet = std::set<std::uint32_t>;
 
 using content_stream::PAGE_CLOCKWISE;
 using content_stream::PAGE_COUNTER_CLOCKWISE;
@@ -91,18 +91,22 @@ bool outside_item_continues_line(std::span<const types::TextItem> items, const s
 // Every page of `doc` (only those in `selection` when given) in ascending order, then the form
 // fields. A page that fails ends the extraction with its error unless `fatal` is given and does
 // not list it; then the page is left out.
-std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, const PageNumberSet* selection,
-                                                           const PageNumberSet* fatal, const PageServices& services);
+std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, const PageSet* selection,
+                                                           const PageSet* fatal, const PageServices& services);
+
+// Decoded content (pages and forms) one document may read; later pages read as empty.
+inline constexpr std::uint64_t MAX_DOCUMENT_CONTENT_BYTES = std::uint64_t{4} << 30;
 
 // The services of the library: the page interpreter with `options`, one style cache for the
-// document and a fresh form budget per page; the library's join threshold and table detectors.
-// The style cache lives in the returned services.
+// document and a fresh form budget per page under the document's content allowance; the
+// library's join threshold and table detectors. The cache and allowance live in the services.
 PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMaps& font_cmaps,
-                                   content_stream::ExtractionOptions options);
+                                   content_stream::ExtractionOptions options,
+                                   std::uint64_t document_content_bytes = MAX_DOCUMENT_CONTENT_BYTES);
 
 // The document's positioned content as layout and the office adapter ask for it.
 std::expected<ExtractionOutput, PdfError> extract_positioned_text_impl(
-    pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageNumberSet>& pages,
-    content_stream::ExtractionOptions options, const std::optional<PageNumberSet>& fatal_pages);
+    pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageSet>& pages,
+    content_stream::ExtractionOptions options, const std::optional<PageSet>& fatal_pages);
 
 }  // namespace leafmill::extractor

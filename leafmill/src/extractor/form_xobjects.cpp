@@ -43,8 +43,9 @@ std::shared_ptr<PreparedPage> prepared_form(PageInterpreter& caller, pdf::Object
     if (object && pdf::Object(*object).isStream()) {
       pdf::Object stream = *object;
       auto content = form_content(doc, stream);
-      if (content && budget.form_bytes + content->size() > budget.max_form_bytes) {
-        // Past the page's bound no further form is read.
+      if (content && (budget.form_bytes + content->size() > budget.max_form_bytes ||
+                      !budget.take_document_bytes(content->size()))) {
+        // Past the page's or the document's bound no further form is read.
         budget.exhausted = true;
         return nullptr;
       }

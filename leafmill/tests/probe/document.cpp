@@ -17,19 +17,6 @@ namespace {
 
 using leafmill_test::float_json;
 
-std::optional<std::set<std::uint32_t>> page_list(std::string_view arg) {
-  std::set<std::uint32_t> pages;
-  while (!arg.empty()) {
-    const auto comma = arg.find(',');
-    const auto number = probe::parse_number(arg.substr(0, comma), 0xFFFFFFFFu);
-    if (!number) return std::nullopt;
-    pages.insert(*number);
-    if (comma == std::string_view::npos) break;
-    arg.remove_prefix(comma + 1);
-  }
-  return pages;
-}
-
 int run(std::span<const std::string_view> args) {
   if (args.empty()) return 2;
   std::optional<std::set<std::uint32_t>> selection;
@@ -41,7 +28,7 @@ int run(std::span<const std::string_view> args) {
     if (args[i] == "--invisible") {
       options.include_invisible_text = true;
     } else if ((args[i] == "--pages" || args[i] == "--fatal") && i + 1 < args.size()) {
-      auto list = page_list(args[i + 1]);
+      auto list = probe::parse_page_list(args[i + 1]);
       if (!list) return 2;
       (args[i] == "--pages" ? selection : fatal) = std::move(list);
       ++i;
