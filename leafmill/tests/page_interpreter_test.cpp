@@ -21,12 +21,21 @@ const std::string HELVETICA = "<< /Type /Font /Subtype /Type1 /BaseFont /Helveti
 // A one-page document: `fonts` are font dictionaries named F1, F2, ...; `extra` is added to
 // the page's resource dictionary; `objects` are extra objects numbered from 100 on.
 struct Page {
+  using Streams = std::vector<std::pair<std::string, std::string>>;
+  Page(std::string content_ = {}, std::vector<std::string> fonts_ = {HELVETICA}, std::string extra_ = {},
+       std::vector<std::string> objects_ = {}, std::string page_extra_ = {}, Streams streams_ = {})
+      : content(std::move(content_)),
+        fonts(std::move(fonts_)),
+        extra(std::move(extra_)),
+        objects(std::move(objects_)),
+        page_extra(std::move(page_extra_)),
+        streams(std::move(streams_)) {}
   std::string content;
-  std::vector<std::string> fonts{HELVETICA};
+  std::vector<std::string> fonts;
   std::string extra;
   std::vector<std::string> objects;
   std::string page_extra;
-  std::vector<std::pair<std::string, std::string>> streams;  // numbered from 200 on
+  Streams streams;  // numbered from 200 on
 };
 
 // A ToUnicode map of two-byte codes: code i + 1 reads as chars[i].

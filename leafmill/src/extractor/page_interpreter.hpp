@@ -44,8 +44,8 @@ struct ClipTracker {
   bool text_clip_seen = false;
   std::vector<std::pair<std::uint8_t, ClipRect>> stack;
 
-  // Every operation before its dispatch; `saved` tells whether a q/Q reached the state stack.
-  void feed(const content_decode::Operation& operation, const Matrix& ctm, bool saved);
+  // Every operation before its dispatch (q and Q push and pop with the graphics state).
+  void feed(const content_decode::Operation& operation, const Matrix& ctm);
   // The clip of an item shown now.
   std::optional<ClipRect> item_clip() const;
 };
@@ -153,6 +153,8 @@ class PageInterpreter {
   void show_text(const content_decode::Operand& operand);
   void show_array(const content_decode::Array& elements);
   void resolve_pending_word_gaps(float offset);
+  // The spaced reading of the last item, for the next string to confirm.
+  void set_pending_word_gaps(std::string_view spaced, const word_gaps::WordGapCandidate& candidate);
   // The rendering matrix of a run starting `offset` text-space units along Tm's x axis.
   Matrix run_matrix(const Matrix& text_matrix, float offset, float rise) const;
   float effective_size(const Matrix& m, float type3_scale) const;
@@ -161,7 +163,6 @@ class PageInterpreter {
   struct Emit {
     std::string text;  // decoded, before ligature expansion
     geometry::RunGeometry box;
-    Matrix m;
     float size = 0.0f;
     bool pua_remapped = false;
     bool faux_bold_allowed = true;
