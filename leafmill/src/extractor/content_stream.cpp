@@ -527,11 +527,11 @@ float PageInterpreter::effective_size(const Matrix& m, float type3_scale) const 
   return std::fabs(gs.font_size) * std::max(std::hypot(m[0], m[1]), std::hypot(m[2], m[3])) * type3_scale;
 }
 
-std::optional<fonts::ShownText> PageInterpreter::decode(std::string_view bytes) {
+std::optional<fonts::ShownText> PageInterpreter::decode(const Operand& operand) {
   const auto& font = gs.font;
   std::optional<std::string_view> base;
   if (font.base_font) base = *font.base_font;
-  return fonts::extract_text_from_bytes(bytes, font.name, base, font_cmaps, page.fonts, decision_cache);
+  return fonts::extract_text_from_operand(operand, font.name, base, font_cmaps, page.fonts, decision_cache);
 }
 
 word_gaps::FontDecoder PageInterpreter::probe_decoder() {
@@ -635,7 +635,7 @@ void PageInterpreter::show_text(const Operand& operand) {
     advance(measured.value_or(estimated));
     return;
   }
-  auto shown = string ? decode(bytes) : std::nullopt;
+  auto shown = decode(operand);
   if (!shown) {
     // Later runs of the text object stay where the producer placed them.
     advance(measured.value_or(estimated));
@@ -812,7 +812,7 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
       span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, size);
     } else if (hidden) {
       if (!bytes.empty()) hidden_text_skipped = true;
-    } else if (auto shown = decode(bytes)) {
+    } else if (auto shown = decode(element)) {
       auto probe = may_space_glyphs(bytes)
                        ? word_gaps::word_gap_candidate(bytes, shown->text, font.widths, size, gs.char_spacing,
                                                        gs.word_spacing, g, probe_decoder())

@@ -158,7 +158,7 @@ class PageInterpreter {
   // The rendering matrix of a run starting `offset` text-space units along Tm's x axis.
   Matrix run_matrix(const Matrix& text_matrix, float offset, float rise) const;
   float effective_size(const Matrix& m, float type3_scale) const;
-  std::optional<fonts::ShownText> decode(std::string_view bytes);
+  std::optional<fonts::ShownText> decode(const content_decode::Operand& operand);
   word_gaps::FontDecoder probe_decoder();
   struct Emit {
     std::string text;  // decoded, before ligature expansion
