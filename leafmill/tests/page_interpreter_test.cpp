@@ -179,6 +179,17 @@ TEST(PageInterpreter, ContentBounds) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_FLOAT_EQ(items[0].x, 72.0f);
   EXPECT_FLOAT_EQ(items[0].y, 700.0f);
+
+  // 5,000 open marked-content entries: the ones beyond the bound are only counted, and every
+  // EMC closes one, so text after the last EMC has no MCID.
+  std::string marked = "/P <</MCID 7>> BDC ";
+  for (int i = 1; i < 5000; ++i) marked += "/Span <</MCID " + std::to_string(i) + ">> BDC ";
+  marked += "BT /F1 12 Tf (deep) Tj ET ";
+  for (int i = 0; i < 5000; ++i) marked += "EMC ";
+  const auto tagged = emitted({marked + "BT /F1 12 Tf (after) Tj ET"});
+  ASSERT_EQ(tagged.size(), 2u);
+  EXPECT_EQ(tagged[0].mcid, 4095);
+  EXPECT_EQ(tagged[1].mcid, std::nullopt);
 }
 
 TEST(PageInterpreter, ContentPastTheDecodedBound) {
