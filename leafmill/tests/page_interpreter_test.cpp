@@ -61,20 +61,20 @@ const std::string CID_FONT =
     "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Hand /CIDSystemInfo << /Registry (Adobe) /Ordering "
     "(Identity) /Supplement 0 >> /DW 500 >>";
 
-pdf::Document build(const Page& spec) {
+pdf::Document build(const Page& layout) {
   testsupport::PdfWriter w;
   std::string font_dict = "<< ";
-  for (std::size_t i = 0; i < spec.fonts.size(); ++i) {
-    font_dict += "/F" + std::to_string(i + 1) + " " + std::to_string(w.add(spec.fonts[i])) + " 0 R ";
+  for (std::size_t i = 0; i < layout.fonts.size(); ++i) {
+    font_dict += "/F" + std::to_string(i + 1) + " " + std::to_string(w.add(layout.fonts[i])) + " 0 R ";
   }
   font_dict += ">>";
-  for (std::size_t i = 0; i < spec.objects.size(); ++i) w.put(100 + static_cast<int>(i), spec.objects[i]);
-  for (std::size_t i = 0; i < spec.streams.size(); ++i) {
-    w.put_stream(200 + static_cast<int>(i), spec.streams[i].first, spec.streams[i].second);
+  for (std::size_t i = 0; i < layout.objects.size(); ++i) w.put(100 + static_cast<int>(i), layout.objects[i]);
+  for (std::size_t i = 0; i < layout.streams.size(); ++i) {
+    w.put_stream(200 + static_cast<int>(i), layout.streams[i].first, layout.streams[i].second);
   }
-  const int contents = w.add_stream("", spec.content, testsupport::PdfWriter::Filter::Flate);
-  testsupport::add_one_page(w, "/MediaBox [0 0 612 792] /Resources << /Font " + font_dict + " " + spec.extra +
-                                   " >> /Contents " + std::to_string(contents) + " 0 R " + spec.page_extra);
+  const int contents = w.add_stream("", layout.content, testsupport::PdfWriter::Filter::Flate);
+  testsupport::add_one_page(w, "/MediaBox [0 0 612 792] /Resources << /Font " + font_dict + " " + layout.extra +
+                                   " >> /Contents " + std::to_string(contents) + " 0 R " + layout.page_extra);
   return testsupport::load_pdf(w.bytes());
 }
 
@@ -85,16 +85,16 @@ std::expected<PageExtraction, PdfError> extract(pdf::Document& doc, ExtractionOp
   return extract_page_text_items_with_options(doc, doc.pages().at(0), 1, tables, options, cache, budget);
 }
 
-PageExtraction extract_ok(const Page& spec, ExtractionOptions options = {}) {
-  auto doc = build(spec);
+PageExtraction extract_ok(const Page& layout, ExtractionOptions options = {}) {
+  auto doc = build(layout);
   auto result = extract(doc, options);
   if (!result) ADD_FAILURE() << result.error().display();
   return result ? std::move(*result) : PageExtraction{};
 }
 
 // The items as the operators emitted them, before the page-wide passes.
-std::vector<TextItem> emitted(const Page& spec, ExtractionOptions options = {}) {
-  auto doc = build(spec);
+std::vector<TextItem> emitted(const Page& layout, ExtractionOptions options = {}) {
+  auto doc = build(layout);
   const auto tables = tounicode::FontCMaps::from_doc_pages_inner(doc);
   fonts::FontStyleCache cache;
   FormExpansionBudget budget;

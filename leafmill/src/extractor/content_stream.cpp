@@ -613,20 +613,8 @@ void PageInterpreter::show_text(const Operand& operand) {
   const float signed_size = size < 0.0f ? -eff : eff;
 
   if (span.active) {
-    if (n > 0 && !span.tm_first) {
-      span.tm_first = tm;
-      span.rise_first = gs.rise;
-      span.font = font;
-      span.paint = gs.paint;
-      span.font_size = size;
-      span.horizontal_scale = th;
-    }
-    span.codes += n;
-    span.estimated += estimated * th;
-    span.all_measured = span.all_measured && font.widths != nullptr;
-    const auto box = geometry::scaled_run_geometry(m, measured.value_or(0.0f), estimated, measured.has_value(),
-                                                   font.y_flipped, signed_size, th);
-    span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, size);
+    feed_span(tm, n, estimated, geometry::scaled_run_geometry(m, measured.value_or(0.0f), estimated,
+                                                               measured.has_value(), font.y_flipped, signed_size, th));
     advance(measured.value_or(estimated));
     return;
   }
@@ -789,27 +777,14 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
     }
     if (span.active) {
       const std::size_t k = font.widths && font.widths->two_byte ? 2 : 1;
-      const std::size_t n = (bytes.size() + k - 1) / k;
-      if (n > 0 && !span.tm_first) {
-        Matrix first = tm;
-        first[4] += p * th * tm[0];
-        first[5] += p * th * tm[1];
-        span.tm_first = first;
-        span.rise_first = gs.rise;
-        span.font = font;
-        span.paint = gs.paint;
-        span.font_size = size;
-        span.horizontal_scale = th;
-      }
-      span.codes += n;
-      span.estimated += estimated * th;
-      span.all_measured = span.all_measured && font.widths != nullptr;
+      Matrix at = tm;
+      at[4] += p * th * tm[0];
+      at[5] += p * th * tm[1];
       const Matrix m = run_matrix(tm, p * th, gs.rise);
       const float eff = effective_size(m, font.type3_scale);
-      const bool measured = font.widths != nullptr;
-      const auto box = geometry::scaled_run_geometry(m, new_p - p, estimated, measured, font.y_flipped,
-                                                     size < 0.0f ? -eff : eff, th);
-      span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, size);
+      feed_span(at, (bytes.size() + k - 1) / k, estimated,
+                geometry::scaled_run_geometry(m, new_p - p, estimated, font.widths != nullptr, font.y_flipped,
+                                              size < 0.0f ? -eff : eff, th));
     } else if (hidden) {
       if (!bytes.empty()) hidden_text_skipped = true;
     } else if (auto shown = decode(element)) {
@@ -883,6 +858,23 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
   tm[4] += p * th * tm[0];
   tm[5] += p * th * tm[1];
   if (candidate && !items.empty()) set_pending_word_gaps(candidate_prefix + candidate->first, candidate->second);
+}
+
+void PageInterpreter::feed_span(const Matrix& text_matrix, std::size_t codes, float estimated,
+                                const geometry::RunGeometry& box) {
+  const float th = gs.horizontal_scale;
+  if (codes > 0 && !span.tm_first) {
+    span.tm_first = text_matrix;
+    span.rise_first = gs.rise;
+    span.font = gs.font;
+    span.paint = gs.paint;
+    span.font_size = gs.font_size;
+    span.horizontal_scale = th;
+  }
+  span.codes += codes;
+  span.estimated += estimated * th;
+  span.all_measured = span.all_measured && gs.font.widths != nullptr;
+  span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, gs.font_size);
 }
 
 void PageInterpreter::close_span() {

@@ -149,6 +149,8 @@ class PageInterpreter {
   void next_line();
   void begin_marked_content(const content_decode::Operation& operation);
   void end_marked_content();
+  // A string shown inside the open span: its codes, estimate and box; `text_matrix` is where it starts.
+  void feed_span(const Matrix& text_matrix, std::size_t codes, float estimated, const geometry::RunGeometry& box);
   void close_span();
   void show_text(const content_decode::Operand& operand);
   void show_array(const content_decode::Array& elements);
