@@ -8,17 +8,9 @@
 #include <span>
 #include <vector>
 
-namespace leafmill::tables::detect_rects {
+#include "tables/detect_rects.hpp"
 
-// A rectangle in PDF points, (x, y) its lower left corner; width and height are not negative
-// once the caller has normalised it.
-struct Rect {
-  float x = 0.0f;
-  float y = 0.0f;
-  float width = 0.0f;
-  float height = 0.0f;
-  bool operator==(const Rect&) const = default;
-};
+namespace leafmill::tables::detect_rects {
 
 // Rectangles this far apart on every side (twice the margin between them) still touch.
 inline constexpr float TOUCH_MARGIN = 3.0f;
