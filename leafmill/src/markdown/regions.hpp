@@ -40,6 +40,11 @@ std::vector<types::PdfRect> filter_rects_to_band(std::span<const types::PdfRect>
 std::vector<SplitRange> split_from_hint_regions(std::span<const types::TextItem> items,
                                                 std::span<const types::PdfRect> rects);
 
+// Adds a chart box to a page's list, absorbing every listed box within 3 points of it on both
+// axes as the scan reaches it; boxes the scan has passed are not looked at again, even when the
+// grown box now reaches them.
+void merge_chart_box(std::vector<ChartBox>& list, ChartBox incoming);
+
 // Items with their indices in the page's item list.
 struct IndexedItems {
   std::vector<types::TextItem> items;
