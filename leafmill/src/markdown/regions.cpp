@@ -4,6 +4,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -80,6 +81,38 @@ bool is_numeric_item(const TextItem& item) {
 
 float centre(const TextItem& item) { return item.x + item.width / 2.0f; }
 
+// The values, NaN left out (it matches nothing), sorted for the look-ups below.
+std::vector<float> sorted_values(std::vector<float> values) {
+  std::erase_if(values, [](float v) { return std::isnan(v); });
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// Number of sorted values below v.
+std::size_t count_below(const std::vector<float>& sorted, float v) {
+  return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin());
+}
+
+// Whether some sorted value s has s - v within [-reach, reach] (`inclusive`) or (-reach, reach).
+// The differences grow with s, so the first value past the lower bound decides.
+bool any_within(const std::vector<float>& sorted, float v, float reach, bool inclusive) {
+  const auto first = std::partition_point(sorted.begin(), sorted.end(), [&](float s) {
+    return inclusive ? s - v < -reach : s - v <= -reach;
+  });
+  if (first == sorted.end()) return false;
+  const float d = *first - v;
+  return inclusive ? d <= reach : d < reach;
+}
+
+// Whether a row of `rows` lies within 2 of y. Rows are more than 2 apart, so only the few in a
+// window of 6 around y need the exact test.
+bool row_within(const std::set<float>& rows, float y) {
+  for (auto it = rows.lower_bound(y - 3.0f); it != rows.end() && *it <= y + 3.0f; ++it) {
+    if (std::fabs(y - *it) <= 2.0f) return true;
+  }
+  return false;
+}
+
 // Bounds of a group of rectangles.
 struct Bounds {
   float left = std::numeric_limits<float>::infinity();
@@ -103,26 +136,38 @@ Bounds bounds_of(std::span<const dr::Rect> rects, std::span<const std::size_t> m
 // Whether a rectangle grid cut by the boundary x goes on to the right of it, holding most of the
 // text there: then the split would cut a table in two.
 bool table_crosses_boundary(float x, std::span<const TextItem> items, const std::vector<Bounds>& clusters) {
+  // Heights of the short items right of the boundary, which continue a row.
+  std::vector<float> short_right;
+  for (const auto& item : items) {
+    if (item.width <= 150.0f && centre(item) > x) short_right.push_back(item.y);
+  }
+  const auto right_rows = sorted_values(std::move(short_right));
   std::vector<std::pair<float, float>> extents;
   for (const auto& c : clusters) {
     const bool ends_at = c.right >= x - 60.0f && c.right <= x + 10.0f && c.left <= x;
     const bool straddles = c.left < x - 20.0f && c.right > x + 20.0f;
     if (!ends_at && !straddles) continue;
     std::vector<float> rows;
+    std::set<float> found;  // the rows without NaN
+    bool nan_row = false;
     for (const auto& item : items) {
       const float mid = centre(item);
       if (!(mid > c.left && mid < c.right) || item.y < c.bottom - 2.0f || item.y > c.top + 2.0f) continue;
-      if (std::all_of(rows.begin(), rows.end(), [&](float row) { return std::fabs(item.y - row) > 2.0f; })) {
+      // New when more than 2 from every row found so far (a NaN height is that from nothing,
+      // and once a row, nothing is that far from it).
+      if (nan_row) break;
+      if (std::isnan(item.y)) {
+        nan_row = rows.empty();
+        if (nan_row) rows.push_back(item.y);
+      } else if (!row_within(found, item.y)) {
         rows.push_back(item.y);
+        found.insert(item.y);
       }
     }
     if (rows.size() < 2) continue;
     std::size_t continued = 0;
     for (const float row : rows) {
-      const bool goes_on = std::any_of(items.begin(), items.end(), [&](const TextItem& item) {
-        return item.width <= 150.0f && centre(item) > x && std::fabs(item.y - row) <= 2.0f;
-      });
-      if (goes_on) ++continued;
+      if (any_within(right_rows, row, 2.0f, true)) ++continued;
     }
     if (2 * continued >= rows.size() && continued >= 2) extents.emplace_back(c.bottom, c.top);
   }
@@ -180,16 +225,36 @@ std::optional<float> chart_page_prose_column_split(std::span<const TextItem> ite
     float high = -std::numeric_limits<float>::infinity();
   };
   std::vector<Cluster> clusters;
+  // Clusters that can still take items, in order of creation. The items come by ascending x
+  // and a cluster's mean moves only when it takes one, so a mean more than 12 left of the
+  // current x (or NaN) is out of reach for good: dropping it keeps the scan short.
+  std::vector<std::size_t> open;
   for (const auto* item : prose) {
-    auto found = std::find_if(clusters.begin(), clusters.end(), [&](const Cluster& c) {
-      return std::fabs(c.mean - item->x) <= PROSE_EDGE_TOLERANCE;
-    });
-    if (found == clusters.end()) found = clusters.insert(clusters.end(), Cluster{});
-    found->sum += item->x;
-    ++found->count;
-    found->mean = found->sum / static_cast<float>(found->count);
-    found->low = std::fmin(found->low, item->y);
-    found->high = std::fmax(found->high, item->y);
+    const float x = item->x;
+    std::optional<std::size_t> found;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      const auto& c = clusters[open[k]];
+      if (!found && std::fabs(c.mean - x) <= PROSE_EDGE_TOLERANCE) found = open[k];
+      const bool dead = std::isnan(c.mean) || x - c.mean > PROSE_EDGE_TOLERANCE;
+      if (!dead) open[kept++] = open[k];
+      if (found) {
+        // The rest stay as they are.
+        for (++k; k < open.size(); ++k) open[kept++] = open[k];
+      }
+    }
+    open.resize(kept);
+    if (!found) {
+      found = clusters.size();
+      clusters.emplace_back();
+      open.push_back(*found);
+    }
+    auto& c = clusters[*found];
+    c.sum += x;
+    ++c.count;
+    c.mean = c.sum / static_cast<float>(c.count);
+    c.low = std::fmin(c.low, item->y);
+    c.high = std::fmax(c.high, item->y);
   }
   std::erase_if(clusters, [](const Cluster& c) { return c.count < MIN_PROSE_COLUMN_ITEMS; });
   if (clusters.size() != 2) return std::nullopt;
@@ -225,16 +290,31 @@ std::vector<SplitRange> split_side_by_side(std::span<const TextItem> items) {
   }
   if (candidates.empty()) return {};
 
+  // Counts per candidate by binary search: centres left of it, and items across it (left edge
+  // before it, right edge after it; only items extending rightwards can be across).
+  std::vector<float> centres;
+  std::vector<float> starts;
+  std::vector<float> ends;
+  for (const auto& item : items) {
+    centres.push_back(centre(item));
+    const float end = item.x + item.width;
+    if (item.x < end) {
+      starts.push_back(item.x);
+      ends.push_back(end);
+    }
+  }
+  centres = sorted_values(std::move(centres));
+  starts = sorted_values(std::move(starts));
+  ends = sorted_values(std::move(ends));
   std::vector<float> balanced;
   std::optional<float> winner;
   std::size_t fewest = 0;
   for (const float c : candidates) {
-    const auto left = static_cast<std::size_t>(
-        std::count_if(items.begin(), items.end(), [&](const TextItem& item) { return centre(item) < c; }));
+    const std::size_t left = count_below(centres, c);
     if (std::min(left, n - left) < n / 5) continue;
     balanced.push_back(c);
-    const auto straddling = static_cast<std::size_t>(std::count_if(
-        items.begin(), items.end(), [&](const TextItem& item) { return item.x < c && c < item.x + item.width; }));
+    const std::size_t not_past = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), c) - ends.begin());
+    const std::size_t straddling = count_below(starts, c) - not_past;
     if (!winner || straddling < fewest) {
       winner = c;
       fewest = straddling;
@@ -262,9 +342,11 @@ std::vector<SplitRange> split_side_by_side(std::span<const TextItem> items) {
   };
   if (numeric_share(left) < 0.3f && numeric_share(right) >= 0.7f) {
     // Labels beside their amounts, row by row, are one list, not two bodies.
-    const auto paired = std::count_if(right.begin(), right.end(), [&](const TextItem* r) {
-      return std::any_of(left.begin(), left.end(), [&](const TextItem* l) { return std::fabs(l->y - r->y) < 5.0f; });
-    });
+    std::vector<float> left_ys;
+    for (const auto* l : left) left_ys.push_back(l->y);
+    left_ys = sorted_values(std::move(left_ys));
+    const auto paired = std::count_if(right.begin(), right.end(),
+                                      [&](const TextItem* r) { return any_within(left_ys, r->y, 5.0f, false); });
     if (2 * static_cast<std::size_t>(paired) >= right.size()) return {};
   }
   return {{lo, *winner}, {*winner, hi}};
