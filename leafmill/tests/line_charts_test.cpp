@@ -93,6 +93,16 @@ TEST(LineCharts, RunsSplitAtWideGaps) {
   EXPECT_EQ(find(lines), (std::vector<Box>{{80, 280, 266, 400}}));
 }
 
+TEST(LineCharts, WorkBudget) {
+  // 3,000 strokes crossed by 6,000 rules: each rule walks the whole comb, past the step budget.
+  std::vector<PdfLine> lines;
+  comb(lines, 27, 100, 5, 300, 380, {300, 340, 380});
+  ASSERT_EQ(find(lines).size(), 1u);
+  comb(lines, 3000, 1000, 5, 300, 380);
+  for (int i = 0; i < 6000; ++i) lines.push_back({1000, 300.0f + 0.01f * static_cast<float>(i), 16000, 300.0f, 1});
+  EXPECT_TRUE(find(lines).empty());
+}
+
 TEST(LineCharts, NestedCandidatesKeepTheSmaller) {
   std::vector<PdfLine> lines;
   comb(lines, 30, 100, 5, 300, 400);

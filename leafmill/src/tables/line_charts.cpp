@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "extractor/layout/geometry.hpp"
+#include "tables/work_budget.hpp"
 #include "tables/detect_rects.hpp"
 
 namespace leafmill::tables::detect_lines {
@@ -30,18 +31,6 @@ struct Vertical {
 };
 struct Horizontal {
   float y, left, right;
-};
-
-struct Budget {
-  std::size_t left = LINE_CHART_BUDGET;
-  bool take(std::size_t n) {
-    if (n > left) {
-      left = 0;
-      return false;
-    }
-    left -= n;
-    return true;
-  }
 };
 
 // round(value / 6) with halves away from zero, saturated to the i32 range; NaN gives 0.
@@ -105,7 +94,7 @@ struct Rect4 {
 
 // The frame rect that the box is drawn in, when one qualifies: the largest by area.
 std::optional<ChartBox> frame_of(const ChartBox& box, const std::vector<ChartBox>& others,
-                                 std::span<const types::PdfRect> rects, Budget& budget, bool& spent) {
+                                 std::span<const types::PdfRect> rects, WorkBudget& budget, bool& spent) {
   std::optional<ChartBox> best;
   float best_score = 0.0f;
   for (const auto& pdf_rect : rects) {
@@ -201,7 +190,7 @@ std::vector<ChartBox> detect_dense_line_chart_regions(std::span<const types::Pdf
   for (const auto& v : verticals) {
     buckets[{bucket_key(v.bottom), bucket_key(v.top)}].push_back(v);
   }
-  Budget budget;
+  WorkBudget budget{LINE_CHART_BUDGET};
   std::vector<ChartBox> candidates;
   for (const auto& [key, bucket] : buckets) {
     float sum_bottom = 0.0f;

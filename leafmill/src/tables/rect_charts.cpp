@@ -5,6 +5,7 @@
 #include <set>
 
 #include "extractor/layout/geometry.hpp"
+#include "tables/work_budget.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::tables::detect_rects {
@@ -16,19 +17,6 @@ using extractor::layout::total_less;
 // Elementary tests one orientation of the bar signature may make: clusters reach thousands of
 // rectangles and the search is cubic in them.
 constexpr std::size_t SIGNATURE_BUDGET = 4'194'304;
-
-struct Budget {
-  std::size_t left;
-  // Takes n tests; false once the budget is spent.
-  bool take(std::size_t n) {
-    if (n > left) {
-      left = 0;
-      return false;
-    }
-    left -= n;
-    return true;
-  }
-};
 
 struct Accessors {
   float Rect::*thickness;
@@ -76,7 +64,7 @@ struct ItemsByY {
 };
 
 // A bar is clean when every text inside it looks like a number. Runs out of budget -> nullopt.
-std::optional<bool> bar_is_clean(const ItemsByY& index, const Rect& bar, Budget& budget) {
+std::optional<bool> bar_is_clean(const ItemsByY& index, const Rect& bar, WorkBudget& budget) {
   const float top = bar.y + bar.height;
   auto it = std::partition_point(index.items.begin(), index.items.end(),
                                  [&](const types::TextItem* item) { return item->y < bar.y; });
@@ -95,7 +83,7 @@ std::optional<bool> bar_is_clean(const ItemsByY& index, const Rect& bar, Budget&
 
 // Tests one anchor; nullopt when the budget ran out.
 std::optional<bool> anchor_has_signature(const ItemsByY& index, std::span<const Rect> rects, const Accessors& a,
-                                         float t, Budget& budget) {
+                                         float t, WorkBudget& budget) {
   const float tolerance = std::max(0.1f * t, 2.0f);
   std::vector<std::size_t> group;
   if (!budget.take(rects.size())) {
@@ -172,7 +160,7 @@ std::optional<bool> anchor_has_signature(const ItemsByY& index, std::span<const 
 
 bool signature_over(const ItemsByY& index, std::span<const Rect> rects, BarOrientation orientation) {
   const Accessors& a = accessors(orientation);
-  Budget budget{SIGNATURE_BUDGET};
+  WorkBudget budget{SIGNATURE_BUDGET};
   // An anchor of a thickness already tried gathers the same group and gives the same answer.
   std::set<float, decltype(&total_less)> tried(&total_less);
   for (const Rect& anchor : rects) {
