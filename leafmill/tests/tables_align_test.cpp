@@ -324,6 +324,25 @@ TEST(AlignRegion, PreambleRows) {
   labelled[0][0] = "Code: 7";
   EXPECT_EQ(first_row({{"Group", "", ""}}, labelled), "Code: 7");
   EXPECT_EQ(first_row({{"", "Prices:", ""}}, body), "Item0");
+
+  // Rows that each read as a title: none is dropped.
+  Grid labels;
+  for (int r = 0; r < 5; ++r) labels.push_back({"Size:", "Max: " + std::to_string(r), std::to_string(r) + "2"});
+  const auto all_labels = rows_of(labels, kThree);
+  const auto kept = dh::detect_table_in_region(region(all_labels), false, none);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->cells.size(), 5u);
+}
+
+TEST(AlignRegion, ContentsRejectedFallsThrough) {
+  // Four title rows with page numbers but no leaders: not a contents list, still a table.
+  const auto items = rows_of({{"Annual report", "12"}, {"Spring report", "15"}, {"Summer report", "19"}, {"Autumn report", "23"}},
+                             {72, 300});
+  EXPECT_FALSE(dh::detect_contents_list(region(items)));
+  const auto table = dh::detect_table_in_region(region(items), false, none);
+  ASSERT_TRUE(table);
+  EXPECT_FALSE(table->is_toc);
+  EXPECT_EQ(table->cells[3], (std::vector<std::string>{"Autumn report", "23"}));
 }
 
 TEST(AlignRegion, Placement) {
