@@ -157,16 +157,20 @@ TEST(TryBuildGrid, Rejections) {
 }
 
 TEST(TryBuildGrid, ThreeTenthsOfTheCellsMustBeCovered) {
-  const auto all = mosaic(4, 4);
-  std::vector<rects::Rect> diagonal;
-  for (std::size_t k = 0; k < 4; ++k) {
-    diagonal.push_back(all[k * 4 + k]);
+  // A cell is covered by a rectangle that spans its column and reaches into its row band, so a
+  // rectangle also covers the rows it touches above and below.
+  const auto all = mosaic(9, 10);
+  std::vector<rects::Rect> boxes;
+  for (std::size_t r = 0; r < 10; ++r) {
+    boxes.push_back(all[r * 9]);  // column 0: 10 cells
   }
-  const auto items = words_in(4, {0, 1, 2, 3});
-  EXPECT_TRUE(holds<rects::NoGrid>(rects::try_build_grid(items, diagonal, 1, {}, false)));  // 4 of 16
-  diagonal.push_back(all[1]);
-  diagonal.push_back(all[14]);
-  EXPECT_TRUE(holds<tables::Table>(rects::try_build_grid(items, diagonal, 1, {}, false)));  // 6 of 16
+  for (std::size_t c = 1; c < 9; ++c) {
+    boxes.push_back(all[c]);  // row 0 of the others: rows 0 and 1 covered, 16 cells
+  }
+  const auto items = words_in(9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  EXPECT_TRUE(holds<rects::NoGrid>(rects::try_build_grid(items, boxes, 1, {}, false)));  // 26 of 90
+  boxes.push_back(all[5 * 9 + 1]);
+  EXPECT_TRUE(holds<tables::Table>(rects::try_build_grid(items, boxes, 1, {}, false)));  // 29 of 90
 }
 
 TEST(TryBuildGrid, StrictModeRefusesLongCells) {
