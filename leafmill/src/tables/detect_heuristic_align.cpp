@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "extractor/layout/geometry.hpp"
 #include "tables/detect_heuristic.hpp"
 #include "tables/grid.hpp"
 
@@ -14,7 +15,7 @@ namespace leafmill::tables::detect_heuristic {
 
 namespace {
 
-bool total_less(float a, float b) { return std::is_lt(std::strong_order(a, b)); }
+using extractor::layout::total_less;
 
 struct Region {
   float low;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "tables/detect_heuristic.hpp"
+#include "tables/words.hpp"
 #include "text/text.hpp"
 #include "text_utils_chars.hpp"
 
@@ -13,9 +14,6 @@ namespace chars = text_utils::chars;
 namespace {
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool is_letter(char32_t c) {
-  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xAA && chars::is_alphabetic(c));
-}
 bool is_alphanumeric(char32_t c) { return is_letter(c) || is_digit(c) || (c >= 0xB2 && chars::is_numeric(c)); }
 bool is_upper(char32_t c) { return (c >= U'A' && c <= U'Z') || chars::is_upper(c); }
 bool has_digit(std::string_view t) { return std::any_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }); }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "extractor/layout/geometry.hpp"
 #include "tables/detect_heuristic.hpp"
 #include "text/text.hpp"
 #include "text_utils_chars.hpp"
@@ -16,7 +17,7 @@ namespace chars = text_utils::chars;
 
 namespace {
 
-bool total_less(float a, float b) { return std::is_lt(std::strong_order(a, b)); }
+using extractor::layout::total_less;
 
 // ---- Revision marks ----
 

@@ -7,8 +7,10 @@
 #include <unordered_set>
 
 #include "leafmill/text_utils.hpp"
+#include "extractor/layout/geometry.hpp"
 #include "tables/cell_text.hpp"
 #include "tables/detect_heuristic.hpp"
+#include "tables/words.hpp"
 #include "tables/grid.hpp"
 #include "text/text.hpp"
 #include "text_utils_chars.hpp"
@@ -19,11 +21,8 @@ namespace chars = text_utils::chars;
 
 namespace {
 
-bool total_less(float a, float b) { return std::is_lt(std::strong_order(a, b)); }
+using extractor::layout::total_less;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char32_t c) {
-  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xAA && chars::is_alphabetic(c));
-}
 
 bool is_vertical(const types::TextItem& item) {
   const float r = normalized_rotation(item.rotation);

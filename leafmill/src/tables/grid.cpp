@@ -1,3 +1,4 @@
+#include "extractor/layout/geometry.hpp"
 #include "tables/grid.hpp"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace chars = text_utils::chars;
 
 namespace {
 
-bool total_less(float a, float b) { return std::is_lt(std::strong_order(a, b)); }
+using extractor::layout::total_less;
 
 float mean_of(const std::vector<float>& values) {
   float sum = 0.0f;
