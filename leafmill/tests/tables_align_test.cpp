@@ -611,4 +611,27 @@ TEST(AlignDetector, IndicesOfJoinedPieces) {
   EXPECT_EQ(found[0].item_indices, iota(0, items.size() - 1));
 }
 
+TEST(AlignDetector, NonFiniteValues) {
+  // Coordinates and sizes that are not numbers only change which branch is taken.
+  const float values[] = {NAN, -NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1e30f};
+  Grid small;
+  for (int r = 0; r < 6; ++r) small.push_back({"Row" + std::to_string(r), std::to_string(r) + ".5", std::to_string(r) + ".75"});
+  for (const float v : values) {
+    for (int field = 0; field < 4; ++field) {
+      auto items = rows_of(small, kThree, 12.0f, 8.0f);
+      for (std::size_t i = 0; i < items.size(); i += 2) {
+        float* targets[] = {&items[i].x, &items[i].y, &items[i].width, &items[i].font_size};
+        *targets[field] = v;
+      }
+      items[3].strikethrough = true;
+      items[4].strikethrough = true;
+      items[4].y = 650;
+      for (const auto& table : dh::detect_tables_with_page_width(items, false, body, 500)) {
+        EXPECT_TRUE(std::is_sorted(table.item_indices.begin(), table.item_indices.end()));
+        for (const auto index : table.item_indices) EXPECT_LT(index, items.size());
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -97,7 +97,7 @@ bool passes_title_test(std::string_view title) {
 bool is_leader_char(char32_t c) { return c == U' ' || c == U'.' || c == 0xB7 || c == 0x2024 || c == 0x2026; }
 
 bool is_leader_only(std::string_view text) {
-  return chars::all_chars(text::trim(text), [](char32_t c) { return c == U' ' || (c != U' ' && is_leader_char(c)); });
+  return chars::all_chars(text::trim(text), is_leader_char);
 }
 
 // The title without a trailing dot leader of three or more dots (an ellipsis counts three).
@@ -132,7 +132,7 @@ std::optional<std::uint32_t> inline_number(const std::vector<const types::TextIt
     const auto word = words[w];
     if (word.size() >= 1 && word.size() <= 4 && std::all_of(word.begin(), word.end(), is_digit)) {
       const auto next = chars::first_char(words[w + 1]);
-      if (next && (*next >= U'A' && *next <= U'Z' ? true : chars::is_upper(*next))) {
+      if (next && ((*next >= U'A' && *next <= U'Z') || chars::is_upper(*next))) {
         std::uint32_t value = 0;
         for (const char c : word) value = value * 10 + static_cast<std::uint32_t>(c - '0');
         return value;
