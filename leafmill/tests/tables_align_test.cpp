@@ -611,6 +611,20 @@ TEST(AlignDetector, IndicesOfJoinedPieces) {
   EXPECT_EQ(found[0].item_indices, iota(0, items.size() - 1));
 }
 
+TEST(AlignDetector, StruckTextStaysOut) {
+  Grid small;
+  for (int r = 0; r < 6; ++r) small.push_back({"Row" + std::to_string(r), std::to_string(r) + ".5", std::to_string(r) + ".75"});
+  auto items = rows_of(small, kThree, 12.0f, 8.0f);
+  // A deleted value beside the second row's last cell.
+  auto deleted = at("9.99", 362, 688, 8, 16);
+  deleted.strikethrough = true;
+  items.push_back(deleted);
+  const auto found = dh::detect_tables_with_page_width(items, false, body, 500);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].cells[1][2], "1.75");
+  EXPECT_EQ(found[0].item_indices, iota(0, items.size() - 1));
+}
+
 TEST(AlignDetector, NonFiniteValues) {
   // Coordinates and sizes that are not numbers only change which branch is taken.
   const float values[] = {NAN, -NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1e30f};
