@@ -546,10 +546,7 @@ std::optional<TextAnchorTable> text_anchor_table(std::span<const RuleSegment> ru
     return std::nullopt;
   }
   const Box box = box_of(run);
-  const float L = box.left;
-  const float Rt = box.right;
-  const float B = box.bottom;
-  const float T = box.top;
+  const auto [L, Rt, B, T] = box;
   if (lines.count(L - CAPTURE_X, Rt + CAPTURE_X, B - CAPTURE_Y, T + CAPTURE_Y, 200) >= 200) {
     return std::nullopt;
   }
@@ -768,10 +765,7 @@ std::optional<Table> open_edge_table(std::span<const RuleSegment> run, const Ite
     return std::nullopt;
   }
   const Box box = box_of(run);
-  const float L = box.left;
-  const float Rt = box.right;
-  const float B = box.bottom;
-  const float T = box.top;
+  const auto [L, Rt, B, T] = box;
   if (!(Rt - L >= 100.0f) || !(T - B >= 20.0f)) {
     return std::nullopt;
   }

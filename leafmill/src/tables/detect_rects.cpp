@@ -25,60 +25,47 @@ bool all_finite(std::span<const float> values) {
   return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
-// The first column c with edge c - 2 <= x <= edge c + 1 + 2. `sorted` says the edges are finite,
-// so the first match can be found by bisection.
-std::optional<std::size_t> column_of(std::span<const float> edges, float x, bool sorted) {
-  const std::size_t columns = edges.size() - 1;
-  if (!sorted) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      if (edges[c] - PLACE_TOLERANCE <= x && x <= edges[c + 1] + PLACE_TOLERANCE) {
-        return c;
+// The first band i below `count` for which both tests hold. `reached` turns true at some band
+// and stays true; `not_passed` holds up to some band. With finite edges (`bisect`) the first
+// band reached is found by bisection, and only it can match.
+template <class Reached, class NotPassed>
+std::optional<std::size_t> first_band(std::size_t count, bool bisect, Reached reached, NotPassed not_passed) {
+  if (!bisect) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (reached(i) && not_passed(i)) {
+        return i;
       }
     }
     return std::nullopt;
   }
-  // Ascending edges: "x <= edge c + 1 + 2" holds from some column on, "edge c - 2 <= x" up to some.
   std::size_t lo = 0;
-  std::size_t hi = columns;
+  std::size_t hi = count;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (x <= edges[mid + 1] + PLACE_TOLERANCE) {
+    if (reached(mid)) {
       hi = mid;
     } else {
       lo = mid + 1;
     }
   }
-  if (lo < columns && edges[lo] - PLACE_TOLERANCE <= x) {
+  if (lo < count && not_passed(lo)) {
     return lo;
   }
   return std::nullopt;
 }
 
+// The first column c with edge c - 2 <= x <= edge c + 1 + 2 (edges ascending).
+std::optional<std::size_t> column_of(std::span<const float> edges, float x, bool bisect) {
+  return first_band(
+      edges.size() - 1, bisect, [&](std::size_t c) { return x <= edges[c + 1] + PLACE_TOLERANCE; },
+      [&](std::size_t c) { return edges[c] - PLACE_TOLERANCE <= x; });
+}
+
 // The first row r with edge r + 1 - 2 <= y <= edge r + 2 (edges descending).
-std::optional<std::size_t> row_of(std::span<const float> edges, float y, bool sorted) {
-  const std::size_t rows = edges.size() - 1;
-  if (!sorted) {
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (edges[r + 1] - PLACE_TOLERANCE <= y && y <= edges[r] + PLACE_TOLERANCE) {
-        return r;
-      }
-    }
-    return std::nullopt;
-  }
-  std::size_t lo = 0;
-  std::size_t hi = rows;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (edges[mid + 1] - PLACE_TOLERANCE <= y) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  if (lo < rows && y <= edges[lo] + PLACE_TOLERANCE) {
-    return lo;
-  }
-  return std::nullopt;
+std::optional<std::size_t> row_of(std::span<const float> edges, float y, bool bisect) {
+  return first_band(
+      edges.size() - 1, bisect, [&](std::size_t r) { return edges[r + 1] - PLACE_TOLERANCE <= y; },
+      [&](std::size_t r) { return y <= edges[r] + PLACE_TOLERANCE; });
 }
 
 // Spaces right after an opening bracket and right before a closing one go; all others stay.
