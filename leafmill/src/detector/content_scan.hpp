@@ -153,6 +153,8 @@ class ContentScanState {
   std::map<std::pair<pdf::ObjectId, std::vector<pdf::ObjectId>>, bool> pattern_verdicts;
   std::uint64_t nested_entries = 0;
   std::uint64_t nested_bytes = 0;
+  // Bytes the form and pattern decodes produced or read raw, admitted or not.
+  std::uint64_t nested_decoded_bytes = 0;
   std::uint64_t nested_byte_budget = NESTED_BYTE_BUDGET;
   std::uint64_t cached_bytes = 0;
   bool budget_exhausted = false;

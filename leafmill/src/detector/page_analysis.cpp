@@ -3,6 +3,7 @@
 #include "detector/page_analysis.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -188,7 +189,14 @@ ScanCounts scan_xobjects_in_resources(pdf::Document& doc, const pdf::Object& res
   return counts;
 }
 
+namespace {
+std::atomic<std::uint64_t> analyses_count{0};
+}  // namespace
+
+std::uint64_t analyses_performed() { return analyses_count.load(std::memory_order_relaxed); }
+
 PageAnalysis analyze_page_content(pdf::Document& doc, pdf::ObjectId page, AnalysisContext& context) {
+  analyses_count.fetch_add(1, std::memory_order_relaxed);
   PageAnalysis a;
   // Nothing more is read once the run has spent its allowance: the page counts nothing.
   if (context.run_budget.spent()) return a;
@@ -199,7 +207,7 @@ PageAnalysis analyze_page_content(pdf::Document& doc, pdf::ObjectId page, Analys
   ByteSet chars;
   FontNames font_names;
   auto scan = content_scan::scan_page(doc, page, chars, font_names, budget.left());
-  budget.charge(scan.content_bytes_spent + scan.state.nested_bytes);
+  budget.charge(scan.content_bytes_spent + scan.state.nested_decoded_bytes);
   const auto& state = scan.state;
   ScanCounts counts = scan.counts;
   a.nested_bytes = state.nested_bytes;

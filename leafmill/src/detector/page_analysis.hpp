@@ -27,6 +27,9 @@ inline constexpr std::size_t FORM_WALK_DECODE_CAP = std::size_t{64} << 20;
 inline constexpr std::uint64_t LARGE_IMAGE_PIXELS = 500'000;
 inline constexpr std::uint64_t LARGE_IMAGES_TOTAL_PIXELS = 2'000'000;
 
+// Page analyses run so far in this process (tests see which pages a run analysed).
+std::uint64_t analyses_performed();
+
 // The analysis within the run's context (its caches and budget).
 PageAnalysis analyze_page_content(pdf::Document& doc, pdf::ObjectId page, AnalysisContext& context);
 

@@ -47,7 +47,7 @@ void add_detection_reasons(pdf::Document& doc, const std::map<std::uint32_t, pdf
   detector::content_scan::FontNames names;
   const std::uint64_t allowance = std::min(detector::ANALYSIS_WORK_BUDGET, context.run_budget.left());
   auto scan = detector::content_scan::scan_page(doc, id->second, chars, names, allowance);
-  context.run_budget.charge(scan.content_bytes_spent + scan.state.nested_bytes);
+  context.run_budget.charge(scan.content_bytes_spent + scan.state.nested_decoded_bytes);
   const auto& s = scan.state;
   const double area = (s.page_box.x1 - s.page_box.x0) * (s.page_box.y1 - s.page_box.y0);
   const double covered = std::fmin(area * static_cast<double>(s.painted_cell_count()) / 4096.0, s.image_area);
