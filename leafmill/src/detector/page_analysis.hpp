@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "detector/content_scan.hpp"
-#include "detector/fonts.hpp"
+#include "content_scan.hpp"
+#include "fonts.hpp"
 #include "leafmill/detector.hpp"
 
 namespace leafmill::detector {
