@@ -261,22 +261,33 @@ bool cmap_table_maps_codes(std::string_view t) {
   return false;
 }
 
-bool embedded_font_has_cmap(pdf::Document& doc, pdf::ObjectId font_file, WorkBudget* budget) {
+namespace {
+
+// The decoded bytes of the font program stored as object `id`; none past the cap or the budget.
+std::optional<std::string> program_bytes(pdf::Document& doc, pdf::ObjectId id, WorkBudget* budget) {
   auto stream = guarded(std::optional<pdf::Object>(), [&]() -> std::optional<pdf::Object> {
-    auto obj = doc.object(font_file);
+    auto obj = doc.object(id);
     if (!obj) return std::nullopt;
     return objects::resolved_stream(doc, *obj);
   });
-  if (!stream) return false;
+  if (!stream) return std::nullopt;
   std::size_t limit = FONT_PROGRAM_DECODE_CAP;
   if (budget) {
-    if (budget->spent()) return false;
+    if (budget->spent()) return std::nullopt;
     limit = static_cast<std::size_t>(std::min<std::uint64_t>(limit, budget->left()));
   }
   auto decoded = doc.decode_stream(*stream, limit);
   if (budget) budget->charge(decoded.bytes.size());
-  if (!decoded.ok()) return false;
-  auto face = font_program::open_face(std::move(decoded.bytes), 0);
+  if (!decoded.ok()) return std::nullopt;
+  return std::move(decoded.bytes);
+}
+
+}  // namespace
+
+bool embedded_font_has_cmap(pdf::Document& doc, pdf::ObjectId font_file, WorkBudget* budget) {
+  auto bytes = program_bytes(doc, font_file, budget);
+  if (!bytes) return false;
+  auto face = font_program::open_face(std::move(*bytes), 0);
   if (!face) return false;
   auto table = face->table("cmap");
   return table && cmap_table_maps_codes(*table);
@@ -304,21 +315,8 @@ bool identity_h_font_has_fallback(const pdf::Object& type0_font, pdf::Document& 
   if (!id) return false;
   if (embedded_font_has_cmap(doc, *id, budget)) return true;
   if (!tounicode::cid_to_gid_is_identity(*descendant, doc)) return false;
-  auto stream = guarded(std::optional<pdf::Object>(), [&]() -> std::optional<pdf::Object> {
-    auto obj = doc.object(*id);
-    if (!obj || !obj->isStream()) return std::nullopt;
-    return obj;
-  });
-  if (!stream) return false;
-  std::size_t limit = FONT_PROGRAM_DECODE_CAP;
-  if (budget) {
-    if (budget->spent()) return false;
-    limit = static_cast<std::size_t>(std::min<std::uint64_t>(limit, budget->left()));
-  }
-  auto decoded = doc.decode_stream(*stream, limit);
-  if (budget) budget->charge(decoded.bytes.size());
-  if (!decoded.ok()) return false;
-  return has_mac_glyph_order_map(std::move(decoded.bytes));
+  auto bytes = program_bytes(doc, *id, budget);
+  return bytes && has_mac_glyph_order_map(std::move(*bytes));
 }
 
 }  // namespace leafmill::detector

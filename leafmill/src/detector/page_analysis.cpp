@@ -51,6 +51,29 @@ std::optional<std::string> subtype_of(const pdf::Object& stream) {
   });
 }
 
+// Walks the XObjects listed by `resources` and, through the forms among them, by the forms'
+// own resources (an explicit stack keeps deep chains off the call stack). `visit` sees each
+// referenced stream once per visited set, with its subtype, and gives the form resources to walk
+// next, if any.
+template <class Visit>
+void walk_xobjects(pdf::Document& doc, const pdf::Object& resources, ObjectIdSet& visited, Visit&& visit) {
+  std::vector<pdf::Object> pending{resources};
+  while (!pending.empty()) {
+    const pdf::Object current = std::move(pending.back());
+    pending.pop_back();
+    auto xobjects = category(doc, current, "XObject");
+    if (!xobjects) continue;
+    std::vector<pdf::Object> nested;
+    for (const auto& [key, value] : entries(*xobjects)) {
+      auto target = first_visit(doc, value, visited);
+      if (!target) continue;
+      if (auto next = visit(subtype_of(target->second), target->second)) nested.push_back(*next);
+    }
+    // Walked in stored order, as a recursive walk would meet them.
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back(*it);
+  }
+}
+
 bool is_alnum_byte(std::size_t b) {
   return (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
 }
@@ -86,42 +109,25 @@ void resolve_font_names_to_ids(pdf::Document& doc, const pdf::Object& resources,
 
 void collect_images_from_resources(pdf::Document& doc, const pdf::Object& resources, bool& has_images,
                                    std::uint64_t& pixel_area, bool& large_image, ObjectIdSet& visited) {
-  // Forms nest; an explicit stack keeps deep chains off the call stack.
-  std::vector<pdf::Object> pending{resources};
-  while (!pending.empty()) {
-    const pdf::Object current = std::move(pending.back());
-    pending.pop_back();
-    auto xobjects = category(doc, current, "XObject");
-    if (!xobjects) continue;
-    std::vector<pdf::Object> forms;
-    for (const auto& [key, value] : entries(*xobjects)) {
-      auto target = first_visit(doc, value, visited);
-      if (!target) continue;
-      const auto subtype = subtype_of(target->second);
-      if (subtype == "Form") {
-        if (auto own = content_resources::stream_resources(doc, target->second)) forms.push_back(*own);
-      } else if (subtype == "Image") {
-        has_images = true;
-        const pdf::Object dict = guarded(pdf::Object(), [&] { return target->second.getDict(); });
-        const auto width_obj = objects::get(dict, "Width");
-        const auto height_obj = objects::get(dict, "Height");
-        const auto integer = [&](const std::optional<pdf::Object>& o) -> std::optional<std::int64_t> {
-          if (!o) return std::nullopt;
-          auto v = doc.resolve(*o);
-          if (!v || !guarded(false, [&] { return v->isInteger(); })) return std::nullopt;
-          return objects::integer(*v);
-        };
-        const auto w = static_cast<std::uint64_t>(integer(width_obj).value_or(0));
-        if (auto h = integer(height_obj)) {
-          const std::uint64_t pixels = w * static_cast<std::uint64_t>(*h);
-          pixel_area += pixels;
-          if (pixels >= LARGE_IMAGE_PIXELS) large_image = true;
-        }
-      }
-    }
-    // Walked in stored order, as a recursive walk would meet them.
-    for (auto it = forms.rbegin(); it != forms.rend(); ++it) pending.push_back(*it);
-  }
+  const auto integer = [&](const std::optional<pdf::Object>& o) -> std::optional<std::int64_t> {
+    if (!o) return std::nullopt;
+    auto v = doc.resolve(*o);
+    if (!v || !guarded(false, [&] { return v->isInteger(); })) return std::nullopt;
+    return objects::integer(*v);
+  };
+  walk_xobjects(doc, resources, visited,
+                [&](const std::optional<std::string>& subtype, const pdf::Object& stream) -> std::optional<pdf::Object> {
+                  if (subtype == "Form") return content_resources::stream_resources(doc, stream);
+                  if (subtype != "Image") return std::nullopt;
+                  has_images = true;
+                  const auto w = static_cast<std::uint64_t>(integer(objects::get(stream, "Width")).value_or(0));
+                  if (auto h = integer(objects::get(stream, "Height"))) {
+                    const std::uint64_t pixels = w * static_cast<std::uint64_t>(*h);
+                    pixel_area += pixels;
+                    if (pixels >= LARGE_IMAGE_PIXELS) large_image = true;
+                  }
+                  return std::nullopt;
+                });
 }
 
 ScanCounts scan_content_stream_alone(pdf::Document& doc, std::string_view bytes, ByteSet& chars, FontNames& font_names,
@@ -136,56 +142,41 @@ ScanCounts scan_xobjects_in_resources(pdf::Document& doc, const pdf::Object& res
                                       ByteSet& chars, ObjectIdSet& used_font_ids, FontTable& fonts, WorkBudget* budget,
                                       bool* incomplete) {
   ScanCounts counts;
-  std::vector<pdf::Object> pending{resources};
-  while (!pending.empty()) {
-    const pdf::Object current = std::move(pending.back());
-    pending.pop_back();
-    auto xobjects = category(doc, current, "XObject");
-    if (!xobjects) continue;
-    std::vector<pdf::Object> nested;
-    for (const auto& [key, value] : entries(*xobjects)) {
-      auto target = first_visit(doc, value, visited);
-      if (!target) continue;
-      const auto subtype = subtype_of(target->second);
-      if (subtype == "Image") {
-        ++counts.inline_images;
-        continue;
-      }
-      if (subtype != "Form") continue;
-      if (budget && budget->spent()) {
-        if (incomplete) *incomplete = true;
-        continue;
-      }
-      std::size_t cap = FORM_WALK_DECODE_CAP;
-      if (budget) cap = static_cast<std::size_t>(std::min<std::uint64_t>(cap, budget->left()));
-      auto decoded = doc.decode_stream(target->second, cap);
-      const bool fits = !budget || budget->charge(decoded.status == pdf::DecodeResult::Status::LimitExceeded
-                                                      ? cap
-                                                      : decoded.bytes.size());
-      std::string data;
-      if (decoded.ok()) {
-        data = std::move(decoded.bytes);
-      } else {
-        decoded.bytes = {};
-        data = doc.raw_stream(target->second).value_or(std::string());
-      }
-      if (!fits || (budget && !budget->charge(data.size()))) {
-        if (incomplete) *incomplete = true;
-        continue;
-      }
-      FontNames names;
-      auto own = content_resources::stream_resources(doc, target->second);
-      ResourceList list;
-      if (own) list.push_back(*own);
-      counts += scan_content_stream_alone(doc, data, chars, names, list);
-      if (own) {
+  const auto give_up = [&] {
+    if (incomplete) *incomplete = true;
+    return std::nullopt;
+  };
+  walk_xobjects(
+      doc, resources, visited,
+      [&](const std::optional<std::string>& subtype, const pdf::Object& stream) -> std::optional<pdf::Object> {
+        if (subtype == "Image") ++counts.inline_images;
+        if (subtype != "Form") return std::nullopt;
+        if (budget && budget->spent()) return give_up();
+        std::size_t cap = FORM_WALK_DECODE_CAP;
+        if (budget) cap = static_cast<std::size_t>(std::min<std::uint64_t>(cap, budget->left()));
+        auto decoded = doc.decode_stream(stream, cap);
+        const bool fits = !budget || budget->charge(decoded.status == pdf::DecodeResult::Status::LimitExceeded
+                                                        ? cap
+                                                        : decoded.bytes.size());
+        std::string data;
+        if (decoded.ok()) {
+          data = std::move(decoded.bytes);
+        } else {
+          // A form past the cap is read like one whose filters fail: as its raw bytes.
+          decoded.bytes = {};
+          data = doc.raw_stream(stream).value_or(std::string());
+        }
+        if (!fits || (budget && !budget->charge(data.size()))) return give_up();
+        FontNames names;
+        auto own = content_resources::stream_resources(doc, stream);
+        ResourceList list;
+        if (own) list.push_back(*own);
+        counts += scan_content_stream_alone(doc, data, chars, names, list);
+        if (!own) return std::nullopt;
         resolve_font_names_to_ids(doc, *own, names, used_font_ids);
         collect_fonts_from_resource_dict(doc, *own, fonts);
-        nested.push_back(*own);
-      }
-    }
-    for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back(*it);
-  }
+        return own;
+      });
   return counts;
 }
 
