@@ -109,34 +109,35 @@ std::optional<std::string> decode_shown_string(const FontDecoder& decoder, std::
   }
   const auto& cmap = std::get<FontDecoder::Mapped>(decoder.value).cmap;
   std::size_t n = 0, failed = 0, control = 0;
+  // The code's destination when it is usable text; control destinations are failed codes that
+  // do not count against acceptance.
+  const auto mapped = [&](std::uint16_t code) {
+    ++n;
+    auto dest = cmap.destination(code);
+    if (dest && tounicode::destination_is_control(dest->text())) {
+      text::append_utf8(out, text::REPLACEMENT_CHARACTER);
+      ++failed;
+      ++control;
+      return true;
+    }
+    if (dest && !contains_replacement(dest->text())) {
+      out += dest->text();
+      return true;
+    }
+    return false;
+  };
   if (cmap.code_bytes == 1) {
     for (unsigned char b : bytes) {
-      ++n;
-      auto dest = cmap.destination(b);
-      if (dest && tounicode::destination_is_control(dest->text())) {
-        text::append_utf8(out, text::REPLACEMENT_CHARACTER);
-        ++failed;
-        ++control;
-      } else if (dest && !contains_replacement(dest->text())) {
-        out += dest->text();
-      } else {
-        if (b >= 32) append_latin1(out, b);
-        ++failed;
-      }
+      if (mapped(b)) continue;
+      if (b >= 32) append_latin1(out, b);
+      ++failed;
     }
   } else {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      ++n;
       const auto code = static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
                                                     static_cast<unsigned char>(bytes[i + 1]));
-      auto dest = cmap.destination(code);
-      if (dest && tounicode::destination_is_control(dest->text())) {
-        text::append_utf8(out, text::REPLACEMENT_CHARACTER);
-        ++failed;
-        ++control;
-      } else if (dest && !contains_replacement(dest->text())) {
-        out += dest->text();
-      } else if (cmap.codes_are_unicode) {
+      if (mapped(code)) continue;
+      if (cmap.codes_are_unicode) {
         const char32_t c = code;
         const bool bad = (c >= 0xD800 && c <= 0xDFFF) || (c < 0x20 && c != U'\t' && c != U'\n') ||
                          (c >= 0x7F && c <= 0x9F);
