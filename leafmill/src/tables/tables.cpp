@@ -98,6 +98,30 @@ float normalized_rotation(float degrees) {
 
 namespace {
 
+bool is_vertical(float rotation) {
+  const float r = normalized_rotation(rotation);
+  return (r > 45.0f && r < 135.0f) || (r > 225.0f && r < 315.0f);
+}
+
+}  // namespace
+
+bool crosses_other_rows(const types::TextItem& item, std::span<const float> row_ys, std::size_t row) {
+  if (!is_vertical(item.rotation) || row_ys.empty()) {
+    return false;
+  }
+  const float low = item.y + 2.0f;
+  const float high = item.y + item.height - 2.0f;
+  std::size_t crossed = 0;
+  for (std::size_t j = 0; j < row_ys.size(); ++j) {
+    if (j != row && row_ys[j] > low && row_ys[j] < high && ++crossed >= 2) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 // How far an item's box reaches into a column; NaN edges count as absent.
 float column_overlap(const types::TextItem& item, const layout::ColumnRange& column) {
   return std::fmax(0.0f, std::fmin(item.x + item.width, column.right) - std::fmax(item.x, column.left));
@@ -134,11 +158,6 @@ std::optional<std::size_t> matching_row(std::span<const float> rows, float key) 
     }
   }
   return std::nullopt;
-}
-
-bool is_vertical(float rotation) {
-  const float r = normalized_rotation(rotation);
-  return (r > 45.0f && r < 135.0f) || (r > 225.0f && r < 315.0f);
 }
 
 void sort_descending(std::vector<float>& values) {

@@ -45,6 +45,12 @@ std::optional<std::uint32_t> canonical_roman_value(std::string_view s);
 // Rotation in degrees brought into [0, 360).
 float normalized_rotation(float degrees);
 
+// Whether the item is set vertically (rotation strictly between 45 and 135 or 225 and 315
+// degrees) and its box reaches across two or more of the rows other than `row`: the y of such a
+// row lies strictly between the item's y + 2 and y + height - 2. A rotated label that spans
+// several rows belongs to none of them.
+bool crosses_other_rows(const types::TextItem& item, std::span<const float> row_ys, std::size_t row);
+
 // The text lines of each column and the table rows they give (line y keys, top first).
 struct ColumnRows {
   std::vector<std::vector<types::TextLine>> lines;

@@ -2,19 +2,22 @@
 // detectors find on page N, each as one line
 //   table K DETECTOR rows=R columns=C toc=yes|no items=I,J,...
 // (C: cells of the first row; indices into the page's text items) followed by its markdown and an
-// empty line; "no tables" when none is found. --dump first lists the page's text items, rectangles
+// empty line; "no tables" when none is found, "no tables (WHY)" when the one detector run says why. --dump first lists the page's text items, rectangles
 // and rules. FILE is item JSON ({"items":…,"rects":…,"lines":…} or one item per line): PDF files
 // need the page extraction, which is not part of the library yet.
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "item_json.hpp"
 #include "probe.hpp"
+#include "tables/detect_lines.hpp"
+#include "tables/detect_rects.hpp"
 #include "tables/format.hpp"
 #include "tables/tables.hpp"
 
@@ -30,19 +33,60 @@ struct Page {
   std::vector<types::PdfLine> lines;
 };
 
-using Detector = std::function<std::vector<tables::Table>(const Page&)>;
+// The tables of a detector, and why there are none when it can tell.
+struct Found {
+  std::vector<tables::Table> tables;
+  std::string_view why;
+};
+
+using Detector = std::function<Found(const Page&)>;
+
+// Tables drawn with horizontal rules: open-edge grids and tables whose columns follow the header.
+Found ruled_tables(const Page& page) {
+  namespace lines = tables::detect_lines;
+  const auto rules = lines::rule_segments_of_page(page.lines, page.number);
+  const auto merged = lines::merge_horizontal_segments(rules.horizontal);
+  const auto groups = lines::group_rules_by_span(merged);
+  auto found = lines::build_open_edge_grid_tables(groups, page.items, merged, rules.vertical, page.number);
+  for (auto& anchored :
+       lines::detect_text_anchor_rule_tables(page.items, rules.horizontal, rules.vertical, page.lines, page.number)) {
+    found.push_back(std::move(anchored.table));
+  }
+  return {lines::select_non_overlapping_hypotheses(std::move(found)), {}};
+}
+
+// The page's rectangles of at least 5 x 5 as one mosaic of cells.
+Found grid_table(const Page& page) {
+  namespace rects = tables::detect_rects;
+  std::vector<rects::Rect> cells;
+  for (const auto& rect : page.rects) {
+    const auto r = rects::normalized_rect(rect);
+    if (r.width >= 5.0f && r.height >= 5.0f) {
+      cells.push_back(r);
+    }
+  }
+  auto attempt = rects::try_build_grid(page.items, cells, page.number, std::vector<bool>(cells.size(), false), false);
+  if (auto* table = std::get_if<tables::Table>(&attempt)) {
+    Found found;
+    found.tables.push_back(std::move(*table));
+    return found;
+  }
+  return {{}, std::holds_alternative<rects::Sparse>(attempt) ? "sparse grid" : "no grid"};
+}
 
 // The detectors in the order the page driver runs them.
 const std::vector<std::pair<std::string_view, Detector>>& detectors() {
   static const std::vector<std::pair<std::string_view, Detector>> all = {
       {"columns",
        [](const Page& page) {
-         std::vector<tables::Table> found;
+         Found found;
          if (auto table = tables::try_build_table_from_columns(page.items, page.number)) {
-           found.push_back(std::move(*table));
+           found.tables.push_back(std::move(*table));
          }
          return found;
        }},
+      {"rules", ruled_tables},
+      {"grid", grid_table},
   };
   return all;
 }
@@ -132,11 +176,16 @@ int run(std::span<const std::string_view> args) {
     dump(page);
   }
   std::size_t count = 0;
+  std::size_t runs = 0;
+  std::string_view why;
   for (const auto& [name, detector] : detectors()) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), name) == chosen.end()) {
       continue;
     }
-    for (const auto& table : detector(page)) {
+    const auto found = detector(page);
+    ++runs;
+    why = found.why;
+    for (const auto& table : found.tables) {
       ++count;
       std::string items;
       for (const auto index : table.item_indices) {
@@ -147,7 +196,9 @@ int run(std::span<const std::string_view> args) {
       fmt::print("{}\n", tables::format::table_to_markdown(table));
     }
   }
-  if (count == 0) {
+  if (count == 0 && runs == 1 && !why.empty()) {
+    fmt::print("no tables ({})\n", why);
+  } else if (count == 0) {
     std::puts("no tables");
   }
   return 0;
