@@ -2,7 +2,9 @@
 // detectors find on page N, each as one line
 //   table K DETECTOR rows=R columns=C toc=yes|no items=I,J,...
 // (C: cells of the first row; indices into the page's text items) followed by its markdown and an
-// empty line; "no tables" when none is found, "no tables (WHY)" when the one detector run says why. --dump first lists the page's text items, rectangles
+// empty line; "no tables" when none is found, "no tables (WHY)" when the one detector run says why.
+// --charts prints instead one line per bar chart ("chart bars X0 Y0 X1 Y1", a rectangle cluster's
+// box) and per dense line chart ("chart lines ..."). --dump first lists the page's text items, rectangles
 // and rules. FILE is item JSON ({"items":…,"rects":…,"lines":…} or one item per line): PDF files
 // need the page extraction, which is not part of the library yet.
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "item_json.hpp"
 #include "probe.hpp"
+#include "rect_groups.hpp"
 #include "tables/detect_lines.hpp"
 #include "tables/detect_rects.hpp"
 #include "tables/format.hpp"
@@ -87,12 +90,20 @@ const std::vector<std::pair<std::string_view, Detector>>& detectors() {
        }},
       {"rules", ruled_tables},
       {"grid", grid_table},
+      {"rects",
+       [](const Page& page) {
+         return Found{probe::rect_groups::rect_tables(page.items, page.rects, page.number), {}};
+       }},
+      {"rect-guided",
+       [](const Page& page) {
+         return Found{probe::rect_groups::rect_guided_tables(page.items, page.rects, page.number), {}};
+       }},
   };
   return all;
 }
 
 void usage() {
-  std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump]\n", stderr);
+  std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--charts]\n", stderr);
 }
 
 void dump(const Page& page) {
@@ -114,6 +125,7 @@ int run(std::span<const std::string_view> args) {
   std::optional<unsigned> page_number;
   std::vector<std::string_view> chosen;
   bool want_dump = false;
+  bool want_charts = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--page" && i + 1 < args.size()) {
       page_number = probe::parse_number(args[++i], UINT32_MAX);
@@ -134,6 +146,8 @@ int run(std::span<const std::string_view> args) {
       chosen.push_back(name);
     } else if (args[i] == "--dump") {
       want_dump = true;
+    } else if (args[i] == "--charts") {
+      want_charts = true;
     } else if (!file && !args[i].starts_with("--")) {
       file = std::string(args[i]);
     } else {
@@ -175,6 +189,12 @@ int run(std::span<const std::string_view> args) {
   if (want_dump) {
     dump(page);
   }
+  if (want_charts) {
+    for (const auto& line : probe::rect_groups::chart_lines(page.items, page.rects, page.lines, page.number)) {
+      fmt::print("{}\n", line);
+    }
+    return 0;
+  }
   std::size_t count = 0;
   std::size_t runs = 0;
   std::string_view why;
@@ -204,6 +224,6 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const probe::Command reg{"tables", "tables FILE.json --page N [--detector NAME]... [--dump]", run};
+const probe::Command reg{"tables", "tables FILE.json --page N [--detector NAME]... [--dump] [--charts]", run};
 
 }  // namespace
