@@ -1,6 +1,7 @@
 #pragma once
 // PDF markdown conversion: records shared with the pipeline.
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -32,5 +33,11 @@ using ChartRegionsByPage = std::unordered_map<std::uint32_t, std::vector<ChartBo
 // Whether a text item belongs to one of `boxes` (a page's chart boxes): inside a box, or just
 // beside one as a short label, a caption, or a long line no wider than most of the box.
 bool item_is_in_chart_region(const types::TextItem& item, const std::vector<ChartBox>& boxes);
+
+// The chart areas of a document's pages: bar charts drawn with filled rectangles and dense line
+// charts drawn with strokes (the latter only where prose runs in columns on both sides), touching
+// boxes merged. Only pages with text or form fields are examined.
+ChartRegionsByPage chart_regions_by_page(std::span<const types::TextItem> items, std::span<const types::PdfRect> rects,
+                                         std::span<const types::PdfLine> lines);
 
 }  // namespace leafmill::markdown

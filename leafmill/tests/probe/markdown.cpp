@@ -1,30 +1,77 @@
 // leafmill-probe markdown FILE [--page-markers] [--no-headings] [--no-lists] [--no-code] [--plain]
-// [--body-size PT] [--lines]: the markdown of the document's text, all pages grouped into lines
-// at once (no tables, furniture removal or charts). --lines prints each line the writer gets
-// instead: {"page":…,"y":…,"size":…,"bold":…,"text":…}. FILE is item JSON.
+// [--body-size PT] [--keep-furniture] [--lines | --charts | --regions]: the markdown of the
+// document's text. Chart areas are found over the whole document; each page with text gets its
+// layout (side-by-side parts, prose columns beside a chart); printed page numbers go; the lines
+// are assembled part by part; running headers and footers go (repeated lines from three pages on,
+// edge lines below; --keep-furniture keeps both). Tables stay in the text. FILE is item JSON; the
+// page count is the highest page number in it.
+// --lines prints each line the writer gets instead: {"page":…,"y":…,"size":…,"bold":…,"text":…};
+// --charts each chart box as "page P: x0 y0 x1 y1"; --regions one JSON line per page with text:
+// {"page":…,"ranges":[[a,b],…],"chart_prose_split":x|null,"band":[x0,y0,x1,y1,split]|null}.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "extractor/layout/folio.hpp"
 #include "extractor/layout/grouping.hpp"
 #include "item_json.hpp"
 #include "json/json.hpp"
 #include "leafmill/lib.hpp"
 #include "markdown/convert.hpp"
+#include "markdown/furniture.hpp"
+#include "markdown/regions.hpp"
 #include "probe.hpp"
 
 namespace {
 
 namespace layout = leafmill::extractor::layout;
 namespace convert = leafmill::markdown::convert;
+namespace md = leafmill::markdown;
+namespace types = leafmill::types;
+
+std::string number(float value) { return json::dump(leafmill_test::float_json(value)); }
+
+void print_lines(const std::vector<types::TextLine>& lines) {
+  for (const auto& line : lines) {
+    json::ordered_json out = {{"page", line.page},
+                              {"y", leafmill_test::float_json(line.y)},
+                              {"size", line.items.empty() ? json::ordered_json(nullptr)
+                                                          : leafmill_test::float_json(line.items.front().font_size)},
+                              {"bold", !line.items.empty() && line.items.front().bold},
+                              {"text", line.text_with_formatting(false, false, false)}};
+    std::puts(json::dump(out).c_str());
+  }
+}
+
+void print_regions(std::uint32_t page, const md::PageRegions& regions) {
+  json::ordered_json ranges = json::ordered_json::array();
+  for (const auto& range : regions.split_ranges) {
+    ranges.push_back({leafmill_test::float_json(range.left), leafmill_test::float_json(range.right)});
+  }
+  json::ordered_json out = {{"page", page}, {"ranges", ranges}};
+  out["chart_prose_split"] =
+      regions.chart_prose_split ? leafmill_test::float_json(*regions.chart_prose_split) : json::ordered_json(nullptr);
+  if (regions.band) {
+    const auto& b = *regions.band;
+    out["band"] = {leafmill_test::float_json(b.x0), leafmill_test::float_json(b.y0), leafmill_test::float_json(b.x1),
+                   leafmill_test::float_json(b.y1), leafmill_test::float_json(b.split_x)};
+  } else {
+    out["band"] = nullptr;
+  }
+  std::puts(json::dump(out).c_str());
+}
 
 int run(std::span<const std::string_view> args) {
   std::optional<std::string> file;
   leafmill::MarkdownOptions options;
-  bool print_lines = false;
+  enum class Mode { Markdown, Lines, Charts, Regions };
+  Mode mode = Mode::Markdown;
+  bool keep_furniture = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto arg = args[i];
     if (arg == "--page-markers") {
@@ -38,7 +85,13 @@ int run(std::span<const std::string_view> args) {
     } else if (arg == "--plain") {
       options.bold_markup = options.italic_markup = options.decoration_markup = false;
     } else if (arg == "--lines") {
-      print_lines = true;
+      mode = Mode::Lines;
+    } else if (arg == "--charts") {
+      mode = Mode::Charts;
+    } else if (arg == "--regions") {
+      mode = Mode::Regions;
+    } else if (arg == "--keep-furniture") {
+      keep_furniture = true;
     } else if (arg == "--body-size" && i + 1 < args.size()) {
       try {
         std::size_t used = 0;
@@ -60,28 +113,74 @@ int run(std::span<const std::string_view> args) {
     fmt::print(stderr, "{}\n", content.error());
     return 1;
   }
-  auto lines = layout::group_into_lines_with_thresholds_and_regions_impl(std::move(content->items), {}, {}, {}, {}, false);
-  if (print_lines) {
-    for (const auto& line : lines) {
-      json::ordered_json out = {{"page", line.page},
-                                {"y", leafmill_test::float_json(line.y)},
-                                {"size", line.items.empty() ? json::ordered_json(nullptr)
-                                                            : leafmill_test::float_json(line.items.front().font_size)},
-                                {"bold", !line.items.empty() && line.items.front().bold},
-                                {"text", line.text_with_formatting(false, false, false)}};
-      std::puts(json::dump(out).c_str());
+  auto& content_items = content->items;
+  std::uint32_t page_count = 0;
+  for (const auto& item : content_items) page_count = std::max(page_count, item.page);
+  for (const auto& rect : content->rects) page_count = std::max(page_count, rect.page);
+  for (const auto& line : content->lines) page_count = std::max(page_count, line.page);
+
+  // Text and form fields are the text; images only steer the grouping; links go.
+  std::vector<types::TextItem> items;
+  md::ChartRegionsByPage image_boxes;
+  for (auto& item : content_items) {
+    if (item.kind.is_text() || item.kind.is_form_field()) {
+      items.push_back(std::move(item));
+    } else if (item.kind.is_image()) {
+      image_boxes[item.page].push_back({item.x, item.y, item.x + item.width, item.y + item.height});
+    }
+  }
+  const auto charts = md::chart_regions_by_page(items, content->rects, content->lines);
+  if (mode == Mode::Charts) {
+    const std::map<std::uint32_t, std::vector<md::ChartBox>> ordered(charts.begin(), charts.end());
+    for (const auto& [page, boxes] : ordered) {
+      for (const auto& box : boxes) {
+        fmt::print("page {}: {} {} {} {}\n", page, number(box.x0), number(box.y0), number(box.x1), number(box.y1));
+      }
     }
     return 0;
   }
+
+  std::map<std::uint32_t, std::vector<types::TextItem>> page_items;
+  for (const auto& item : items) page_items[item.page].push_back(item);
+  md::PageRegionsByPage layouts;
+  std::set<std::uint32_t> split_pages;
+  static const std::vector<md::ChartBox> no_boxes;
+  for (const auto& [page, on_page] : page_items) {
+    std::vector<types::PdfRect> rects;
+    for (const auto& rect : content->rects) {
+      if (rect.page == page) rects.push_back(rect);
+    }
+    std::vector<types::PdfLine> rules;
+    for (const auto& rule : content->lines) {
+      if (rule.page == page) rules.push_back(rule);
+    }
+    const auto boxes = charts.find(page);
+    auto regions = md::page_regions(page, on_page, rects, rules, boxes == charts.end() ? no_boxes : boxes->second);
+    if (mode == Mode::Regions) print_regions(page, regions);
+    if (!regions.split_ranges.empty() || regions.chart_prose_split) split_pages.insert(page);
+    layouts.emplace(page, std::move(regions));
+  }
+  if (mode == Mode::Regions) return 0;
+
+  auto kept = layout::filter_markdown_page_numbers_with_removed_pages(std::move(items), page_count).items;
+  auto lines = md::assemble_lines(std::move(kept), layouts, charts, {}, image_boxes, {});
+  if (!keep_furniture && !lines.empty()) {
+    lines = page_count >= 3 ? md::furniture::strip_repeated_lines(std::move(lines), page_count)
+                            : md::furniture::strip_edge_furniture(std::move(lines));
+  }
+  if (mode == Mode::Lines) {
+    print_lines(lines);
+    return 0;
+  }
   const auto markdown =
-      convert::to_markdown_from_lines_with_tables_and_images(std::move(lines), options, {}, {}, {}, {}, nullptr);
+      convert::to_markdown_from_lines_with_tables_and_images(std::move(lines), options, {}, {}, charts, split_pages, nullptr);
   std::fwrite(markdown.data(), 1, markdown.size(), stdout);
   return 0;
 }
 
 const probe::Command reg{"markdown",
                          "markdown FILE.json [--page-markers] [--no-headings] [--no-lists] [--no-code] [--plain] "
-                         "[--body-size PT] [--lines]",
+                         "[--body-size PT] [--keep-furniture] [--lines | --charts | --regions]",
                          run};
 
 }  // namespace

@@ -1,0 +1,448 @@
+#include "markdown/furniture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "markdown/lexicon.hpp"
+#include "text/text.hpp"
+
+namespace leafmill::markdown::furniture {
+
+namespace lx = lexicon;
+using types::TextLine;
+
+namespace {
+
+// A repeated text shorter than this (in characters) is too common to call furniture.
+constexpr std::size_t MIN_KEY_CHARS = 10;
+// Pages with at most this many distinct line heights are all edge.
+constexpr std::size_t ALL_EDGE_POSITIONS = 10;
+// Lines among the lowest or highest this many heights of a page are at its edge.
+constexpr std::size_t EDGE_POSITIONS = 5;
+constexpr float SAME_POSITION = 0.1f;
+constexpr float STEADY_SHARE = 0.05f;
+// Edge pages shorter than this keep every line.
+constexpr std::size_t MIN_EDGE_PAGE_LINES = 9;
+constexpr std::size_t MAX_BAND_CHARS = 90;
+constexpr std::size_t MAX_FOLIO_CHARS = 20;
+
+bool total_less(float a, float b) { return std::strong_order(a, b) < 0; }
+bool total_equal(float a, float b) { return std::strong_order(a, b) == 0; }
+
+std::string bare_text(const TextLine& line) { return line.text_with_formatting(false, false, false); }
+
+float largest_size(const TextLine& line) {
+  float size = 0.0f;
+  for (const auto& item : line.items) size = std::fmax(size, item.font_size);
+  return size;
+}
+
+// Drops numeric characters, then white space, from the front of `s`.
+std::string_view cut_front(std::string_view s) {
+  std::size_t offset = 0;
+  while (offset < s.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(s.substr(offset), length);
+    if (!lx::is_numeric(c)) break;
+    offset += length;
+  }
+  return lx::trim_start(s.substr(offset));
+}
+
+// Drops numeric characters, then white space, from the end of `s`.
+std::string_view cut_back(std::string_view s) {
+  std::size_t offset = 0;
+  std::size_t end = 0;  // past the last character that is not numeric
+  while (offset < s.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(s.substr(offset), length);
+    offset += length;
+    if (!lx::is_numeric(c)) end = offset;
+  }
+  return lx::trim_end(s.substr(0, end));
+}
+
+}  // namespace
+
+std::string normalize_for_comparison(std::string_view text) {
+  std::string joined;
+  for (const auto word : lx::words(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return std::string(cut_back(cut_front(joined)));
+}
+
+bool is_decorative_separator(std::string_view text) {
+  const auto first = text_utils::chars::first_char(text);
+  if (!first) return false;
+  return text_utils::chars::all_chars(text, [&](char32_t c) { return c == *first; });
+}
+
+bool is_structural_line(std::string_view text) {
+  const auto s = lx::trim_start(text);
+  if (s.starts_with("#")) return true;
+  if (s.starts_with("- ") || s.starts_with("* ")) return true;
+  if (s.starts_with("\u2022 ")) return true;
+  const auto first = text_utils::chars::first_char(s);
+  if (first && lx::is_numeric(*first) &&
+      (s.find(". ") != std::string_view::npos || s.find(") ") != std::string_view::npos)) {
+    return true;
+  }
+  return starts_with_paren_marker(s);
+}
+
+bool starts_with_paren_marker(std::string_view text) {
+  if (!text.starts_with('(')) return false;
+  std::size_t offset = 1;
+  std::size_t count = 0;
+  bool marker_chars = true;
+  while (offset < text.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(text.substr(offset), length);
+    if (!lx::is_alphabetic(c) && !lx::is_numeric(c)) break;
+    marker_chars = marker_chars && (lx::is_numeric(c) || lx::is_lower(c));
+    ++count;
+    offset += length;
+  }
+  return count >= 1 && count <= 3 && marker_chars && offset < text.size() && text[offset] == ')';
+}
+
+CoalescedBand coalesced_band(std::span<const TextLine> lines, std::span<const std::size_t> indices) {
+  CoalescedBand band;
+  band.line_indices.assign(indices.begin(), indices.end());
+  std::sort(band.line_indices.begin(), band.line_indices.end());
+  for (const auto index : band.line_indices) {
+    if (index != band.line_indices.front()) band.text += ' ';
+    band.text += bare_text(lines[index]);
+  }
+  band.key = normalize_for_comparison(band.text);
+  return band;
+}
+
+bool has_stable_position(float reference_extent, std::string_view key, const PositionsByKey& positions) {
+  const auto found = positions.find(std::string(key));
+  if (found == positions.end() || found->second.size() < 2) return true;
+  const auto& values = found->second;
+  const float n = static_cast<float>(values.size());
+  float sum = 0.0f;
+  for (const float v : values) sum += v;
+  const float mean = sum / n;
+  float squares = 0.0f;
+  for (const float v : values) squares += (v - mean) * (v - mean);
+  return std::sqrt(squares / n) / reference_extent < STEADY_SHARE;
+}
+
+bool band_has_large_line(std::span<const std::size_t> run, std::span<const TextLine> lines, float reference_size) {
+  for (const auto index : run) {
+    if (largest_size(lines[index]) > 1.2f * reference_size) return true;
+  }
+  return false;
+}
+
+bool is_single_lowercase_letter(std::string_view word) {
+  if (text::char_count(word) != 1) return false;
+  const auto c = text_utils::chars::first_char(word);
+  return c && lx::is_lower(*c);
+}
+
+// ---- repeated lines
+
+namespace {
+
+struct PositionKey {
+  std::uint32_t page = 0;
+  std::int64_t key = 0;
+  auto operator<=>(const PositionKey&) const = default;
+};
+
+struct PositionGroup {
+  PositionKey key;
+  std::vector<std::size_t> lines;
+};
+
+// Per page: the line heights, sorted and distinct.
+using PagePositions = std::map<std::uint32_t, std::vector<float>>;
+
+bool at_edge_position(const PagePositions& positions, const TextLine& line) {
+  const auto& page = positions.at(line.page);
+  if (page.size() <= ALL_EDGE_POSITIONS) return true;
+  const float y = line.y;
+  // The first height within 0.1 of y: the differences grow with the sorted heights, so the
+  // candidates are the heights past the last one at least 0.1 below y; NaN heights sort to the
+  // ends and never match.
+  const auto first = std::partition_point(page.begin(), page.end(), [&](float p) {
+    if (std::isnan(p)) return std::signbit(p);
+    return p - y <= -SAME_POSITION;
+  });
+  if (first == page.end() || !(std::fabs(*first - y) < SAME_POSITION)) return false;
+  const auto i = static_cast<std::size_t>(first - page.begin());
+  return i < EDGE_POSITIONS || i >= page.size() - EDGE_POSITIONS;
+}
+
+struct KeyPages {
+  std::unordered_map<std::string, std::set<std::uint32_t>> pages;
+  PositionsByKey positions;
+
+  void add(const std::string& key, std::uint32_t page, float y) {
+    pages[key].insert(page);
+    positions[key].push_back(y);
+  }
+  std::unordered_set<std::string> furniture(std::size_t min_pages, float span) const {
+    std::unordered_set<std::string> out;
+    for (const auto& [key, on_pages] : pages) {
+      if (on_pages.size() >= min_pages && !is_structural_line(key) && has_stable_position(span, key, positions)) {
+        out.insert(key);
+      }
+    }
+    return out;
+  }
+};
+
+bool usable_key(const std::string& key) { return text::char_count(key) >= MIN_KEY_CHARS && !is_decorative_separator(key); }
+
+}  // namespace
+
+std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uint32_t page_count) {
+  if (lines.empty()) return lines;
+
+  PagePositions positions;
+  std::map<std::uint32_t, std::pair<float, float>> extents;
+  std::vector<PositionGroup> groups;
+  std::map<PositionKey, std::size_t> group_of;
+  std::vector<PositionKey> line_keys(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    positions[line.page].push_back(line.y);
+    auto [extent, fresh] = extents.try_emplace(line.page, line.y, line.y);
+    if (!fresh) {
+      extent->second.first = std::fmin(extent->second.first, line.y);
+      extent->second.second = std::fmax(extent->second.second, line.y);
+    }
+    const PositionKey key{line.page, lx::round_i32(line.y * 10.0f)};
+    line_keys[i] = key;
+    auto [slot, added] = group_of.try_emplace(key, groups.size());
+    if (added) groups.push_back({key, {}});
+    groups[slot->second].lines.push_back(i);
+  }
+  for (auto& [page, ys] : positions) {
+    std::sort(ys.begin(), ys.end(), total_less);
+    ys.erase(std::unique(ys.begin(), ys.end(), total_equal), ys.end());
+  }
+  float span_sum = 0.0f;
+  for (const auto& [page, extent] : extents) span_sum += extent.second - extent.first;
+  const float span = std::fmax(span_sum / static_cast<float>(extents.size()), 1.0f);
+
+  std::vector<char> edge(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) edge[i] = at_edge_position(positions, lines[i]);
+
+  std::set<PositionKey> structural;
+  for (const auto& group : groups) {
+    const bool any = std::any_of(group.lines.begin(), group.lines.end(),
+                                 [&](std::size_t i) { return is_structural_line(lx::trim(bare_text(lines[i]))); });
+    if (!any) continue;
+    for (const std::int64_t d : {-1, 0, 1}) structural.insert({group.key.page, group.key.key + d});
+  }
+
+  KeyPages line_candidates;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!edge[i]) continue;
+    const auto text = bare_text(lines[i]);
+    if (is_structural_line(lx::trim(text))) continue;
+    const auto key = normalize_for_comparison(text);
+    if (!usable_key(key)) continue;
+    line_candidates.add(key, lines[i].page, lines[i].y);
+  }
+
+  // Bands: the lines of one position group read together.
+  std::vector<std::optional<CoalescedBand>> bands(groups.size());
+  KeyPages band_candidates;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const auto& group = groups[g];
+    if (group.lines.size() < 2 || !edge[group.lines.front()]) continue;
+    bands[g] = coalesced_band(lines, group.lines);
+    if (is_structural_line(lx::trim(bands[g]->text)) || !usable_key(bands[g]->key)) continue;
+    band_candidates.add(bands[g]->key, group.key.page, lines[group.lines.front()].y);
+  }
+
+  const std::size_t min_pages = std::max<std::size_t>(30ull * page_count / 100ull, 3);
+  const auto furniture = line_candidates.furniture(min_pages, span);
+  const auto band_furniture = band_candidates.furniture(min_pages, span);
+  if (furniture.empty() && band_furniture.empty()) return lines;
+
+  std::vector<char> marked(lines.size());
+  std::unordered_map<std::string, std::uint32_t> first_page;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!edge[i] || structural.contains(line_keys[i])) continue;
+    const auto key = normalize_for_comparison(bare_text(lines[i]));
+    if (!furniture.contains(key)) continue;
+    const auto recorded = first_page.try_emplace(key, lines[i].page).first->second;
+    if (lines[i].page > recorded) marked[i] = 1;
+  }
+
+  std::unordered_map<std::string, std::uint32_t> first_band_page;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (!bands[g] || !band_furniture.contains(bands[g]->key)) continue;
+    auto [slot, added] = first_band_page.try_emplace(bands[g]->key, groups[g].key.page);
+    if (!added) slot->second = std::min(slot->second, groups[g].key.page);
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (!bands[g] || structural.contains(groups[g].key)) continue;
+    if (is_structural_line(lx::trim(bands[g]->text)) || !band_furniture.contains(bands[g]->key)) continue;
+    if (groups[g].key.page > first_band_page.at(bands[g]->key)) {
+      for (const auto i : groups[g].lines) marked[i] = 1;
+    }
+  }
+
+  // A visual line goes whole: its other parts follow a removed part.
+  for (const auto& group : groups) {
+    if (structural.contains(group.key) || !edge[group.lines.front()]) continue;
+    if (std::any_of(group.lines.begin(), group.lines.end(), [&](std::size_t i) { return marked[i] != 0; })) {
+      for (const auto i : group.lines) marked[i] = 1;
+    }
+  }
+
+  if (std::find(marked.begin(), marked.end(), 1) == marked.end()) return lines;
+  std::vector<TextLine> kept;
+  kept.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!marked[i]) kept.push_back(std::move(lines[i]));
+  }
+  return kept;
+}
+
+// ---- edge furniture
+
+namespace {
+
+// The character-weighted median font size of the page's items; 12 without items.
+float page_body_size(std::span<const TextLine> lines, std::span<const std::size_t> page) {
+  std::vector<std::pair<float, std::size_t>> sizes;
+  std::size_t total = 0;
+  for (const auto i : page) {
+    for (const auto& item : lines[i].items) {
+      const auto count = text::char_count(item.text);
+      sizes.emplace_back(item.font_size, count);
+      total += count;
+    }
+  }
+  if (sizes.empty()) return 12.0f;
+  std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  std::size_t accumulated = 0;
+  for (const auto& [size, count] : sizes) {
+    accumulated += count;
+    if (2 * accumulated >= total) return size;
+  }
+  return sizes.back().first;
+}
+
+float gap_threshold(std::span<const TextLine> lines, std::span<const std::size_t> page) {
+  std::vector<float> gaps;
+  for (std::size_t i = 0; i + 1 < page.size(); ++i) {
+    const float gap = lines[page[i]].y - lines[page[i + 1]].y;
+    if (gap > 1.0f) gaps.push_back(gap);
+  }
+  if (gaps.empty()) return 21.6f;
+  std::sort(gaps.begin(), gaps.end(), total_less);
+  return 1.8f * gaps[gaps.size() / 2];
+}
+
+// Runs of items separated by more than twice the line's font size (at least 6).
+std::size_t segment_count(const TextLine& line) {
+  std::vector<std::pair<float, float>> spans;
+  for (const auto& item : line.items) spans.emplace_back(item.x, item.x + item.width);
+  std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  const float limit = 2.0f * std::max(largest_size(line), 6.0f);
+  std::size_t count = 1;
+  float right = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && spans[i].first - right > limit) ++count;
+    right = i == 0 ? spans[i].second : std::fmax(right, spans[i].second);
+  }
+  return count;
+}
+
+bool starts_with_footnote_mark(std::string_view text) {
+  for (const std::string_view mark : {"*", "\u00A7", "\u00B6", "\u2020", "\u2021"}) {
+    if (text.starts_with(mark)) return true;
+  }
+  return false;
+}
+
+// The lines of the edge band of `order` (lines from the edge inwards), or none.
+std::vector<std::size_t> edge_band(std::span<const TextLine> lines, const std::vector<std::size_t>& order,
+                                   float threshold, float body_size) {
+  if (order.size() < 2) return {};
+  const auto y = [&](std::size_t k) { return lines[order[k]].y; };
+  std::vector<std::size_t> band;
+  if (std::fabs(y(0) - y(1)) >= threshold) {
+    band = {order[0]};
+  } else if (order.size() > 2 && std::fabs(y(1) - y(2)) >= threshold) {
+    band = {order[0], order[1]};
+  } else {
+    return {};
+  }
+
+  std::string joined;
+  for (const auto i : band) {
+    if (i != band.front()) joined += ' ';
+    joined += bare_text(lines[i]);
+  }
+  const auto text = lx::trim(joined);
+  const auto chars = text::char_count(text);
+  if (text.empty() || chars > MAX_BAND_CHARS) return {};
+
+  std::size_t most_segments = 0;
+  for (const auto i : band) most_segments = std::max(most_segments, segment_count(lines[i]));
+  if (most_segments > 2) return {};
+
+  if (!lx::has_alphabetic(text)) {
+    // A folio: one short run of figures, not set large.
+    if (most_segments == 1 && chars <= MAX_FOLIO_CHARS && !band_has_large_line(band, lines, body_size)) return band;
+    return {};
+  }
+  for (const auto i : band) {
+    if (largest_size(lines[i]) >= 0.98f * body_size) return {};
+  }
+  if (is_structural_line(text) || starts_with_paren_marker(text) || starts_with_footnote_mark(text)) return {};
+  const auto first = text_utils::chars::first_char(text);
+  if (first && lx::is_numeric(*first)) return {};
+  const auto words = lx::words(text);
+  if (!words.empty() && is_single_lowercase_letter(words.front())) return {};
+  return band;
+}
+
+}  // namespace
+
+std::vector<TextLine> strip_edge_furniture(std::vector<TextLine> lines) {
+  std::map<std::uint32_t, std::vector<std::size_t>> pages;
+  for (std::size_t i = 0; i < lines.size(); ++i) pages[lines[i].page].push_back(i);
+  std::vector<char> marked(lines.size());
+  bool any = false;
+  for (auto& [page, order] : pages) {
+    if (order.size() < MIN_EDGE_PAGE_LINES) continue;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return total_less(lines[b].y, lines[a].y); });
+    const float body = page_body_size(lines, order);
+    const float threshold = gap_threshold(lines, order);
+    for (const auto i : edge_band(lines, order, threshold, body)) marked[i] = any = true;
+    std::vector<std::size_t> reversed(order.rbegin(), order.rend());
+    for (const auto i : edge_band(lines, reversed, threshold, body)) marked[i] = any = true;
+  }
+  if (!any) return lines;
+  std::vector<TextLine> kept;
+  kept.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!marked[i]) kept.push_back(std::move(lines[i]));
+  }
+  return kept;
+}
+
+}  // namespace leafmill::markdown::furniture
