@@ -5,8 +5,10 @@
 // empty line; "no tables" when none is found, "no tables (WHY)" when the one detector run says why.
 // --charts prints instead one line per bar chart ("chart bars X0 Y0 X1 Y1", a rectangle cluster's
 // box) and per dense line chart ("chart lines ..."). --dump first lists the page's text items, rectangles
-// and rules. FILE is item JSON ({"items":…,"rects":…,"lines":…} or one item per line): PDF files
-// need the page extraction, which is not part of the library yet.
+// and rules. The rects detector prints, when it finds no table, one line per hint region
+// ("# hint top T bottom B left L right R, K rects"). FILE is item JSON
+// ({"items":…,"rects":…,"lines":…,"struct_tables":…} or one item per line): PDF files need the
+// page extraction, which is not part of the library yet.
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -21,7 +23,9 @@
 #include "rect_groups.hpp"
 #include "tables/detect_lines.hpp"
 #include "tables/detect_rects.hpp"
+#include "tables/detect_struct.hpp"
 #include "tables/format.hpp"
+#include "tables/rect_page.hpp"
 #include "tables/tables.hpp"
 
 namespace {
@@ -34,28 +38,38 @@ struct Page {
   std::vector<types::TextItem> items;
   std::vector<types::PdfRect> rects;
   std::vector<types::PdfLine> lines;
+  std::vector<leafmill::structure_tree::StructTable> struct_tables;
 };
 
-// The tables of a detector, and why there are none when it can tell.
+// The tables of a detector, and why there are none when it can tell; notes are printed before
+// "no tables".
 struct Found {
   std::vector<tables::Table> tables;
   std::string_view why;
+  std::vector<std::string> notes = {};
 };
 
 using Detector = std::function<Found(const Page&)>;
 
-// Tables drawn with horizontal rules: open-edge grids and tables whose columns follow the header.
+// Tables drawn with ruled lines, as the page driver asks for them.
 Found ruled_tables(const Page& page) {
-  namespace lines = tables::detect_lines;
-  const auto rules = lines::rule_segments_of_page(page.lines, page.number);
-  const auto merged = lines::merge_horizontal_segments(rules.horizontal);
-  const auto groups = lines::group_rules_by_span(merged);
-  auto found = lines::build_open_edge_grid_tables(groups, page.items, merged, rules.vertical, page.number);
-  for (auto& anchored :
-       lines::detect_text_anchor_rule_tables(page.items, rules.horizontal, rules.vertical, page.lines, page.number)) {
-    found.push_back(std::move(anchored.table));
+  return {tables::detect_lines::detect_tables_from_lines_inner(page.items, page.lines, page.number, true, true), {}};
+}
+
+// Tables drawn with cell rectangles, and the hint regions when there are none.
+Found rect_tables(const Page& page) {
+  auto found = tables::detect_rects::detect_tables_from_rects(page.items, page.rects, page.number);
+  Found out{std::move(found.tables), {}};
+  for (const auto& hint : found.hints) {
+    out.notes.push_back(fmt::format("# hint top {:.1f} bottom {:.1f} left {:.1f} right {:.1f}, {} rects", hint.top,
+                                    hint.bottom, hint.left, hint.right, hint.rects.size()));
   }
-  return {lines::select_non_overlapping_hypotheses(std::move(found)), {}};
+  return out;
+}
+
+// Tables of the tagged structure.
+Found struct_tables(const Page& page) {
+  return {tables::detect_struct::detect_tables_from_struct_tree(page.items, page.struct_tables, page.number), {}};
 }
 
 // The page's rectangles of at least 5 x 5 as one mosaic of cells.
@@ -89,11 +103,10 @@ const std::vector<std::pair<std::string_view, Detector>>& detectors() {
          return found;
        }},
       {"rules", ruled_tables},
+      {"lines", ruled_tables},
       {"grid", grid_table},
-      {"rects",
-       [](const Page& page) {
-         return Found{probe::rect_groups::rect_tables(page.items, page.rects, page.number), {}};
-       }},
+      {"rects", rect_tables},
+      {"struct", struct_tables},
       {"rect-guided",
        [](const Page& page) {
          return Found{probe::rect_groups::rect_guided_tables(page.items, page.rects, page.number), {}};
@@ -182,6 +195,16 @@ int run(std::span<const std::string_view> args) {
     page_exists = page_exists || line.page == page.number;
     if (line.page == page.number) page.lines.push_back(line);
   }
+  page.struct_tables = std::move(content->struct_tables);
+  for (const auto& table : page.struct_tables) {
+    for (const auto& row : table.rows) {
+      for (const auto& cell : row.cells) {
+        for (const auto& [mcid, mcid_page] : cell.mcids) {
+          page_exists = page_exists || mcid_page == page.number;
+        }
+      }
+    }
+  }
   if (!page_exists) {
     fmt::print(stderr, "{}: page {} does not exist (no content on it)\n", *file, page.number);
     return 1;
@@ -205,6 +228,11 @@ int run(std::span<const std::string_view> args) {
     const auto found = detector(page);
     ++runs;
     why = found.why;
+    if (found.tables.empty()) {
+      for (const auto& note : found.notes) {
+        fmt::print("{}\n", note);
+      }
+    }
     for (const auto& table : found.tables) {
       ++count;
       std::string items;
