@@ -101,13 +101,13 @@ TEST(BarCharts, EqualCellGridIsNoChart) {
 }
 
 TEST(BarCharts, WorkBudget) {
-  // Tall, thin distractors of distinct thickness (each its own group) ahead of a real chart: the
-  // search reaches the chart behind 500 of them, not behind 4,000.
+  // Flat distractors of distinct thickness (each an anchor that gathers no group) ahead of a real
+  // chart: the search reaches the chart behind 500 of them, not behind 4,000.
   for (const auto& [distractors, chart] : {std::pair{500u, true}, std::pair{4000u, false}}) {
     std::vector<Rect> rects;
     for (std::size_t i = 0; i < distractors; ++i) {
       const float w = 30.0f + 0.01f * static_cast<float>(i);
-      rects.push_back(Rect{1000.0f + 50.0f * static_cast<float>(i), 100.0f, w, 20.0f * w + 1.0f});
+      rects.push_back(Rect{1000.0f + 50.0f * static_cast<float>(i), 100.0f, w, 0.0f});
     }
     for (const auto& bar : bars({20, 35, 50, 65, 80})) rects.push_back(bar);
     EXPECT_EQ(dr::is_chart_bar_cluster({}, rects, 1), chart) << distractors;

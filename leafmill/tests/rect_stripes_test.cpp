@@ -269,4 +269,33 @@ TEST(CellRects, StopWords) {
   }
 }
 
+TEST(CellRects, StopWordsWithContinuationLines) {
+  // Columns 60, 60 and 200 wide; every cell about 70 characters of running words.
+  const std::string words = "the cost of it all in one place for the year to come and the year gone";  // 70
+  const std::string half = words.substr(0, 35);
+  for (const bool wrapped : {false, true}) {
+    std::vector<Rect> rects;
+    std::vector<TextItem> items;
+    const std::size_t rows = wrapped ? 6 : 3;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const float y = 580.0f - 20.0f * static_cast<float>(r);
+      rects.push_back(Rect{100, y, 60, 20});
+      rects.push_back(Rect{160, y, 60, 20});
+      rects.push_back(Rect{220, y, 200, 20});
+      const bool continuation = wrapped && r % 2 == 1;
+      if (!continuation) {
+        items.push_back(at(words, 105, y + 6, 10));
+        items.push_back(at(words, 165, y + 6, 10));
+      }
+      items.push_back(at(wrapped ? half : words, 225, y + 6, 10));
+    }
+    const auto table = dr::detect_row_stripe_table_from_cell_rects(items, rects, 1);
+    EXPECT_EQ(table.has_value(), wrapped);
+    if (table) {
+      EXPECT_EQ(table->cells.size(), 3u);
+      EXPECT_EQ(table->cells[0][2], half + " " + half);
+    }
+  }
+}
+
 }  // namespace

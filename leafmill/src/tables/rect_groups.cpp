@@ -19,9 +19,8 @@ constexpr std::size_t MIN_STRICT_RETRY_ROW_EDGES = 12;
 constexpr std::size_t MIN_POOLED_GROUPS = 3;
 constexpr std::size_t MIN_POOLED_RECTS = 50;
 
-std::size_t cell_count(const Table& table) {
-  return table.cells.size() * (table.cells.empty() ? 0 : table.cells.front().size());
-}
+// Columns times rows as the table's position lists count them.
+std::size_t cell_count(const Table& table) { return table.column_positions.size() * table.row_positions.size(); }
 
 }  // namespace
 

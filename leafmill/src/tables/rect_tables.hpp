@@ -60,7 +60,8 @@ std::optional<Table> detect_table_from_rect_group(std::span<const types::TextIte
 // backgrounds; tables of fewer than 8 rows are dropped.
 std::optional<Table> detect_chart_subgroup_table(std::span<const Rect> rects, std::span<const types::TextItem> items,
                                                  std::uint32_t page, std::span<const std::size_t> subgroup);
-// Of the sub-group tables, the one with the most cells (the later one on a tie).
+// Of the sub-group tables, the one with the most cells (column positions x row positions; the
+// later one on a tie).
 std::optional<Table> best_chart_subgroup_table(std::span<const Rect> rects, std::span<const types::TextItem> items,
                                                std::uint32_t page,
                                                std::span<const std::vector<std::size_t>> subgroups);
