@@ -8,6 +8,7 @@
 #include "leafmill/markdown.hpp"
 #include "markdown/regions.hpp"
 #include "tables/cluster_rects.hpp"
+#include "tables/detect_rects.hpp"
 #include "tables/line_charts.hpp"
 #include "tables/rect_charts.hpp"
 
@@ -28,24 +29,11 @@ constexpr float MIN_PROSE_INSET = 40.0f;
 // Boxes this close on both axes are one chart.
 constexpr float MERGE_GAP = 3.0f;
 
-dr::Rect normalised(const types::PdfRect& r) {
-  dr::Rect out{r.x, r.y, r.width, r.height};
-  if (out.width < 0.0f) {
-    out.x += out.width;
-    out.width = -out.width;
-  }
-  if (out.height < 0.0f) {
-    out.y += out.height;
-    out.height = -out.height;
-  }
-  return out;
-}
-
 std::vector<ChartBox> bar_chart_boxes(std::span<const TextItem> items, std::span<const types::PdfRect> page_rects,
                                       std::uint32_t page) {
   std::vector<dr::Rect> kept;
   for (const auto& r : page_rects) {
-    const auto n = normalised(r);
+    const auto n = dr::normalized_rect(r);
     if (n.width >= MIN_BAR_SIDE && n.height >= MIN_BAR_SIDE && !(n.x < PAGE_CORNER && n.y < PAGE_CORNER)) {
       kept.push_back(n);
     }

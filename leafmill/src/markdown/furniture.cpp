@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "extractor/layout/geometry.hpp"
 #include "markdown/lexicon.hpp"
 #include "text/text.hpp"
 
@@ -33,7 +34,7 @@ constexpr std::size_t MIN_EDGE_PAGE_LINES = 9;
 constexpr std::size_t MAX_BAND_CHARS = 90;
 constexpr std::size_t MAX_FOLIO_CHARS = 20;
 
-bool total_less(float a, float b) { return std::strong_order(a, b) < 0; }
+using extractor::layout::total_less;
 bool total_equal(float a, float b) { return std::strong_order(a, b) == 0; }
 
 std::string bare_text(const TextLine& line) { return line.text_with_formatting(false, false, false); }

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "extractor/layout/geometry.hpp"
 #include "markdown/lexicon.hpp"
 #include "tables/cluster_rects.hpp"
+#include "tables/detect_rects.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::markdown {
@@ -39,20 +41,7 @@ constexpr std::size_t MIN_HINT_BOX_RECTS = 30;
 constexpr std::size_t MIN_HINT_PAIRS = 3;
 constexpr std::size_t MIN_CLUSTER_MEMBERS = 6;
 
-bool total_less(float a, float b) { return std::strong_order(a, b) < 0; }
-
-dr::Rect normalised(const PdfRect& r) {
-  dr::Rect out{r.x, r.y, r.width, r.height};
-  if (out.width < 0.0f) {
-    out.x += out.width;
-    out.width = -out.width;
-  }
-  if (out.height < 0.0f) {
-    out.y += out.height;
-    out.height = -out.height;
-  }
-  return out;
-}
+using extractor::layout::total_less;
 
 bool is_prose_item(const TextItem& item) {
   if (lx::word_count(item.text) < 4 || !(item.width >= 80.0f)) return false;
@@ -189,7 +178,7 @@ bool side_by_side_split_holds(const std::vector<SplitRange>& ranges, std::span<c
                               std::span<const PdfRect> page_rects) {
   std::vector<dr::Rect> rects;
   rects.reserve(page_rects.size());
-  for (const auto& r : page_rects) rects.push_back(normalised(r));
+  for (const auto& r : page_rects) rects.push_back(dr::normalized_rect(r));
   if (rects.size() < MIN_CLUSTER_MEMBERS) return true;
   std::vector<Bounds> clusters;
   for (const auto& members : dr::cluster_rects(rects, MIN_CLUSTER_MEMBERS)) clusters.push_back(bounds_of(rects, members));
@@ -370,7 +359,7 @@ std::vector<PdfRect> filter_rects_to_band(std::span<const PdfRect> rects, std::u
 std::vector<SplitRange> split_from_hint_regions(std::span<const TextItem> items, std::span<const PdfRect> page_rects) {
   std::vector<dr::Rect> rects;
   for (const auto& r : page_rects) {
-    const auto n = normalised(r);
+    const auto n = dr::normalized_rect(r);
     if (n.width >= 5.0f && n.height >= 5.0f) rects.push_back(n);
   }
   if (rects.size() < MIN_HINT_RECTS) return {};
