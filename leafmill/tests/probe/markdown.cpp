@@ -1,10 +1,12 @@
 // leafmill-probe markdown FILE [--page-markers] [--no-headings] [--no-lists] [--no-code] [--plain]
-// [--body-size PT] [--keep-furniture] [--lines | --charts | --regions]: the markdown of the
-// document's text. Chart areas are found over the whole document; each page with text gets its
-// layout (side-by-side parts, prose columns beside a chart); printed page numbers go; the lines
-// are assembled part by part; running headers and footers go (repeated lines from three pages on,
-// edge lines below; --keep-furniture keeps both). Tables stay in the text. FILE is item JSON; the
-// page count is the highest page number in it.
+// [--body-size PT] [--keep-furniture] [--images] [--lines | --charts | --regions | --complexity]:
+// the document's markdown through the page driver. Chart areas are found over the whole document,
+// printed page numbers are marked as the extraction marks them, and the driver puts tables in place
+// of their text, drops the page numbers and running headers and footers (--keep-furniture keeps
+// the latter) and writes the rest; --images writes image placeholders. FILE is item JSON (with
+// "struct_tables" for tagged tables); the page count is the highest page number in it.
+// --complexity prints the layout measure as one JSON line:
+// {"table_pages":[…],"multi_column_pages":[…],"is_complex":…}.
 // --lines prints each line the writer gets instead: {"page":…,"y":…,"size":…,"bold":…,"text":…};
 // --charts each chart box as "page P: x0 y0 x1 y1"; --regions one JSON line per page with text:
 // {"page":…,"ranges":[[a,b],…],"chart_prose_split":x|null,"band":[x0,y0,x1,y1,split]|null}.
@@ -23,6 +25,7 @@
 #include "json/json.hpp"
 #include "leafmill/lib.hpp"
 #include "markdown/convert.hpp"
+#include "markdown/driver.hpp"
 #include "markdown/furniture.hpp"
 #include "markdown/regions.hpp"
 #include "probe.hpp"
@@ -69,7 +72,7 @@ void print_regions(std::uint32_t page, const md::PageRegions& regions) {
 int run(std::span<const std::string_view> args) {
   std::optional<std::string> file;
   leafmill::MarkdownOptions options;
-  enum class Mode { Markdown, Lines, Charts, Regions };
+  enum class Mode { Markdown, Lines, Charts, Regions, Complexity };
   Mode mode = Mode::Markdown;
   bool keep_furniture = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -90,6 +93,10 @@ int run(std::span<const std::string_view> args) {
       mode = Mode::Charts;
     } else if (arg == "--regions") {
       mode = Mode::Regions;
+    } else if (arg == "--complexity") {
+      mode = Mode::Complexity;
+    } else if (arg == "--images") {
+      options.image_placeholders = true;
     } else if (arg == "--keep-furniture") {
       keep_furniture = true;
     } else if (arg == "--body-size" && i + 1 < args.size()) {
@@ -119,6 +126,7 @@ int run(std::span<const std::string_view> args) {
   for (const auto& rect : content->rects) page_count = std::max(page_count, rect.page);
   for (const auto& line : content->lines) page_count = std::max(page_count, line.page);
 
+  const auto all_items = content_items;
   // Text and form fields are the text; images only steer the grouping; links go.
   std::vector<types::TextItem> items;
   md::ChartRegionsByPage image_boxes;
@@ -137,6 +145,33 @@ int run(std::span<const std::string_view> args) {
         fmt::print("page {}: {} {} {} {}\n", page, number(box.x0), number(box.y0), number(box.x1), number(box.y1));
       }
     }
+    return 0;
+  }
+  if (mode == Mode::Complexity) {
+    const auto found = md::compute_layout_complexity_with_chart_regions(items, items, content->rects, content->lines, charts);
+    json::ordered_json out = {{"table_pages", found.table_pages},
+                              {"multi_column_pages", found.multi_column_pages},
+                              {"is_complex", found.is_complex}};
+    std::puts(json::dump(out).c_str());
+    return 0;
+  }
+  if (mode == Mode::Markdown) {
+    options.strip_furniture = !keep_furniture;
+    const auto flags = layout::page_number_removal_mask(all_items, page_count);
+    std::set<std::uint32_t> removed_pages;
+    for (std::size_t i = 0; i < all_items.size(); ++i) {
+      if (flags[i] != 0) removed_pages.insert(all_items[i].page);
+    }
+    const layout::JoinThresholds thresholds;
+    const md::MarkdownInputs inputs{.join_thresholds = thresholds,
+                                    .struct_tables = content->struct_tables,
+                                    .folio_removed_pages = &removed_pages,
+                                    .page_number_flags = std::span<const std::uint8_t>(flags),
+                                    .chart_regions = &charts,
+                                    .page_count = page_count};
+    const auto markdown = md::convert_items_with_rects_lines_and_table_output(all_items, options, content->rects,
+                                                                              content->lines, inputs);
+    std::fwrite(markdown.data(), 1, markdown.size(), stdout);
     return 0;
   }
 
@@ -168,19 +203,13 @@ int run(std::span<const std::string_view> args) {
     lines = page_count >= 3 ? md::furniture::strip_repeated_lines(std::move(lines), page_count)
                             : md::furniture::strip_edge_furniture(std::move(lines));
   }
-  if (mode == Mode::Lines) {
-    print_lines(lines);
-    return 0;
-  }
-  const auto markdown =
-      convert::to_markdown_from_lines_with_tables_and_images(std::move(lines), options, {}, {}, charts, split_pages, nullptr);
-  std::fwrite(markdown.data(), 1, markdown.size(), stdout);
+  print_lines(lines);
   return 0;
 }
 
 const probe::Command reg{"markdown",
                          "markdown FILE.json [--page-markers] [--no-headings] [--no-lists] [--no-code] [--plain] "
-                         "[--body-size PT] [--keep-furniture] [--lines | --charts | --regions]",
+                         "[--body-size PT] [--keep-furniture] [--images] [--lines | --charts | --regions | --complexity]",
                          run};
 
 }  // namespace
