@@ -6,6 +6,7 @@
 #include "extractor/layout/columns.hpp"
 #include "markdown/analysis.hpp"
 #include "markdown/regions.hpp"
+#include "tables/detect_heuristic.hpp"
 #include "tables/detect_lines.hpp"
 #include "tables/detect_struct.hpp"
 #include "tables/rect_guided.hpp"
@@ -19,8 +20,7 @@ const TableDetectors& library_table_detectors() {
       .lines = tables::detect_lines::detect_tables_from_lines_inner,
       .rect_guided = tables::try_build_rect_guided_table,
       .columns = tables::try_build_table_from_columns,
-      // Tables from text alignment alone are not part of the library yet: no alignment tables.
-      .alignment = {},
+      .alignment = tables::detect_heuristic::detect_tables_with_page_width,
   };
   return detectors;
 }
