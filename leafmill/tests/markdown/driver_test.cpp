@@ -10,6 +10,7 @@
 namespace {
 
 namespace md = leafmill::markdown;
+using leafmill::tables::Table;
 using leafmill::types::TextItem;
 
 const leafmill::extractor::layout::JoinThresholds no_thresholds;
@@ -86,6 +87,76 @@ TEST(ContinuedTables, Merge) {
   auto excluded = blocks;
   md::merge_continued_tables(excluded, {5});
   EXPECT_EQ(excluded.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using leafmill::structure_tree::StructRole;
+
+TEST(PageDriver, StructureRolesReachTheWriterWhenHalfTheItemsCarryThem) {
+  // Four items; the first, at body size, is tagged H1.
+  const auto items = [](std::size_t with_mcid) {
+    std::vector<TextItem> out;
+    const char* texts[] = {"Harbour works", "The first paragraph of the report.", "It goes on below.",
+                           "And it ends here."};
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto b = leafmill_test::item(texts[i]).box(72, 700.0f - 30.0f * static_cast<float>(i), 150, 10).size(10);
+      if (i < with_mcid) b.mcid(static_cast<std::int64_t>(i));
+      out.push_back(b);
+    }
+    return out;
+  };
+  md::classify::StructRoles roles;
+  roles[1][0] = StructRole::standard(StructRole::Kind::H1);
+  for (std::int64_t m = 1; m < 4; ++m) roles[1][m] = StructRole::standard(StructRole::Kind::P);
+  for (const auto& [with_mcid, heading] : std::vector<std::pair<std::size_t, bool>>{{4, true}, {2, true}, {1, false}}) {
+    const md::MarkdownInputs inputs{.join_thresholds = no_thresholds, .struct_roles = &roles, .page_count = 1};
+    const auto out = md::convert_items_with_detectors(items(with_mcid), {}, {}, {}, inputs, {});
+    EXPECT_EQ(out.starts_with("# Harbour works"), heading) << with_mcid << "\n" << out;
+  }
+}
+
+TEST(PageDriver, PageNumberFlagsReplaceTheFilter) {
+  std::vector<TextItem> items = {word("The harbour report begins here.", 72, 700), word("7", 300, 40)};
+  const std::vector<std::uint8_t> flags = {0, 0};
+  const md::MarkdownInputs flagged{.join_thresholds = no_thresholds, .page_number_flags = std::span(flags), .page_count = 1};
+  leafmill::MarkdownOptions options;
+  options.strip_furniture = false;
+  options.drop_page_number_lines = false;
+  EXPECT_NE(md::convert_items_with_detectors(items, options, {}, {}, flagged, {}).find("7"), std::string::npos);
+  const md::MarkdownInputs unflagged{.join_thresholds = no_thresholds, .page_count = 1};
+  EXPECT_EQ(md::convert_items_with_detectors(items, options, {}, {}, unflagged, {}).find("7"), std::string::npos);
+}
+
+TEST(PageDriver, RepeatedEdgeTextMakesAnAlignmentTableFurniture) {
+  for (const auto& [pages, kept] : std::vector<std::pair<std::uint32_t, bool>>{{3, false}, {2, true}}) {
+    std::vector<TextItem> items;
+    for (std::uint32_t p = 1; p <= pages; ++p) {
+      items.push_back(word("Harbour Report", 72, 780, p));
+      for (int i = 0; i < 6; ++i) items.push_back(word("line" + std::to_string(i), 72, 700.0f - 40.0f * i, p));
+    }
+    md::TableDetectors d;
+    d.alignment = [](std::span<const TextItem> region, bool, float, float) {
+      for (std::size_t i = 0; i < region.size(); ++i) {
+        if (region[i].text == "Harbour Report") {
+          Table t;
+          t.column_positions = {72, 200};
+          t.row_positions = {780, 760, 740};
+          t.cells = {{"Edge", "x"}, {"1", "2"}};
+          t.item_indices = {i};
+          return std::vector<Table>{t};
+        }
+      }
+      return std::vector<Table>{};
+    };
+    leafmill::MarkdownOptions options;
+    options.strip_furniture = false;
+    const md::MarkdownInputs inputs{.join_thresholds = no_thresholds, .page_count = pages};
+    const auto out = md::convert_items_with_detectors(items, options, {}, {}, inputs, d);
+    EXPECT_EQ(out.find("|Edge|") != std::string::npos, kept) << pages << "\n" << out;
+  }
 }
 
 }  // namespace
