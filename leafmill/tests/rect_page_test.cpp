@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "item_json.hpp"
+#include "tables/cluster_rects.hpp"
 #include "tables/rect_page.hpp"
 
 namespace {
@@ -146,6 +147,20 @@ TEST(RectHintRegions, SmallPageOfLowRectangles) {
   EXPECT_EQ(regions[0].bottom, 600.0f);
   // Seven rectangles are no small page.
   EXPECT_TRUE(dr::rect_hint_regions(cells(100.0f, 700.0f, 7, 1, 150.0f, 20.0f), {}, {}).empty());
+}
+
+TEST(ClusterRects, RectanglesPastTheBucketCapJoinNothing) {
+  // Each big rectangle (with the touch margin, 0 to 1023 on both axes) fills 16 x 16 buckets.
+  for (const std::size_t big : {std::size_t{16383}, std::size_t{16384}}) {
+    std::vector<Rect> rects(big, Rect{3.0f, 3.0f, 1017.0f, 1017.0f});
+    ASSERT_EQ(big * 256, big == 16384 ? dr::MAX_BUCKET_ENTRIES : dr::MAX_BUCKET_ENTRIES - 256);
+    for (int i = 0; i < 6; ++i) {
+      rects.push_back(Rect{5000.0f + 10.0f * static_cast<float>(i), 5000.0f, 10.0f, 10.0f});
+    }
+    const auto clusters = dr::cluster_rects(rects, 6);
+    const bool small_cluster = std::any_of(clusters.begin(), clusters.end(), [&](const auto& c) { return c.front() >= big; });
+    EXPECT_EQ(small_cluster, big == 16383) << big;
+  }
 }
 
 }  // namespace
