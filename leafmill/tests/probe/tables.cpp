@@ -3,7 +3,8 @@
 //   table K DETECTOR rows=R columns=C toc=yes|no items=I,J,...
 // (C: cells of the first row; indices into the page's text items) followed by its markdown and an
 // empty line; "no tables" when none is found, "no tables (WHY)" when the one detector run says why.
-// --charts prints instead one line per bar chart ("chart bars X0 Y0 X1 Y1", a rectangle cluster's
+// --positions adds after each table line the lines "columns X..." and "rows Y..." with the
+// table's two position lists. --charts prints instead one line per bar chart ("chart bars X0 Y0 X1 Y1", a rectangle cluster's
 // box) and per dense line chart ("chart lines ..."). --dump first lists the page's text items, rectangles
 // and rules. The rects detector prints, when it finds no table, one line per hint region
 // ("# hint top T bottom B left L right R, K rects"). The "align" detector reads tables from text
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "item_json.hpp"
 #include "probe.hpp"
@@ -160,8 +162,8 @@ const std::vector<std::pair<std::string_view, Detector>>& detectors() {
 }
 
 void usage() {
-  std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--charts] [--body-size S] "
-             "[--small-type-only]\n",
+  std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--charts] [--positions] "
+             "[--body-size S] [--small-type-only]\n",
              stderr);
 }
 
@@ -187,6 +189,7 @@ int run(std::span<const std::string_view> args) {
   bool want_charts = false;
   bool small_type_only = false;
   std::optional<float> chosen_body_size;
+  bool want_positions = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--page" && i + 1 < args.size()) {
       page_number = probe::parse_number(args[++i], UINT32_MAX);
@@ -207,6 +210,8 @@ int run(std::span<const std::string_view> args) {
       chosen.push_back(name);
     } else if (args[i] == "--dump") {
       want_dump = true;
+    } else if (args[i] == "--positions") {
+      want_positions = true;
     } else if (args[i] == "--charts") {
       want_charts = true;
     } else if (args[i] == "--small-type-only") {
@@ -302,6 +307,9 @@ int run(std::span<const std::string_view> args) {
       }
       fmt::print("table {} {} rows={} columns={} toc={} items={}\n", count, name, table.cells.size(),
                  table.cells.empty() ? 0 : table.cells.front().size(), table.is_toc ? "yes" : "no", items);
+      if (want_positions) {
+        fmt::print("columns {}\nrows {}\n", fmt::join(table.column_positions, " "), fmt::join(table.row_positions, " "));
+      }
       fmt::print("{}\n", tables::format::table_to_markdown(table));
     }
   }
@@ -314,8 +322,8 @@ int run(std::span<const std::string_view> args) {
 }
 
 const probe::Command reg{"tables",
-                         "tables FILE.json --page N [--detector NAME]... [--dump] [--charts] [--body-size S] "
-                         "[--small-type-only]",
+                         "tables FILE.json --page N [--detector NAME]... [--dump] [--charts] [--positions] "
+                         "[--body-size S] [--small-type-only]",
                          run};
 
 }  // namespace
