@@ -3,8 +3,9 @@
 // the document's markdown through the page driver. Chart areas are found over the whole document,
 // printed page numbers are marked as the extraction marks them, and the driver puts tables in place
 // of their text, drops the page numbers and running headers and footers (--keep-furniture keeps
-// the latter) and writes the rest; --images writes image placeholders. FILE is item JSON (with
-// "struct_tables" for tagged tables); the page count is the highest page number in it.
+// the latter) and writes the rest; --images writes image placeholders. FILE is a PDF (read by the
+// document extraction, with its structure tree) or item JSON (with "struct_tables" for tagged
+// tables; the page count is the highest page number in it).
 // --complexity prints the layout measure as one JSON line:
 // {"table_pages":[…],"multi_column_pages":[…],"is_complex":…}.
 // --lines prints each line the writer gets instead: {"page":…,"y":…,"size":…,"bold":…,"text":…};
@@ -19,6 +20,9 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
+#include "extractor/document.hpp"
 #include "extractor/layout/folio.hpp"
 #include "extractor/layout/grouping.hpp"
 #include "item_json.hpp"
@@ -28,7 +32,9 @@
 #include "markdown/driver.hpp"
 #include "markdown/furniture.hpp"
 #include "markdown/regions.hpp"
+#include "load_file.hpp"
 #include "probe.hpp"
+#include "tounicode/entry.hpp"
 
 namespace {
 
@@ -67,6 +73,42 @@ void print_regions(std::uint32_t page, const md::PageRegions& regions) {
     out["band"] = nullptr;
   }
   std::puts(json::dump(out).c_str());
+}
+
+// A PDF file's content as the extraction gives it, with its structure tree.
+struct PdfInput {
+  leafmill_test::PageContent content;
+  layout::JoinThresholds join_thresholds;
+  std::optional<md::classify::StructRoles> roles;
+  std::uint32_t page_count = 0;
+};
+
+bool is_pdf_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return leafmill::pdf_header_offset(std::string_view(head)).has_value();
+}
+
+std::optional<PdfInput> read_pdf(const std::string& path) {
+  auto loaded = probe::load_pdf_file(path);
+  if (!loaded) return std::nullopt;
+  auto& doc = loaded->document;
+  const auto cmaps = leafmill::tounicode::FontCMaps::from_doc_pages_inner(doc);
+  leafmill::extractor::content_stream::ExtractionOptions options;
+  auto out = leafmill::extractor::extract_positioned_text_impl(doc, cmaps, std::nullopt, options, std::nullopt);
+  if (!out) {
+    fmt::print(stderr, "{}\n", out.error().display());
+    return std::nullopt;
+  }
+  PdfInput input;
+  auto structure = leafmill::structure_tree::build(doc);
+  input.content = {std::move(out->items), std::move(out->rects), std::move(out->lines), std::move(structure.tables)};
+  for (const auto& [page, t] : out->join_thresholds) input.join_thresholds[page] = t;
+  if (structure.tree) input.roles = std::move(structure.tree->roles);
+  input.page_count = loaded->page_count;
+  return input;
 }
 
 int run(std::span<const std::string_view> args) {
@@ -115,13 +157,21 @@ int run(std::span<const std::string_view> args) {
     }
   }
   if (!file) return 2;
-  auto content = leafmill_test::read_item_json(*file);
+  std::optional<PdfInput> pdf;
+  std::expected<leafmill_test::PageContent, std::string> content;
+  if (is_pdf_file(*file)) {
+    pdf = read_pdf(*file);
+    if (!pdf) return 1;
+    content = std::move(pdf->content);
+  } else {
+    content = leafmill_test::read_item_json(*file);
+  }
   if (!content) {
     fmt::print(stderr, "{}\n", content.error());
     return 1;
   }
   auto& content_items = content->items;
-  std::uint32_t page_count = 0;
+  std::uint32_t page_count = pdf ? pdf->page_count : 0;
   for (const auto& item : content_items) page_count = std::max(page_count, item.page);
   for (const auto& rect : content->rects) page_count = std::max(page_count, rect.page);
   for (const auto& line : content->lines) page_count = std::max(page_count, line.page);
@@ -162,9 +212,10 @@ int run(std::span<const std::string_view> args) {
     for (std::size_t i = 0; i < all_items.size(); ++i) {
       if (flags[i] != 0) removed_pages.insert(all_items[i].page);
     }
-    const layout::JoinThresholds thresholds;
+    const layout::JoinThresholds thresholds = pdf ? pdf->join_thresholds : layout::JoinThresholds{};
     const md::MarkdownInputs inputs{.join_thresholds = thresholds,
                                     .struct_tables = content->struct_tables,
+                                    .struct_roles = pdf && pdf->roles ? &*pdf->roles : nullptr,
                                     .folio_removed_pages = &removed_pages,
                                     .page_number_flags = std::span<const std::uint8_t>(flags),
                                     .chart_regions = &charts,
