@@ -11,6 +11,7 @@
 #include "markdown/lexicon.hpp"
 #include "markdown/regions.hpp"
 #include "markdown/table_filters.hpp"
+#include "tables/detect_rects.hpp"
 
 namespace leafmill::markdown {
 
@@ -165,15 +166,8 @@ void search_region(TableSearch& search, const PageView& view, const PageRegion& 
 // Segments drawn from the page's thin, long rectangles.
 std::vector<types::PdfLine> thin_rule_segments(std::span<const types::PdfRect> rects, std::uint32_t page) {
   std::vector<types::PdfLine> out;
-  for (auto r : rects) {
-    if (r.width < 0.0f) {
-      r.x += r.width;
-      r.width = -r.width;
-    }
-    if (r.height < 0.0f) {
-      r.y += r.height;
-      r.height = -r.height;
-    }
+  for (const auto& rect : rects) {
+    const auto r = tables::detect_rects::normalized_rect(rect);
     if (r.width >= 10.0f && r.height < 2.0f) {
       out.push_back({r.x, r.y + r.height / 2.0f, r.x + r.width, r.y + r.height / 2.0f, page});
     } else if (r.width < 2.0f && r.height >= 10.0f) {
