@@ -2,10 +2,24 @@
 
 #include <fmt/format.h>
 
+#include "quirewell/format.hpp"
+#include "quirewell/formats/parse.hpp"
+#include "quirewell/render/markdown.hpp"
 #include "scrape_constants.hpp"
 #include "text/text.hpp"
 
 namespace documents {
+
+document::OfficeLibrary office_library() {
+  document::OfficeLibrary office;
+  office.format_from_bytes = [](std::string_view bytes) { return quirewell::format_from_bytes(bytes); };
+  office.parse_to_markdown = [](std::string_view bytes, quirewell::Format format) -> document::OfficeLibrary::Markdown {
+    auto parsed = quirewell::formats::parse(bytes, format);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return quirewell::render::markdown::document_to_markdown(*parsed);
+  };
+  return office;
+}
 
 std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scrape::DocumentKind& kind,
                                                const Backends& backends) {
@@ -22,8 +36,9 @@ std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scr
     out.engine = scrape::ENGINE_PDF;
     return out;
   }
-  if (!backends.office) return std::unexpected(NotBuilt{});
-  auto markdown = document::convert_document_bytes_to_markdown(bytes, kind.hint, *backends.office);
+  const auto format = document::settle_format(bytes, kind.hint, backends.office);
+  if (format == quirewell::Format::Pdf && !backends.office.pdf_to_markdown) return std::unexpected(NotBuilt{});
+  auto markdown = document::convert_settled(bytes, format, backends.office);
   if (!markdown) return std::unexpected(fmt::format(scrape::DOCUMENT_READ_FAILED_MESSAGE, markdown.error().text()));
   ParsedDocument out;
   out.markdown = std::move(*markdown);

@@ -32,14 +32,20 @@ struct PdfOutput {
 // Bytes to the PDF library's result, or its error text.
 using PdfEntry = std::function<std::expected<PdfOutput, std::string>(std::string_view bytes)>;
 
-// The libraries the conversion calls. An entry is absent while its library is not
-// part of the build (the engine's default); tests put fakes in.
+// The office library's entries: its content detection, and its reader dispatch
+// followed by its markdown renderer. The PDF adapter entry stays empty while the
+// PDF library is not part of the build.
+document::OfficeLibrary office_library();
+
+// The libraries the conversion calls; tests put fakes in. The PDF entry is absent
+// while the PDF library is not part of the build.
 struct Backends {
   std::optional<PdfEntry> pdf;
-  std::optional<document::OfficeLibrary> office;
+  document::OfficeLibrary office = office_library();
 };
 
-// The conversion needs a library entry that this build does not have.
+// A PDF body (or an office body whose content is a PDF) met while this build has
+// no PDF reader.
 struct NotBuilt {
   friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
 };

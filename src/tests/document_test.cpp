@@ -93,8 +93,7 @@ TEST(DocumentDispatch, PdfEntry) {
   auto backends_with = [](documents::PdfOutput output) {
     return documents::Backends{[output](std::string_view) -> std::expected<documents::PdfOutput, std::string> {
                                  return output;
-                               },
-                               std::nullopt};
+                               }};
   };
   auto blank = documents::convert("%PDF", DocumentKind::pdf(), backends_with({std::nullopt, "   ", 10, 2}));
   ASSERT_TRUE(blank);
@@ -110,18 +109,29 @@ TEST(DocumentDispatch, PdfEntry) {
 
   documents::Backends failing{[](std::string_view) -> std::expected<documents::PdfOutput, std::string> {
                                 return std::unexpected("no trailer");
-                              },
-                              std::nullopt};
+                              }};
   auto failed = documents::convert("%PDF", DocumentKind::pdf(), failing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(std::get<std::string>(failed.error()), "could not read the PDF: no trailer");
 }
 
-TEST(DocumentDispatch, AbsentLibrariesAreNotBuilt) {
-  const documents::Backends none;
-  EXPECT_EQ(documents::convert("%PDF-1.7", DocumentKind::pdf(), none).error(), documents::Failure(documents::NotBuilt{}));
-  EXPECT_EQ(documents::convert("PK", DocumentKind::office("docx"), none).error(),
-            documents::Failure(documents::NotBuilt{}));
+TEST(DocumentDispatch, OnlyPdfContentIsNotBuilt) {
+  // The engine's own libraries: no PDF reader, the office library in full.
+  const documents::Backends built;
+  const auto not_built = documents::Failure(documents::NotBuilt{});
+  EXPECT_EQ(documents::convert("%PDF-1.7", DocumentKind::pdf(), built).error(), not_built);
+  // An office body whose content is a PDF needs the PDF reader too.
+  EXPECT_EQ(documents::convert(std::string(28, ' ') + "%PDF-1.7\n", DocumentKind::office("docx"), built).error(),
+            not_built);
+  const auto broken = documents::convert("PK\x03\x04 broken", DocumentKind::office("docx"), built);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(std::get<std::string>(broken.error())
+                  .starts_with("could not read the document: GenericFailure, malformed document: not a readable zip"))
+      << std::get<std::string>(broken.error());
+  const auto csv = documents::convert("a,b\n1,2\n", DocumentKind::office("csv"), built);
+  ASSERT_TRUE(csv) << std::get<std::string>(csv.error());
+  EXPECT_EQ(csv->engine, "local-document");
+  EXPECT_NE(csv->markdown.find("| a | b |"), std::string::npos) << csv->markdown;
 }
 
 TEST(DocumentReasons, Table) {

@@ -1,5 +1,5 @@
-// leafmill-probe tables FILE --page N [--detector NAME]... [--dump]: the tables that the table
-// detectors find on page N, each as one line
+// leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--body-size S]
+// [--small-type-only]: the tables that the table detectors find on page N, each as one line
 //   table K DETECTOR rows=R columns=C toc=yes|no items=I,J,...
 // (C: cells of the first row; indices into the page's text items) followed by its markdown and an
 // empty line; "no tables" when none is found, "no tables (WHY)" when the one detector run says why.
@@ -7,11 +7,16 @@
 // table's two position lists. --charts prints instead one line per bar chart ("chart bars X0 Y0 X1 Y1", a rectangle cluster's
 // box) and per dense line chart ("chart lines ..."). --dump first lists the page's text items, rectangles
 // and rules. The rects detector prints, when it finds no table, one line per hint region
-// ("# hint top T bottom B left L right R, K rects"). FILE is item JSON
+// ("# hint top T bottom B left L right R, K rects"). The "align" detector reads tables from text
+// alignment alone: --body-size is the body font size (default: the most common size on the page),
+// --small-type-only skips its body-type pass. FILE is item JSON
 // ({"items":…,"rects":…,"lines":…,"struct_tables":…} or one item per line) or a PDF file (a name
 // ending in ".pdf"), whose page goes through the positioned-text extraction first.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,6 +30,7 @@
 #include "load_file.hpp"
 #include "probe.hpp"
 #include "rect_groups.hpp"
+#include "tables/detect_heuristic.hpp"
 #include "tables/detect_lines.hpp"
 #include "tables/detect_rects.hpp"
 #include "tables/detect_struct.hpp"
@@ -40,6 +46,8 @@ namespace tables = leafmill::tables;
 
 struct Page {
   std::uint32_t number = 0;
+  std::optional<float> body_size;
+  bool small_type_only = false;
   std::vector<types::TextItem> items;
   std::vector<types::PdfRect> rects;
   std::vector<types::PdfLine> lines;
@@ -96,6 +104,36 @@ Found grid_table(const Page& page) {
   return {{}, std::holds_alternative<rects::Sparse>(attempt) ? "sparse grid" : "no grid"};
 }
 
+// The most common font size among the page's items (the smaller on a tie), or the chosen one.
+float body_size(const Page& page) {
+  if (page.body_size) return *page.body_size;
+  std::map<float, std::size_t> counts;
+  for (const auto& item : page.items) {
+    if (!std::isnan(item.font_size)) ++counts[item.font_size];
+  }
+  float best = 0.0f;
+  std::size_t most = 0;
+  for (const auto& [size, count] : counts) {
+    if (count > most) {
+      best = size;
+      most = count;
+    }
+  }
+  return best;
+}
+
+// The horizontal extent of the page's text, at least 1.
+float page_width(const Page& page) {
+  if (page.items.empty()) return 1.0f;
+  float left = page.items.front().x;
+  float right = page.items.front().x + page.items.front().width;
+  for (const auto& item : page.items) {
+    left = std::fmin(left, item.x);
+    right = std::fmax(right, item.x + item.width);
+  }
+  return std::fmax(right - left, 1.0f);
+}
+
 // The detectors in the order the page driver runs them.
 const std::vector<std::pair<std::string_view, Detector>>& detectors() {
   static const std::vector<std::pair<std::string_view, Detector>> all = {
@@ -115,6 +153,12 @@ const std::vector<std::pair<std::string_view, Detector>>& detectors() {
       {"rect-guided",
        [](const Page& page) {
          return Found{probe::rect_groups::rect_guided_tables(page.items, page.rects, page.number), {}};
+       }},
+      {"align",
+       [](const Page& page) {
+         return Found{tables::detect_heuristic::detect_tables_with_page_width(page.items, page.small_type_only,
+                                                                               body_size(page), page_width(page)),
+                      {}};
        }},
   };
   return all;
@@ -141,7 +185,9 @@ std::expected<leafmill_test::PageContent, std::string> read_pdf_page(const std::
 }
 
 void usage() {
-  std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--charts] [--positions]\n", stderr);
+  std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--charts] [--positions] "
+             "[--body-size S] [--small-type-only]\n",
+             stderr);
 }
 
 void dump(const Page& page) {
@@ -165,6 +211,8 @@ int run(std::span<const std::string_view> args) {
   bool want_dump = false;
   bool want_charts = false;
   bool want_positions = false;
+  bool small_type_only = false;
+  std::optional<float> chosen_body_size;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--page" && i + 1 < args.size()) {
       page_number = probe::parse_number(args[++i], UINT32_MAX);
@@ -189,6 +237,17 @@ int run(std::span<const std::string_view> args) {
       want_positions = true;
     } else if (args[i] == "--charts") {
       want_charts = true;
+    } else if (args[i] == "--small-type-only") {
+      small_type_only = true;
+    } else if (args[i] == "--body-size" && i + 1 < args.size()) {
+      const std::string value(args[++i]);
+      char* end = nullptr;
+      const float size = std::strtof(value.c_str(), &end);
+      if (value.empty() || end != value.c_str() + value.size() || !(size > 0.0f) || !std::isfinite(size)) {
+        usage();
+        return 2;
+      }
+      chosen_body_size = size;
     } else if (!file && !args[i].starts_with("--")) {
       file = std::string(args[i]);
     } else {
@@ -207,6 +266,8 @@ int run(std::span<const std::string_view> args) {
   }
   Page page;
   page.number = *page_number;
+  page.body_size = chosen_body_size;
+  page.small_type_only = small_type_only;
   bool page_exists = false;
   for (auto& item : content->items) {
     page_exists = page_exists || item.page == page.number;
@@ -283,6 +344,9 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const probe::Command reg{"tables", "tables FILE.json --page N [--detector NAME]... [--dump] [--charts] [--positions]", run};
+const probe::Command reg{"tables",
+                         "tables FILE --page N [--detector NAME]... [--dump] [--charts] [--positions] "
+                         "[--body-size S] [--small-type-only]",
+                         run};
 
 }  // namespace
