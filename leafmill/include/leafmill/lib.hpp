@@ -1,5 +1,6 @@
 #pragma once
 // leafmill's entry records: options, results, errors, input validation and loading.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 #include "leafmill/detector.hpp"
 #include "leafmill/markdown.hpp"
 #include "leafmill/pdf.hpp"
+#include "leafmill/text_quality.hpp"
 
 namespace leafmill {
 
@@ -99,6 +101,16 @@ struct PdfProcessResult {
   detector::PdfType pdf_type = detector::PdfType::TextBased;
 };
 
+// The reason map as its list, in ascending page order.
+std::vector<PageOcrReasons> page_ocr_reasons_vec(OcrReasonMap map);
+
+// The eight Info keys, in the order the result stores them.
+inline constexpr std::string_view INFO_KEYS[] = {"Title",   "Author",   "Subject",      "Keywords",
+                                                 "Creator", "Producer", "CreationDate", "ModDate"};
+
+// The text of one Info entry; none when it is missing or not a string.
+std::optional<std::string> read_document_info(const pdf::Object& info, pdf::Document& doc, std::string_view key);
+
 // ---- Errors --------------------------------------------------------------------------
 
 struct PdfError {
@@ -120,6 +132,11 @@ struct PdfError {
 
 // The object-model reader's load errors as the library reports them.
 PdfError pdf_error_from_reader(const pdf::ReaderError& error);
+
+// Classifies a loaded document and, unless the mode or the class ends the run there, converts it.
+std::expected<PdfProcessResult, PdfError> process_document(pdf::Document document, std::uint32_t page_count,
+                                                           PdfOptions options,
+                                                           std::chrono::steady_clock::time_point start);
 
 // ---- Validation ----------------------------------------------------------------------
 

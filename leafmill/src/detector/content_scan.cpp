@@ -526,24 +526,27 @@ ScanCounts scan_content_stream(std::string_view data, ByteSet& chars, FontNames&
   return scan_masked_content(data, masked, chars, font_names, state, resources);
 }
 
-PageScan scan_page(pdf::Document& doc, pdf::ObjectId page, ByteSet& chars, FontNames& font_names) {
+PageScan scan_page(pdf::Document& doc, pdf::ObjectId page, ByteSet& chars, FontNames& font_names,
+                   std::uint64_t content_budget) {
   PageScan result{ContentScanState(doc), {}};
   ContentScanState& state = result.state;
+  state.nested_byte_budget = std::min(state.nested_byte_budget, content_budget);
   if (auto box = extractor::page_box::visible_page_box(doc, page)) {
     state.page_box = {box->x0, box->y0, box->x1, box->y1};
     state.clip_box = state.page_box;
   }
   const ResourceList resources = doc.page_resource_dicts(page);
-  std::uint64_t spent = 0;
+  std::uint64_t& spent = result.content_bytes_spent;
   for (const auto& stream : doc.page_content_streams(page)) {
     // A page's own streams together may cost only so much; the rest is not scanned.
-    if (spent >= PAGE_CONTENT_BUDGET) {
+    if (spent >= content_budget) {
       state.scan_incomplete = true;
       break;
     }
-    auto decoded = doc.decode_stream(stream, constants::CONTENT_DECODE_CAP);
-    spent += decoded.status == pdf::DecodeResult::Status::LimitExceeded ? constants::CONTENT_DECODE_CAP
-                                                                         : decoded.bytes.size();
+    const std::size_t cap =
+        static_cast<std::size_t>(std::min<std::uint64_t>(constants::CONTENT_DECODE_CAP, content_budget - spent));
+    auto decoded = doc.decode_stream(stream, cap);
+    spent += decoded.status == pdf::DecodeResult::Status::LimitExceeded ? cap : decoded.bytes.size();
     std::string data;
     if (decoded.ok()) {
       data = std::move(decoded.bytes);

@@ -153,6 +153,8 @@ class ContentScanState {
   std::map<std::pair<pdf::ObjectId, std::vector<pdf::ObjectId>>, bool> pattern_verdicts;
   std::uint64_t nested_entries = 0;
   std::uint64_t nested_bytes = 0;
+  // Bytes the form and pattern decodes produced or read raw, admitted or not.
+  std::uint64_t nested_decoded_bytes = 0;
   std::uint64_t nested_byte_budget = NESTED_BYTE_BUDGET;
   std::uint64_t cached_bytes = 0;
   bool budget_exhausted = false;
@@ -184,11 +186,15 @@ class ContentScanState {
 struct PageScan {
   ContentScanState state;
   ScanCounts counts;
+  // What the page's own streams cost against the content budget.
+  std::uint64_t content_bytes_spent = 0;
 };
 
 // Scans the page's content streams on one state; chars and font_names collect what the page's
-// own streams show and select.
-PageScan scan_page(pdf::Document& doc, pdf::ObjectId page, ByteSet& chars, FontNames& font_names);
+// own streams show and select. The page's own streams may cost `content_budget` bytes, its
+// forms and patterns no more than that either.
+PageScan scan_page(pdf::Document& doc, pdf::ObjectId page, ByteSet& chars, FontNames& font_names,
+                   std::uint64_t content_budget = PAGE_CONTENT_BUDGET);
 
 // Masks `data` with the resolver of `resources` and scans it.
 ScanCounts scan_content_stream(std::string_view data, ByteSet& chars, FontNames& font_names, ContentScanState& state,

@@ -108,14 +108,17 @@ std::optional<std::string> ContentScanState::form_bytes_admitted(const pdf::Obje
     });
     if (filtered) {
       auto decoded = document->decode_stream(stream, static_cast<std::size_t>(cap));
+      nested_decoded_bytes += decoded.bytes.size();
       if (decoded.ok()) {
         admitted = std::move(decoded.bytes);
       } else if (decoded.status == pdf::DecodeResult::Status::Failed) {
         admitted = document->raw_stream(stream);
+        if (admitted) nested_decoded_bytes += admitted->size();
       }
     } else {
       admitted = document->raw_stream(stream);
     }
+    if (admitted && !filtered) nested_decoded_bytes += admitted->size();
     if (admitted && admitted->size() > cap) admitted.reset();
   }
   if (admitted) {
@@ -253,6 +256,7 @@ bool ContentScanState::pattern_paints_image(std::string_view name, const Resourc
 
   nested_entries += cell->nested_entries;
   nested_bytes = cell->nested_bytes;
+  nested_decoded_bytes += cell->nested_decoded_bytes;
   budget_exhausted = budget_exhausted || cell->budget_exhausted;
   scan_incomplete = scan_incomplete || cell->scan_incomplete;
   pattern_verdicts.emplace(std::move(key), cell->image_seen);

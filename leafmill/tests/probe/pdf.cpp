@@ -1,4 +1,7 @@
-// leafmill-probe pdf [--struct | --object N | --scan P] FILE: loads a PDF the way the library does.
+// leafmill-probe pdf [--struct | --object N | --scan P | --analyze P | --detect-only] FILE: loads a PDF
+// the way the library does.
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include "leafmill/lib.hpp"
 #include "leafmill/structure_tree.hpp"
 #include "detector/content_scan.hpp"
+#include "detector/page_analysis.hpp"
 #include "load_file.hpp"
 #include "probe.hpp"
 
@@ -18,6 +22,8 @@ using nlohmann::ordered_json;
 void print_line(const ordered_json& j) {
   std::puts(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
+
+constexpr const char* USAGE = "pdf [--struct | --object N | --scan P | --analyze P | --detect-only] FILE";
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -89,7 +95,87 @@ int scan_json(leafmill::pdf::Document& doc, int page) {
   return 0;
 }
 
+// The shortest decimal that reads back as the same float.
+ordered_json shortest(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc{}) return v;
+  return std::stod(std::string(buf, end));
+}
+
+ordered_json optional_text(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
+// The page's analysis, fields in record order.
+int analyze_json(leafmill::pdf::Document& doc, int page) {
+  const auto& pages = doc.pages();
+  if (page < 1 || static_cast<std::size_t>(page) > pages.size()) return fail("no page " + std::to_string(page));
+  const auto a = leafmill::detector::analyze_page_content(doc, pages[static_cast<std::size_t>(page - 1)]);
+  print_line({{"nested_bytes", a.nested_bytes},
+              {"image_pixel_area", a.image_pixel_area},
+              {"shown_strings", a.shown_strings},
+              {"text_shows", a.text_shows},
+              {"invisible_shows", a.invisible_shows},
+              {"image_count", a.image_count},
+              {"distinct_text_bytes", a.distinct_text_bytes},
+              {"distinct_alnum_bytes", a.distinct_alnum_bytes},
+              {"path_operators", a.path_operators},
+              {"font_selections", a.font_selections},
+              {"has_images", a.has_images},
+              {"has_large_images", a.has_large_images},
+              {"images_cover_half_page", a.images_cover_half_page},
+              {"invisible_text_over_images", a.invisible_text_over_images},
+              {"scan_budget_exhausted", a.scan_budget_exhausted},
+              {"vector_text", a.vector_text},
+              {"only_undecodable_identity_fonts", a.only_undecodable_identity_fonts},
+              {"only_type3_fonts_without_tounicode", a.only_type3_fonts_without_tounicode},
+              {"has_decodable_font", a.has_decodable_font}});
+  return 0;
+}
+
+// The short result of a detection-only run, fields in record order.
+int detect_json(leafmill::LoadedDocument loaded, std::chrono::steady_clock::time_point start) {
+  leafmill::PdfOptions options;
+  options.mode = leafmill::ProcessMode::DetectOnly;
+  auto result = leafmill::process_document(std::move(loaded.document), loaded.page_count, std::move(options), start);
+  if (!result) return fail(result.error().display());
+  const auto& r = *result;
+  ordered_json reasons = ordered_json::array();
+  for (const auto& entry : r.page_ocr_reasons) reasons.push_back({{"page", entry.page}, {"reasons", entry.reasons}});
+  ordered_json gaps = ordered_json::array();
+  for (const auto& g : r.font_cmap_gaps)
+    gaps.push_back({{"font", g.font}, {"counts", {g.counter1, g.counter2, g.counter3}}});
+  print_line({{"ocr_pages", r.ocr_pages},
+              {"page_ocr_reasons", reasons},
+              {"layout_complexity",
+               {{"table_pages", r.layout_complexity.table_pages},
+                {"multi_column_pages", r.layout_complexity.multi_column_pages},
+                {"is_complex", r.layout_complexity.is_complex}}},
+              {"font_cmap_gaps", gaps},
+              {"markdown", optional_text(r.markdown)},
+              {"title", optional_text(r.title)},
+              {"author", optional_text(r.author)},
+              {"subject", optional_text(r.subject)},
+              {"keywords", optional_text(r.keywords)},
+              {"creator", optional_text(r.creator)},
+              {"producer", optional_text(r.producer)},
+              {"creation_date", optional_text(r.creation_date)},
+              {"mod_date", optional_text(r.mod_date)},
+              {"processing_time_ms", r.processing_time_ms},
+              {"page_count", r.page_count},
+              {"confidence", shortest(r.confidence)},
+              {"text_quality_warning", r.text_quality_warning},
+              {"pdf_type", leafmill::detector::debug_name(r.pdf_type)}});
+  return 0;
+}
+
 int run(std::span<const std::string_view> args) {
+  const auto start = std::chrono::steady_clock::now();
+  bool detect_only = false;
+  std::optional<int> analyze_page;
   bool structure = false;
   std::optional<int> object;
   std::optional<int> scan_page;
@@ -103,14 +189,22 @@ int run(std::span<const std::string_view> args) {
       auto number = probe::parse_number(args[++i], 1u << 30);
       if (!number) return fail("--scan needs a page number");
       scan_page = static_cast<int>(*number);
+    } else if (args[i] == "--analyze" && i + 1 < args.size()) {
+      auto number = probe::parse_number(args[++i], 1u << 30);
+      if (!number) return fail("--analyze needs a page number");
+      analyze_page = static_cast<int>(*number);
+    } else if (args[i] == "--detect-only") {
+      detect_only = true;
     } else {
       path = std::string(args[i]);
     }
   }
-  if (path.empty()) return fail("usage: leafmill-probe pdf [--struct | --object N | --scan P] FILE");
+  if (path.empty()) return fail("usage: " + std::string(USAGE));
   auto loaded = probe::load_pdf_file(path);
   if (!loaded) return 1;
   if (scan_page) return scan_json(loaded->document, *scan_page);
+  if (analyze_page) return analyze_json(loaded->document, *analyze_page);
+  if (detect_only) return detect_json(std::move(*loaded), start);
   if (structure) {
     print_line(struct_json(loaded->document));
   } else if (object) {
@@ -127,6 +221,6 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const probe::Command reg{"pdf", "pdf [--struct | --object N | --scan P] FILE", run};
+const probe::Command reg{"pdf", USAGE, run};
 
 }  // namespace
