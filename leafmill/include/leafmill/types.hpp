@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -222,5 +223,12 @@ struct RunCoverage {
   std::shared_ptr<const std::string> font;
   tounicode::CidDecodeStats stats;
 };
+
+// The decoding counters gathered for one item: (font name, counters) in decoding order.
+using RunCoverageList = std::vector<std::pair<std::shared_ptr<const std::string>, tounicode::CidDecodeStats>>;
+
+// Keeps one coverage list per item: when `lists` is shorter than `item_count`, `current` moves
+// into a new list (and is left empty) and empty lists follow up to the item count.
+void attach_run_coverage(std::vector<RunCoverageList>& lists, std::size_t item_count, RunCoverageList& current);
 
 }  // namespace leafmill::types

@@ -27,4 +27,20 @@ bool needs_folio_context(std::span<const types::TextItem> items, std::uint32_t p
   return false;
 }
 
+std::expected<ExtractionOutput, PdfError> extract_positioned_text_with_folio_context_impl(
+    pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageSet>& requested,
+    bool include_invisible_text) {
+  auto extract = [&](const PageSet* pages, std::uint16_t collect_run_coverage, const PageSet* fatal_pages) {
+    content_stream::ExtractionOptions options;
+    options.bold_weight_threshold = 600;
+    options.include_invisible_text = include_invisible_text;
+    options.apply_weight_bold = false;
+    options.collect_run_coverage = collect_run_coverage;
+    return extract_document(doc, pages, fatal_pages, library_page_services(doc, font_cmaps, options));
+  };
+  std::vector<std::uint32_t> page_numbers(doc.pages().size());
+  for (std::size_t i = 0; i < page_numbers.size(); ++i) page_numbers[i] = static_cast<std::uint32_t>(i + 1);
+  return extract_with_folio_context<ExtractionOutput>(extract, page_numbers, requested ? &*requested : nullptr);
+}
+
 }  // namespace leafmill::extractor

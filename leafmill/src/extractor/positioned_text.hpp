@@ -7,18 +7,18 @@
 // production) and its result record, which holds `items`, `rects`, `lines`, `join_thresholds`,
 // `undecodable_glyph_pages`, `page_rotations` and `cid_decode_stats`.
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <set>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "extractor/document.hpp"
 #include "leafmill/lib.hpp"
 #include "leafmill/types.hpp"
 
 namespace leafmill::extractor {
-
-using PageSet = std::set<std::uint32_t>;
 
 // The `collect_run_coverage` switch of the two passes: the context pass gathers no statistics.
 inline constexpr std::uint16_t PRIMARY_PASS = 1;
@@ -86,5 +86,12 @@ std::expected<Output, PdfError> extract_with_folio_context(Extract&& extract,
   }
   return first;
 }
+
+// The positioned content of a document for layout: the requested pages (all when none), and
+// the other pages as folio context when the requested ones need it. Bold from weight is off;
+// run coverage is collected in the first pass only.
+std::expected<ExtractionOutput, PdfError> extract_positioned_text_with_folio_context_impl(
+    pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageSet>& requested,
+    bool include_invisible_text);
 
 }  // namespace leafmill::extractor

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "leafmill/bidi.hpp"
+#include "leafmill/text_utils.hpp"
 #include "leafmill/types.hpp"
 #include "objects.hpp"
 #include "program_encodings.hpp"
@@ -327,11 +328,23 @@ FontMaps build_font_maps(pdf::Document& doc, const FontList& fonts, const tounic
   maps.undecodable_numbered_glyphs = encodings.undecodable_numbered_glyphs;
   maps.widths = build_font_widths(doc, fonts, cache);
   maps.kinds = build_font_kinds(fonts);
+  maps.type3_scales = build_type3_scales(doc, fonts);
+  maps.type3_y_flips = build_type3_y_flips(doc, fonts);
   for (const auto& [raw_name, font] : fonts) {
     const auto name = text::decode_utf8_lossy(raw_name);
-    if (auto base = objects::get(font, "BaseFont")) {
-      if (auto text = objects::name(*base)) maps.base_fonts.insert_or_assign(name, *text);
+    if (auto subtype = objects::direct_name(font, "Subtype")) {
+      if (*subtype == "Type0" || *subtype == "Type1" || *subtype == "MMType1" || *subtype == "TrueType") {
+        maps.outline_fonts.insert(name);
+      }
     }
+    const std::string* base_name = nullptr;
+    if (auto base = objects::get(font, "BaseFont")) {
+      if (auto text = objects::name(*base)) base_name = &maps.base_fonts.insert_or_assign(name, *text).first->second;
+    }
+    const auto* widths = find_in(maps.widths, name);
+    auto style = resource_font_style(doc, font, base_name ? std::string_view(*base_name) : std::string_view(name),
+                                     widths, cache);
+    if (style != FontStyle{}) maps.styles.insert_or_assign(name, style);
     if (auto to_unicode = objects::get(font, "ToUnicode")) {
       if (objects::is_indirect(*to_unicode)) {
         if (auto id = objects::object_id(*to_unicode)) maps.font_objects.insert_or_assign(name, static_cast<std::uint32_t>(id->getObj()));
@@ -346,6 +359,36 @@ FontMaps build_font_maps(pdf::Document& doc, const FontList& fonts, const tounic
     if (auto reader = reader_encoding(doc, font)) maps.reader_encodings.insert_or_assign(name, std::move(*reader));
   }
   return maps;
+}
+
+FontStyle resource_font_style(pdf::Document& doc, const pdf::Object& font, std::string_view name,
+                              const FontWidthInfo* widths, FontStyleCache& cache) {
+  auto style = font_style(doc, font, cache);
+  if (text_utils::is_bold_font(name)) {
+    style.bold = true;
+    style.bold_source = types::BOLD_SOURCE_FONT_NAME;
+  }
+  if (text_utils::is_italic_font(name)) style.italic = true;
+  if (style.monospace == types::MONOSPACE_UNDETERMINED && widths) {
+    std::size_t count = 0;
+    std::uint16_t low = UINT16_MAX;
+    std::uint16_t high = 0;
+    for (const auto& [code, width] : widths->widths) {
+      if (width == 0) continue;
+      ++count;
+      low = std::min(low, width);
+      high = std::max(high, width);
+    }
+    if (count > 0) {
+      const float spread = static_cast<float>(high) - static_cast<float>(low);
+      if (std::max(static_cast<float>(high) * 0.002f, 1.0f) >= spread) {
+        style.monospace = count > 11 ? types::MONOSPACE_TRUE : types::MONOSPACE_UNDETERMINED;
+      } else {
+        style.monospace = types::MONOSPACE_FALSE;
+      }
+    }
+  }
+  return style;
 }
 
 std::optional<ShownText> extract_text_from_bytes(std::string_view bytes, std::string_view font_name,

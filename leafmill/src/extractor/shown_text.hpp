@@ -43,8 +43,19 @@ struct FontMaps {
   std::map<std::string, FontWidthInfo> widths;
   std::map<std::string, bool> kinds;
   std::map<std::string, std::string> base_fonts;
+  std::map<std::string, float> type3_scales;
+  std::set<std::string> type3_y_flips;
+  // Only fonts whose style says anything (weight, italic, bold, pitch).
+  std::map<std::string, FontStyle> styles;
+  // Fonts with outlines (Type0, Type1, MMType1, TrueType): the only ones faux bold applies to.
+  std::set<std::string> outline_fonts;
   bool undecodable_numbered_glyphs = false;
 };
+
+// A font's style from its descriptor and program, its name (base font, else resource name) and,
+// when still undetermined, the spread of its glyph widths.
+FontStyle resource_font_style(pdf::Document& doc, const pdf::Object& font, std::string_view name,
+                              const FontWidthInfo* widths, FontStyleCache& cache);
 
 // A /ToUnicode stream in the font dictionary is decoded up to this many bytes.
 inline constexpr std::size_t MAX_INLINE_TOUNICODE_BYTES = 16u << 20;

@@ -1,7 +1,7 @@
 // leafmill-probe folios FILE [--page-count N]: the items that page-number removal drops, one
 // "removed<TAB>page<TAB>y<TAB>text" line each in item order, then "pages<TAB>" and the pages that
-// lost one, ascending and comma-separated. FILE is item JSON; N defaults to the largest page
-// number among the items.
+// lost one, ascending and comma-separated. FILE is a PDF (every page extracted; N its page
+// count) or item JSON (N defaults to the largest page number among the items).
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -13,8 +13,11 @@
 #include <fmt/ranges.h>
 
 #include "extractor/layout/folio.hpp"
+#include "extractor/positioned_text.hpp"
 #include "item_json.hpp"
+#include "load_file.hpp"
 #include "probe.hpp"
+#include "tounicode/entry.hpp"
 
 namespace {
 
@@ -39,18 +42,30 @@ int run(std::span<const std::string_view> args) {
     }
   }
   if (!file) return 2;
-  if (looks_like_pdf(*file)) {
-    // Reading a PDF needs the document extraction driver, which this build does not have yet.
-    fmt::print(stderr, "folios: PDF input is not supported yet; pass item JSON\n");
-    return 1;
-  }
-  auto content = leafmill_test::read_item_json(*file);
-  if (!content) {
-    fmt::print(stderr, "{}\n", content.error());
-    return 1;
-  }
+  leafmill_test::PageContent page_content;
   std::uint32_t n = 0;
-  for (const auto& item : content->items) n = std::max(n, item.page);
+  if (looks_like_pdf(*file)) {
+    auto loaded = probe::load_pdf_file(*file);
+    if (!loaded) return 1;
+    const auto tables = leafmill::tounicode::FontCMaps::from_doc_pages_inner(loaded->document);
+    auto out = leafmill::extractor::extract_positioned_text_with_folio_context_impl(loaded->document, tables,
+                                                                                  std::nullopt, false);
+    if (!out) {
+      fmt::print(stderr, "{}\n", out.error().display());
+      return 1;
+    }
+    page_content.items = std::move(out->items);
+    n = loaded->page_count;
+  } else {
+    auto read = leafmill_test::read_item_json(*file);
+    if (!read) {
+      fmt::print(stderr, "{}\n", read.error());
+      return 1;
+    }
+    page_content = std::move(*read);
+    for (const auto& item : page_content.items) n = std::max(n, item.page);
+  }
+  auto* content = &page_content;
   if (page_count) n = *page_count;
   const std::vector<leafmill::types::TextItem> items = content->items;
   const auto out = leafmill::extractor::layout::filter_markdown_page_numbers_with_removed_pages(std::move(content->items), n);
@@ -63,6 +78,6 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const probe::Command reg{"folios", "folios FILE.json [--page-count N]", run};
+const probe::Command reg{"folios", "folios FILE.pdf|FILE.json [--page-count N]", run};
 
 }  // namespace

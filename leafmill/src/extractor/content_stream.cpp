@@ -1,0 +1,1091 @@
+#include "content_stream.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "../objects.hpp"
+#include "../text_utils_chars.hpp"
+#include "leafmill/bidi.hpp"
+#include "leafmill/text_utils.hpp"
+#include "page_hooks.hpp"
+#include "page_interpreter.hpp"
+#include "scripts.hpp"
+#include "text/text.hpp"
+
+namespace leafmill::extractor::content_stream {
+
+namespace {
+
+using content_decode::Operand;
+using content_decode::Operation;
+
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0';
+}
+bool is_delimiter(char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+
+// Copies inline-image data from just after "ID" up to and including the "EI" that stands
+// between white space, or to the end.
+std::size_t copy_inline_image(std::string_view bytes, std::size_t i, std::string& out) {
+  const std::size_t start = i;
+  while (i < bytes.size()) {
+    if (i + 2 < bytes.size() + 0 && is_white(bytes[i]) && i + 2 < bytes.size() && bytes[i + 1] == 'E' &&
+        bytes[i + 2] == 'I' && (i + 3 == bytes.size() || is_white(bytes[i + 3]))) {
+      i += 3;
+      break;
+    }
+    ++i;
+  }
+  out.append(bytes.substr(start, i - start));
+  return i;
+}
+
+float number_or(const Operand& operand, float fallback) {
+  const auto v = operand.number();
+  return v ? *v : fallback;
+}
+
+Matrix matrix_of(std::span<const Operand> operands) {
+  Matrix m = IDENTITY_MATRIX;
+  for (std::size_t i = 0; i < 6; ++i) m[i] = number_or(operands[i], IDENTITY_MATRIX[i]);
+  return m;
+}
+
+bool all_finite(const Matrix& m) {
+  return std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); });
+}
+
+float normalised_rotation(float degrees) {
+  float r = std::fmod(degrees, 360.0f);
+  if (r < 0.0f) r += 360.0f;
+  if (r == 0.0f || r >= 360.0f) r = 0.0f;
+  return r;
+}
+
+bool has_presentation_form(std::string_view text) {
+  return text_utils::chars::any_char(
+      text, [](char32_t c) { return (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE); });
+}
+
+std::int32_t truncate_saturating(float v) {
+  if (std::isnan(v)) return 0;
+  const float t = std::trunc(v);
+  if (t >= 2147483647.0f) return INT32_MAX;
+  if (t <= -2147483648.0f) return INT32_MIN;
+  return static_cast<std::int32_t>(t);
+}
+
+bool ends_with_space(std::string_view text) {
+  const auto last = text_utils::chars::last_char(text);
+  return last && ::text::is_white_space(*last);
+}
+
+}  // namespace
+
+std::string remove_comments(std::string_view bytes) {
+  if (bytes.find('%') == std::string_view::npos) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  std::size_t token_start = std::string_view::npos;  // start of the regular-character token being read
+  while (i < bytes.size()) {
+    const char c = bytes[i];
+    if (c == '(') {
+      token_start = std::string_view::npos;
+      int depth = 0;
+      const std::size_t start = i;
+      while (i < bytes.size()) {
+        const char s = bytes[i];
+        if (s == '\\') {
+          i += 2;
+          continue;
+        }
+        if (s == '(') ++depth;
+        if (s == ')' && --depth == 0) {
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      i = std::min(i, bytes.size());
+      out.append(bytes.substr(start, i - start));
+      continue;
+    }
+    if (c == '<' && !(i + 1 < bytes.size() && bytes[i + 1] == '<')) {
+      token_start = std::string_view::npos;
+      const std::size_t end = bytes.find('>', i);
+      const std::size_t stop = end == std::string_view::npos ? bytes.size() : end + 1;
+      out.append(bytes.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    if (c == '<' || c == '>') {  // dictionary delimiters (">" alone is copied as it is)
+      token_start = std::string_view::npos;
+      out += c;
+      if (i + 1 < bytes.size() && bytes[i + 1] == c) {
+        out += c;
+        ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '%') {
+      token_start = std::string_view::npos;
+      while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+      out += ' ';
+      continue;
+    }
+    if (is_white(c) || is_delimiter(c)) {
+      const bool image_data = token_start != std::string_view::npos && is_white(c) &&
+                              bytes.substr(token_start, i - token_start) == "ID";
+      token_start = std::string_view::npos;
+      out += c;
+      ++i;
+      if (image_data) i = copy_inline_image(bytes, i, out);
+      continue;
+    }
+    if (token_start == std::string_view::npos) token_start = i;
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+FontRecord font_record(const fonts::FontMaps& maps, std::string name) {
+  FontRecord record;
+  if (auto it = maps.widths.find(name); it != maps.widths.end()) record.widths = &it->second;
+  if (auto it = maps.styles.find(name); it != maps.styles.end()) record.style = &it->second;
+  if (auto it = maps.base_fonts.find(name); it != maps.base_fonts.end()) record.base_font = &it->second;
+  if (auto it = maps.type3_scales.find(name); it != maps.type3_scales.end()) record.type3_scale = it->second;
+  record.y_flipped = maps.type3_y_flips.contains(name);
+  record.outline = maps.outline_fonts.contains(name);
+  record.name = std::move(name);
+  return record;
+}
+
+std::expected<PreparedPage, PdfError> prepare_page(pdf::Document& doc, pdf::ObjectId page,
+                                                   const tounicode::FontCMaps& font_cmaps,
+                                                   fonts::FontStyleCache& style_cache) {
+  PreparedPage prepared;
+  const auto page_fonts = tounicode::page_fonts_by_name(doc, page);
+  for (const auto& resources : doc.page_resource_dicts(page)) prepared.paint_resources.add(doc, resources);
+  prepared.fonts = fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache);
+  if (auto page_dict = doc.object(page)) {
+    if (auto resources = objects::get(*page_dict, "Resources")) {
+      xobjects::collect_xobjects_from_dict(doc, *resources, prepared.xobjects);
+    }
+  }
+  const auto content = doc.page_content(page, MAX_PAGE_CONTENT_BYTES);
+  if (content.limit_exceeded) return prepared;
+  prepared.content_bytes = content.bytes.size();
+  const auto bytes = remove_comments(content.bytes);
+  auto operations = content_decode::decode_content_bounded(bytes, MAX_PAGE_OPERATIONS);
+  if (!operations) return std::unexpected(std::move(operations.error()));
+  prepared.operations = std::move(*operations);
+  return prepared;
+}
+
+// ---- Clip tracker ----
+
+void ClipTracker::feed(const Operation& operation, const Matrix& ctm, bool) {
+  const std::string_view op = operation.op;
+  const auto& operands = operation.operands;
+  if (op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h") {
+    path_shape = 2;
+  } else if (op == "re") {
+    bool single = false;
+    if (path_shape == -1 && operands.size() >= 4 && all_finite(ctm) && ctm[1] == 0.0f && ctm[2] == 0.0f) {
+      std::array<float, 4> v{};
+      bool numbers = true;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const auto n = operands[i].number();
+        numbers = numbers && n && std::isfinite(*n);
+        if (n) v[i] = *n;
+      }
+      if (numbers) {
+        const float a = ctm[0];
+        const float d = ctm[3];
+        const float e = ctm[4];
+        const float f = ctm[5];
+        float x0 = e + a * v[0];
+        float x1 = e + a * (v[0] + v[2]);
+        float y0 = f + d * v[1];
+        float y1 = f + d * (v[1] + v[3]);
+        if (x0 > x1) std::swap(x0, x1);
+        if (y0 > y1) std::swap(y0, y1);
+        if (x1 - x0 > 0.0f && y1 - y0 > 0.0f) {
+          single = true;
+          path_rect = {x0, y0, x1, y1};
+        }
+      }
+    }
+    path_shape = single ? 1 : 2;
+  } else if (op == "W" || op == "W*") {
+    pending = true;
+  } else if (op == "B" || op == "F" || op == "S" || op == "b" || op == "f" || op == "n" || op == "s" || op == "f*" ||
+             op == "B*" || op == "b*") {
+    if (pending) {
+      if (state == 0) {
+        if (path_shape == 1) {
+          state = 1;
+          rect = path_rect;
+        } else {
+          state = 2;
+        }
+      } else if (state == 1 && path_shape == 1) {
+        const ClipRect both{std::max(rect.min_x, path_rect.min_x), std::max(rect.min_y, path_rect.min_y),
+                            std::min(rect.max_x, path_rect.max_x), std::min(rect.max_y, path_rect.max_y)};
+        if (both.max_x > both.min_x && both.max_y > both.min_y) {
+          rect = both;
+        } else {
+          state = 2;
+        }
+      } else {
+        state = 2;
+      }
+    }
+    path_shape = -1;
+    pending = false;
+  } else if (op == "cm") {
+    bool valid = operands.size() == 6;
+    for (const auto& operand : operands) {
+      const auto n = operand.number();
+      valid = valid && n && std::isfinite(*n);
+    }
+    if (!valid) state = 2;
+  } else if (op == "Tr") {
+    if (!operands.empty()) {
+      if (const auto n = operands[0].number(); n && *n >= 4.0f) {
+        state = 2;
+        text_clip_seen = true;
+      }
+    }
+  } else if (op == "ET") {
+    if (text_clip_seen) {
+      state = 2;
+      text_clip_seen = false;
+    }
+  }
+}
+
+std::optional<ClipRect> ClipTracker::item_clip() const {
+  if (state == 1 && !text_clip_seen) return rect;
+  return std::nullopt;
+}
+
+void RotationCounts::count(float a, float b) {
+  if (std::fabs(b) <= 0.364f * std::fabs(a)) {
+    ++horizontal;
+  } else if (std::fabs(a) > 0.364f * std::fabs(b)) {
+    return;
+  } else if (b > 0.0f) {
+    ++up;
+  } else {
+    ++down;
+  }
+}
+
+// ---- Interpreter ----
+
+PageInterpreter::PageInterpreter(pdf::Document& doc_, std::uint32_t page_number_,
+                                 const tounicode::FontCMaps& font_cmaps_, ExtractionOptions options_,
+                                 fonts::FontStyleCache& style_cache_, FormExpansionBudget& budget_, PreparedPage& page_)
+    : doc(doc_),
+      page_number(page_number_),
+      font_cmaps(font_cmaps_),
+      options(options_),
+      style_cache(style_cache_),
+      budget(budget_),
+      page(page_) {}
+
+std::optional<std::int64_t> PageInterpreter::current_mcid() const {
+  for (auto it = marked.rbegin(); it != marked.rend(); ++it) {
+    if (it->mcid) return it->mcid;
+  }
+  return std::nullopt;
+}
+
+void PageInterpreter::catch_up() {
+  if (item_clips.size() < items.size()) item_clips.resize(items.size(), operation_clip);
+  types::attach_run_coverage(item_coverage, items.size(), decision_cache.coverage);
+}
+
+void PageInterpreter::interpret(std::span<const Operation> operations) {
+  for (const auto& operation : operations) {
+    catch_up();
+    if (form_depth) {
+      // Every operation inside forms counts against the page's budget.
+      if (budget.form_operations >= budget.max_form_operations) {
+        budget.exhausted = true;
+        break;
+      }
+      ++budget.form_operations;
+    }
+    operation_clip.reset();
+    if (!form_depth) clip.feed(operation, gs.ctm, true);
+    const std::string_view op = operation.op;
+    if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") operation_clip = clip.item_clip();
+    gs.paint.observe(op, operation.operands, page.paint_resources);
+    dispatch(operation);
+  }
+  catch_up();
+}
+
+void PageInterpreter::dispatch(const Operation& operation) {
+  const std::string_view op = operation.op;
+  const auto& operands = operation.operands;
+  const std::size_t count = operands.size();
+  auto number = [&](std::size_t i) { return i < count ? operands[i].number() : std::nullopt; };
+
+  if (op == "Tj") {
+    if (in_text && count > 0) show_text(operands.back());
+  } else if (op == "TJ") {
+    if (in_text && count > 0) {
+      if (const auto* array = operands[0].get<content_decode::Array>()) show_array(*array);
+    }
+  } else if (op == "Td" || op == "TD") {
+    if (count >= 2) {
+      const float tx = number_or(operands[0], 0.0f);
+      const float ty = number_or(operands[1], 0.0f);
+      tlm[4] += tlm[0] * tx + tlm[2] * ty;
+      tlm[5] += tlm[1] * tx + tlm[3] * ty;
+      tm = tlm;
+      if (op == "TD") gs.leading = -ty;
+    }
+  } else if (op == "Tf") {
+    if (count >= 2) set_font(operation);
+  } else if (op == "Tm") {
+    if (count >= 6) tm = tlm = matrix_of(operands);
+  } else if (op == "T*") {
+    next_line();
+  } else if (op == "'") {
+    next_line();
+    if (count > 0) show_text(operands.back());
+  } else if (op == "\"") {
+    if (in_text) {
+      if (count >= 3) {
+        if (auto v = number(0)) gs.word_spacing = *v;
+        if (auto v = number(1)) gs.char_spacing = *v;
+      }
+      next_line();
+      if (count > 0) show_text(operands.back());
+    }
+  } else if (op == "BT") {
+    in_text = true;
+    tm = tlm = IDENTITY_MATRIX;
+    if (!form_depth) gs.render_mode = 0;
+  } else if (op == "ET") {
+    in_text = false;
+    pending_word_gaps.reset();
+  } else if (op == "q") {
+    if (saved.size() >= MAX_SAVED_STATES || saved_uncounted > 0) {
+      ++saved_uncounted;
+    } else {
+      saved.push_back(gs);
+      clip.stack.emplace_back(clip.state, clip.rect);
+    }
+  } else if (op == "Q") {
+    if (saved_uncounted > 0) {
+      --saved_uncounted;
+    } else if (!saved.empty()) {
+      gs = std::move(saved.back());
+      saved.pop_back();
+      clip.state = clip.stack.back().first;
+      clip.rect = clip.stack.back().second;
+      clip.stack.pop_back();
+    } else {
+      clip.state = 2;
+    }
+  } else if (op == "cm") {
+    if (count >= 6) gs.ctm = multiply_matrices(matrix_of(operands), gs.ctm);
+  } else if (op == "w") {
+    if (auto v = number(0)) gs.line_width = *v;
+  } else if (op == "Tc") {
+    if (auto v = number(0)) gs.char_spacing = *v;
+  } else if (op == "Tw") {
+    if (auto v = number(0)) gs.word_spacing = *v;
+  } else if (op == "TL") {
+    if (auto v = number(0)) gs.leading = *v;
+  } else if (op == "Ts") {
+    if (auto v = number(0)) gs.rise = *v;
+  } else if (op == "Tz") {
+    if (auto v = number(0); v && std::isfinite(*v)) gs.horizontal_scale = *v / 100.0f;
+  } else if (op == "Tr") {
+    if (auto v = number(0)) gs.render_mode = truncate_saturating(*v);
+  } else if (op == "Do") {
+    pending_word_gaps.reset();
+    on_xobject(*this, operation);
+  } else if (op == "BMC" || op == "BDC") {
+    if (!form_depth) begin_marked_content(operation);
+  } else if (op == "EMC") {
+    if (!form_depth) end_marked_content();
+  } else if (op == "rg") {
+    if (count >= 3) {
+      gs.fill_is_white = std::all_of(operands.begin(), operands.begin() + 3, [](const Operand& o) {
+        const auto v = o.number();
+        return v && *v > 0.95f;
+      });
+    }
+  } else if (op == "g") {
+    if (auto v = number(0)) gs.fill_is_white = *v > 0.95f;
+  } else if (op == "k") {
+    if (count >= 4) {
+      gs.fill_is_white = std::all_of(operands.begin(), operands.begin() + 4, [](const Operand& o) {
+        const auto v = o.number();
+        return v && *v < 0.05f;
+      });
+    }
+  } else if (op == "sc" || op == "scn") {
+    std::vector<float> values;
+    for (const auto& operand : operands) {
+      if (auto v = get_number(operand)) values.push_back(*v);
+    }
+    if (values.size() == 4) {
+      gs.fill_is_white = std::all_of(values.begin(), values.end(), [](float v) { return v < 0.05f; });
+    } else if (values.size() == 3) {
+      gs.fill_is_white = std::all_of(values.begin(), values.end(), [](float v) { return v > 0.95f; });
+    } else {
+      gs.fill_is_white = false;
+    }
+  } else if (op == "m" || op == "l" || op == "h" || op == "re" || op == "S" || op == "s" || op == "f" || op == "F" ||
+             op == "f*" || op == "B" || op == "B*" || op == "b" || op == "b*" || op == "n" || op == "W" ||
+             op == "W*") {
+    // Paths painted inside forms add no page geometry.
+    if (!form_depth) on_path_operation(*this, operation);
+  }
+}
+
+void PageInterpreter::set_font(const Operation& operation) {
+  if (const auto* name = operation.operands[0].get<content_decode::Name>()) {
+    gs.font = font_record(page.fonts, ::text::decode_utf8_lossy(name->bytes));
+  }
+  if (auto size = operation.operands[1].number()) {
+    gs.font_size = *size;
+  } else if (form_depth) {
+    gs.font_size = 12.0f;
+  }
+}
+
+void PageInterpreter::next_line() {
+  const float l = gs.leading != 0.0f ? gs.leading : 1.2f * gs.font_size;
+  tlm[4] -= tlm[2] * l;
+  tlm[5] -= tlm[3] * l;
+  tm = tlm;
+}
+
+void PageInterpreter::begin_marked_content(const Operation& operation) {
+  if (marked.size() >= MAX_MARKED_CONTENT || marked_uncounted > 0) {
+    ++marked_uncounted;
+    return;
+  }
+  MarkedContentEntry entry;
+  if (operation.op == "BDC" && operation.operands.size() >= 2) {
+    if (const auto* properties = operation.operands[1].get<content_decode::Dictionary>()) {
+      if (const auto* actual = properties->find("ActualText")) {
+        if (const auto* s = actual->get<content_decode::String>()) {
+          auto text = text_utils::decode_text_string(s->bytes);
+          if (text.find("\xEF\xBF\xBD") == std::string::npos) entry.actual_text = std::move(text);
+        }
+      }
+      if (const auto* mcid = properties->find("MCID")) {
+        if (const auto* v = mcid->get<std::int64_t>()) entry.mcid = *v;
+      }
+    }
+  }
+  if (entry.actual_text) {
+    span = ActualTextSpan{};
+    span.active = true;
+    span.tm_at_open = tm;
+  }
+  marked.push_back(std::move(entry));
+}
+
+void PageInterpreter::end_marked_content() {
+  if (marked_uncounted > 0) {
+    --marked_uncounted;
+    return;
+  }
+  if (marked.empty()) return;
+  auto entry = std::move(marked.back());
+  marked.pop_back();
+  if (entry.actual_text && span.active) {
+    // The span's item is emitted under the entry being closed.
+    marked.push_back(entry);
+    close_span();
+    marked.pop_back();
+  }
+}
+
+Matrix PageInterpreter::run_matrix(const Matrix& text_matrix, float offset, float rise) const {
+  Matrix t = text_matrix;
+  if (offset != 0.0f) {
+    t[4] += offset * t[0];
+    t[5] += offset * t[1];
+  }
+  if (rise != 0.0f) {
+    t[4] += rise * t[2];
+    t[5] += rise * t[3];
+  }
+  return multiply_matrices(t, gs.ctm);
+}
+
+float PageInterpreter::effective_size(const Matrix& m, float type3_scale) const {
+  return std::fabs(gs.font_size) * std::max(std::hypot(m[0], m[1]), std::hypot(m[2], m[3])) * type3_scale;
+}
+
+std::optional<fonts::ShownText> PageInterpreter::decode(std::string_view bytes) {
+  const auto& font = gs.font;
+  std::optional<std::string_view> base;
+  if (font.base_font) base = *font.base_font;
+  return fonts::extract_text_from_bytes(bytes, font.name, base, font_cmaps, page.fonts, decision_cache);
+}
+
+word_gaps::FontDecoder PageInterpreter::probe_decoder() {
+  // Probes decode on a copy of the page's decisions, made at their first string, so that they
+  // leave the page's decisions and statistics as they were.
+  auto copy = std::make_shared<std::optional<tounicode::CMapDecisionCache>>();
+  return [this, copy](std::string_view bytes) -> std::optional<std::string> {
+    if (!*copy) *copy = decision_cache;
+    const auto& font = gs.font;
+    std::optional<std::string_view> base;
+    if (font.base_font) base = *font.base_font;
+    auto shown = fonts::extract_text_from_bytes(bytes, font.name, base, font_cmaps, page.fonts, **copy);
+    if (!shown) return std::nullopt;
+    return std::move(shown->text);
+  };
+}
+
+void PageInterpreter::count_rotation(const Matrix& m, float size_times_scale) {
+  const float b = size_times_scale < 0.0f ? -m[1] : m[1];
+  if (form_depth) {
+    form_rotations.push_back(geometry::baseline_rotation(m[0], b));
+  } else {
+    rotation_counts.count(m[0], b);
+  }
+}
+
+bool PageInterpreter::text_hidden() const {
+  const int mode = gs.render_mode;
+  if (mode == 3 && !options.include_invisible_text) return true;
+  return form_depth && gs.fill_is_white && (mode == 0 || mode == 4 || mode == 7);
+}
+
+std::size_t PageInterpreter::emit(Emit e) {
+  const auto& font = *e.font;
+  const auto& paint = *e.paint;
+  const fonts::FontStyle style = font.style ? *font.style : fonts::FontStyle{};
+  const std::string_view display = font.base_font ? std::string_view(*font.base_font) : std::string_view(font.name);
+  const bool faux_bold = e.faux_bold_allowed && font.outline && paint.adds_bold(e.text, display, gs.ctm, e.size);
+  auto item = types::make_text_item(text_utils::expand_ligatures(e.text), {e.box.x, e.box.y, e.box.width, e.box.height},
+                                    e.box.rotation, e.size, page_number, fonts::item_font_name(font.name, display),
+                                    font.name, paint.text_render_mode);
+  item.mcid = current_mcid();
+  item.weight = style.weight;
+  item.fill_rgb = paint.fill_srgb;
+  item.stroke_rgb = paint.stroke_srgb;
+  item.width_is_measured = e.box.width_is_measured;
+  item.pua_remapped = e.pua_remapped;
+  item.bold = style.bold || faux_bold;
+  item.italic = style.italic;
+  item.monospace = style.monospace;
+  item.bold_source = style.bold_source != types::BOLD_SOURCE_NONE ? style.bold_source
+                     : faux_bold                                  ? types::BOLD_SOURCE_PAINT_STATE
+                                                                  : types::BOLD_SOURCE_NONE;
+  items.push_back(std::move(item));
+  return items.size() - 1;
+}
+
+void PageInterpreter::resolve_pending_word_gaps(float offset) {
+  if (!pending_word_gaps) return;
+  const float shift = offset * gs.horizontal_scale;
+  pending_word_gaps->resolve(items, gs.ctm, tm[4] + shift * tm[0], tm[5] + shift * tm[1]);
+  pending_word_gaps.reset();
+}
+
+void PageInterpreter::show_text(const Operand& operand) {
+  const auto* string = operand.get<content_decode::String>();
+  const std::string_view bytes = string ? std::string_view(string->bytes) : std::string_view();
+  if (!bytes.empty()) resolve_pending_word_gaps(0.0f);
+  const auto& font = gs.font;
+  const float size = gs.font_size;
+  const float th = gs.horizontal_scale;
+  const std::size_t k = font.widths && font.widths->two_byte ? 2 : 1;
+  const std::size_t n = string ? (bytes.size() + k - 1) / k : 0;
+  const std::size_t spaces = k == 1 ? static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), ' ')) : 0;
+  std::optional<float> measured;
+  if (string && font.widths) {
+    measured = fonts::compute_string_width_ts(bytes, *font.widths, size, gs.char_spacing, gs.word_spacing);
+  }
+  const float estimated = gs.char_spacing * static_cast<float>(n) +
+                          (size * font.type3_scale) * static_cast<float>(n) / 2.0f +
+                          gs.word_spacing * static_cast<float>(spaces);
+  auto advance = [&] {
+    const float tx = (measured ? *measured : estimated) * th;
+    tm[4] += tx * tm[0];
+    tm[5] += tx * tm[1];
+  };
+  const Matrix m = run_matrix(tm, 0.0f, gs.rise);
+  const float eff = effective_size(m, font.type3_scale);
+  const float signed_size = size < 0.0f ? -eff : eff;
+
+  if (span.active) {
+    if (n > 0 && !span.tm_first) {
+      span.tm_first = tm;
+      span.rise_first = gs.rise;
+      span.font = font;
+      span.paint = gs.paint;
+      span.font_size = size;
+      span.horizontal_scale = th;
+    }
+    span.codes += n;
+    span.estimated += estimated * th;
+    span.all_measured = span.all_measured && font.widths != nullptr;
+    const auto box = geometry::scaled_run_geometry(m, measured.value_or(0.0f), estimated, measured.has_value(),
+                                                   font.y_flipped, signed_size, th);
+    span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, size);
+    advance();
+    return;
+  }
+  if (text_hidden()) {
+    if (!bytes.empty() && gs.render_mode == 3) hidden_text_skipped = true;
+    advance();
+    return;
+  }
+  auto shown = string ? decode(bytes) : std::nullopt;
+  if (!shown) {
+    // Later runs of the text object stay where the producer placed them.
+    advance();
+    return;
+  }
+  const float estimate = n == 0 ? geometry::estimated_advance_ts(shown->text, size * font.type3_scale) : estimated;
+  const auto box = geometry::scaled_run_geometry(m, measured.value_or(0.0f), estimate, measured.has_value(),
+                                                 font.y_flipped, signed_size, th);
+  {
+    const float tx = (measured ? *measured : estimate) * th;
+    tm[4] += tx * tm[0];
+    tm[5] += tx * tm[1];
+  }
+  if (::text::trim(shown->text).empty()) {
+    pending_space = PendingSpace::note(pending_space, items, box, page_number);
+    return;
+  }
+  if (pending_space) {
+    PendingSpace::resolve(std::exchange(pending_space, std::nullopt), items, box, shown->text, eff);
+  }
+  count_rotation(m, size * th);
+  const std::size_t index = items.size();
+  if (text_utils::is_visual_rtl_candidate(shown->text) && std::fabs(m[0]) > std::fabs(m[1])) {
+    if (!(m[0] * th > 0.0f)) {
+      rtl.mirrored.push_back(index);
+    } else {
+      rtl.forward.push_back(index);
+      const int rm = gs.render_mode;
+      const bool painted_white = gs.fill_is_white && (rm == 0 || rm == 4);
+      if (rm != 3 && rm != 7 && !painted_white && text_utils::is_visual_rtl_run(shown->text)) {
+        rtl.visual_runs.push_back(index);
+      }
+    }
+  }
+  emit({shown->text, box, m, eff, shown->pua_remapped, true, &gs.paint, &gs.font});
+  if (string) {
+    const float unit = word_gaps::tracking_unit(font.widths);
+    auto candidate = word_gaps::word_gap_candidate(bytes, shown->text, font.widths, size, gs.char_spacing,
+                                                   gs.word_spacing, unit, probe_decoder());
+    if (candidate) {
+      const auto& ctm = gs.ctm;
+      word_gaps::PendingWordGaps pending;
+      pending.text = text_utils::expand_ligatures(candidate->first);
+      pending.item_index = index;
+      pending.origin_x = ctm[0] * tm[4] + ctm[2] * tm[5] + ctm[4];
+      pending.origin_y = ctm[1] * tm[4] + ctm[3] * tm[5] + ctm[5];
+      pending.direction_x = (tm[0] * ctm[0] + tm[1] * ctm[2]) * th;
+      pending.direction_y = (tm[0] * ctm[1] + tm[1] * ctm[3]) * th;
+      pending.expected_gap = candidate->second.trailing_spacing;
+      pending.font_size = size;
+      pending_word_gaps = std::move(pending);
+    }
+  }
+}
+
+void PageInterpreter::show_array(const content_decode::Array& elements) {
+  const auto& font = gs.font;
+  const float size = gs.font_size;
+  const float th = gs.horizontal_scale;
+  const bool hidden = text_hidden();
+  const bool tests_on = !span.active && !hidden;
+  const float g = word_gaps::tracking_unit(font.widths);
+  const Matrix tm_ctm = multiply_matrices(tm, gs.ctm);
+  float word_threshold = g;
+  float column_threshold = 4.0f * g;
+  if (tests_on) {
+    if (auto t = word_gaps::tj_tracking(elements, font.widths, probe_decoder(), g)) {
+      word_threshold = *t + g;
+      column_threshold = std::fabs(tm_ctm[0]) >= std::fabs(tm_ctm[1]) ? *t + g : *t + 4.0f * g;
+    }
+  }
+  struct Word {
+    std::string text;
+    float start = 0.0f;
+    float end = 0.0f;
+    float estimated = 0.0f;
+    bool pua = false;
+  };
+  std::vector<Word> words;
+  Word word;
+  float p = 0.0f;
+  float h = 0.0f;
+  bool behind = false;
+  bool dependent = false;
+  bool independent = false;
+  bool moved_back = false;
+  bool resolved_gaps = false;
+  std::optional<std::pair<std::string, word_gaps::WordGapCandidate>> candidate;
+  std::string candidate_prefix;
+
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const auto& element = elements[i];
+    if (auto k = element.number()) {
+      const float next = p - *k / 1000.0f * size;
+      float compared = *k;
+      if (next > p && size > 0.0f && behind && dependent && !independent) {
+        compared = -std::max(next - h, 0.0f) / size * 1000.0f;
+        if (next >= h) {
+          behind = dependent = independent = false;
+          h = next;
+        }
+      } else if (next < h) {
+        if (!behind) {
+          behind = true;
+          dependent = independent = false;
+        }
+      } else {
+        behind = dependent = independent = false;
+        h = next;
+      }
+      if (*k > g && next < word.start && !word.text.empty()) moved_back = true;
+      if (tests_on) {
+        if (compared < -column_threshold && !word.text.empty()) {
+          word.end = p;
+          words.push_back(std::move(word));
+          word = Word{};
+          word.start = next;
+        } else if (compared < -word_threshold && !word.text.empty() && !ends_with_space(word.text)) {
+          word.text += ' ';
+        }
+      }
+      p = next;
+      continue;
+    }
+    const auto* string = element.get<content_decode::String>();
+    if (!string) continue;
+    const std::string_view bytes = string->bytes;
+    if (!bytes.empty() && !resolved_gaps) {
+      resolve_pending_word_gaps(p);
+      resolved_gaps = true;
+    }
+    const float estimated =
+        estimated_string_advance_ts(bytes, font.widths, size * font.type3_scale, gs.char_spacing, gs.word_spacing);
+    float new_p = 0.0f;
+    if (font.widths) {
+      new_p = p + fonts::compute_string_width_ts(bytes, *font.widths, size, gs.char_spacing, gs.word_spacing);
+    } else {
+      new_p = p + estimated;
+      word.estimated += estimated;
+    }
+    if (!bytes.empty() && behind) {
+      (word_gaps::is_dependent_sign(bytes, font.widths) ? dependent : independent) = true;
+    }
+    if (new_p < h) {
+      if (!behind) {
+        behind = true;
+        dependent = independent = false;
+      }
+    } else {
+      behind = dependent = independent = false;
+      h = new_p;
+    }
+    if (span.active) {
+      const std::size_t k = font.widths && font.widths->two_byte ? 2 : 1;
+      const std::size_t n = (bytes.size() + k - 1) / k;
+      if (n > 0 && !span.tm_first) {
+        Matrix first = tm;
+        first[4] += p * th * tm[0];
+        first[5] += p * th * tm[1];
+        span.tm_first = first;
+        span.rise_first = gs.rise;
+        span.font = font;
+        span.paint = gs.paint;
+        span.font_size = size;
+        span.horizontal_scale = th;
+      }
+      span.codes += n;
+      span.estimated += estimated * th;
+      span.all_measured = span.all_measured && font.widths != nullptr;
+      const Matrix m = run_matrix(tm, p * th, gs.rise);
+      const float eff = effective_size(m, font.type3_scale);
+      const bool measured = font.widths != nullptr;
+      const auto box = geometry::scaled_run_geometry(m, new_p - p, estimated, measured, font.y_flipped,
+                                                     size < 0.0f ? -eff : eff, th);
+      span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, size);
+    } else if (hidden) {
+      if (!bytes.empty() && gs.render_mode == 3) hidden_text_skipped = true;
+    } else if (auto shown = decode(bytes)) {
+      auto probe = word_gaps::word_gap_candidate(bytes, shown->text, font.widths, size, gs.char_spacing,
+                                                 gs.word_spacing, g, probe_decoder());
+      candidate_prefix = word.text;
+      if (probe && i + 1 < elements.size() &&
+          word_gaps::offset_takes_spacing_back(elements[i + 1], probe->second.trailing_spacing, size)) {
+        word.text += probe->first;
+      } else {
+        word.text += shown->text;
+      }
+      word.pua = word.pua || shown->pua_remapped;
+      candidate = std::move(probe);
+    }
+    p = new_p;
+  }
+  if (!::text::trim(word.text).empty()) {
+    word.end = p;
+    words.push_back(std::move(word));
+  }
+
+  if (!words.empty()) {
+    count_rotation(tm_ctm, size * th);
+    bool first = true;
+    bool mirrored_recorded = false;
+    for (auto& w : words) {
+      const Matrix m = run_matrix(tm, w.start * th, gs.rise);
+      const float eff = effective_size(m, font.type3_scale);
+      const float extent = w.end - w.start;
+      const bool measured = font.widths != nullptr;
+      float advance = extent;
+      if (!measured) {
+        advance = w.estimated != 0.0f && std::signbit(w.estimated) == std::signbit(extent)
+                      ? w.estimated
+                      : geometry::estimated_advance_ts(w.text, size * font.type3_scale);
+      }
+      const auto box = geometry::scaled_run_geometry(m, advance, advance, measured, font.y_flipped,
+                                                     size < 0.0f ? -eff : eff, th);
+      if (::text::trim(w.text).empty()) {
+        pending_space = PendingSpace::note(pending_space, items, box, page_number);
+        first = false;
+        continue;
+      }
+      if (first && pending_space) {
+        PendingSpace::resolve(std::exchange(pending_space, std::nullopt), items, box, w.text, eff);
+      }
+      first = false;
+      const std::size_t index = items.size();
+      if (text_utils::is_visual_rtl_candidate(w.text) && std::fabs(m[0]) > std::fabs(m[1])) {
+        if (m[0] * th < 0.0f) {
+          rtl.mirrored.push_back(index);
+        } else if (moved_back) {
+          if (!mirrored_recorded) rtl.mirrored.push_back(index);
+          mirrored_recorded = true;
+        } else {
+          rtl.forward.push_back(index);
+          const int rm = gs.render_mode;
+          const bool painted_white = gs.fill_is_white && (rm == 0 || rm == 4);
+          if (rm != 3 && rm != 7 && !painted_white && text_utils::is_visual_rtl_run(w.text)) {
+            rtl.visual_runs.push_back(index);
+          }
+        }
+      }
+      emit({std::move(w.text), box, m, eff, w.pua, true, &gs.paint, &gs.font});
+    }
+  }
+
+  tm[4] += p * th * tm[0];
+  tm[5] += p * th * tm[1];
+  if (candidate && !items.empty()) {
+    const auto& ctm = gs.ctm;
+    word_gaps::PendingWordGaps pending;
+    pending.text = text_utils::expand_ligatures(candidate_prefix + candidate->first);
+    pending.item_index = items.size() - 1;
+    pending.origin_x = ctm[0] * tm[4] + ctm[2] * tm[5] + ctm[4];
+    pending.origin_y = ctm[1] * tm[4] + ctm[3] * tm[5] + ctm[5];
+    pending.direction_x = (tm[0] * ctm[0] + tm[1] * ctm[2]) * th;
+    pending.direction_y = (tm[0] * ctm[1] + tm[1] * ctm[3]) * th;
+    pending.expected_gap = candidate->second.trailing_spacing;
+    pending.font_size = size;
+    pending_word_gaps = std::move(pending);
+  }
+}
+
+void PageInterpreter::close_span() {
+  ActualTextSpan closing = std::move(span);
+  span = ActualTextSpan{};
+  const auto& text = marked.back().actual_text;
+  Matrix start = closing.tm_at_open;
+  if (closing.tm_first) {
+    start = *closing.tm_first;
+    if (closing.rise_first != 0.0f) {
+      start[4] += closing.rise_first * start[2];
+      start[5] += closing.rise_first * start[3];
+    }
+  }
+  const bool recorded = closing.tm_first.has_value();
+  const FontRecord& font = recorded ? closing.font : gs.font;
+  const text_paint::TextPaint& paint = recorded ? closing.paint : gs.paint;
+  const float size = recorded ? closing.font_size : gs.font_size;
+  const float th = recorded ? closing.horizontal_scale : gs.horizontal_scale;
+  const Matrix m = multiply_matrices(start, gs.ctm);
+  const float eff = std::fabs(size) * std::max(std::hypot(m[0], m[1]), std::hypot(m[2], m[3])) * font.type3_scale;
+  const float sign = th < 0.0f ? -1.0f : 1.0f;
+  const float length2 = start[0] * start[0] + start[1] * start[1];
+  const bool measured = (closing.codes == 0 || closing.all_measured) && length2 > 1.1920929e-07f;
+  float advance = 0.0f;
+  if (measured) {
+    const float dx = tm[4] - start[4];
+    const float dy = tm[5] - start[5];
+    advance = (dx * start[0] + dy * start[1]) / length2 * sign;
+  } else {
+    advance = closing.estimated * sign;
+  }
+  auto box = geometry::scaled_run_geometry(m, advance, advance, measured, font.y_flipped, size < 0.0f ? -eff : eff,
+                                           sign);
+  if (closing.bounds.has_bounds && closing.bounds.direction_mixed) {
+    box.x = closing.bounds.min_x;
+    box.y = closing.bounds.min_y;
+    box.width = closing.bounds.max_x - closing.bounds.min_x;
+    box.height = closing.bounds.max_y - closing.bounds.min_y;
+  }
+  if (!text || ::text::trim(*text).empty()) return;
+  count_rotation(m, size * th);
+  const auto index = emit({*text, box, m, eff, false, closing.codes > 0, &paint, &font});
+  rtl.actual_text_items.push_back(index);
+}
+
+// ---- Post-passes ----
+
+bool PageInterpreter::rtl_pass() {
+  auto visible = [&](std::size_t i) { return geometry::clip_keeps_item(items[i], item_clips[i]); };
+  std::vector<std::size_t> candidates;
+  for (const auto i : rtl.forward) {
+    if (visible(i)) candidates.push_back(i);
+  }
+  text_utils::DirectionLetters letters;
+  for (const auto& item : items) letters.add(item.text);
+  const bool page_rtl = letters.is_rtl();
+  std::size_t backward = 0;
+  std::size_t forward = 0;
+  for (const auto i : rtl.mirrored) backward += visible(i) ? 1 : 0;
+  for (const auto i : rtl.visual_runs) forward += visible(i) ? 1 : 0;
+  for (std::size_t j = 1; j < candidates.size(); ++j) {
+    const auto& a = items[candidates[j - 1]];
+    const auto& b = items[candidates[j]];
+    if (std::fabs(a.y - b.y) > 0.5f * std::max({a.height, b.height, 1.0f})) continue;
+    if (b.x > a.x + 0.1f) ++forward;
+    if (b.x < a.x - 0.1f) ++backward;
+  }
+  auto base_rtl = [&](const std::string& text) { return page_rtl || text_utils::is_rtl_text(text); };
+  std::vector<bool> actual(items.size(), false);
+  for (const auto i : rtl.actual_text_items) actual[i] = true;
+  if (candidates.empty() || backward > forward) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto& text = items[i].text;
+      if (actual[i] || !has_presentation_form(text)) continue;
+      std::vector<bidi::BidiChar> glyphs;
+      for (const char32_t c : ::text::code_points(text)) glyphs.push_back({glyphs.size(), c});
+      std::string logical;
+      for (const auto& c : bidi::visual_to_logical(glyphs, base_rtl(text))) ::text::append_utf8(logical, c.ch);
+      text = std::move(logical);
+    }
+    return false;
+  }
+  for (const auto i : rtl.actual_text_items) {
+    auto& text = items[i].text;
+    if (text_utils::chars::any_char(text, [](char32_t c) { return text_utils::is_rtl_char(c); })) {
+      text = bidi::logical_to_visual(text, base_rtl(text));
+    }
+  }
+  return true;
+}
+
+void PageInterpreter::decide_rotation() {
+  const auto& c = rotation_counts;
+  const std::uint64_t vertical = static_cast<std::uint64_t>(c.up) + c.down;
+  const std::uint64_t total = vertical + c.horizontal;
+  if (total < 2 || 3 * vertical < 2 * total || c.up == c.down) return;
+  rotation = c.down > c.up ? geometry::PageRotation::CounterClockwise : geometry::PageRotation::Clockwise;
+  const bool ccw = rotation == geometry::PageRotation::CounterClockwise;
+  for (auto& item : items) {
+    const float x0 = std::min(item.x, item.x + item.width);
+    const float x1 = std::max(item.x, item.x + item.width);
+    const float y0 = std::min(item.y, item.y + item.height);
+    const float y1 = std::max(item.y, item.y + item.height);
+    item.x = ccw ? -y1 : y0;
+    item.y = ccw ? x0 : -x1;
+    item.width = y1 - y0;
+    item.height = x1 - x0;
+    if (item.kind.is_text()) item.rotation = normalised_rotation(item.rotation + (ccw ? 90.0f : -90.0f));
+  }
+  turn_graphics(*this, rotation);
+}
+
+PageExtraction PageInterpreter::finish() {
+  catch_up();
+  choose_rectangles(*this);
+  const bool visual_order = rtl_pass();
+  decide_rotation();
+  apply_rule_pass(*this);
+  if (options.apply_weight_bold) {
+    for (auto& item : items) {
+      if (item.weight && *item.weight >= options.bold_weight_threshold) {
+        item.bold = true;
+        item.bold_source = std::min<std::uint8_t>(item.bold_source, types::BOLD_SOURCE_WEIGHT_THRESHOLD);
+      }
+    }
+  }
+  PageExtraction result;
+  if (options.collect_run_coverage != 0) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      for (const auto& [font, stats] : item_coverage[i]) {
+        result.run_coverage.push_back({types::RunCoverage::Position{items[i].x, items[i].y, items[i].width}, font, stats});
+      }
+    }
+    for (const auto& [font, stats] : decision_cache.coverage) result.run_coverage.push_back({std::nullopt, font, stats});
+  }
+  std::vector<bool> accent_excluded(items.size(), false);
+  for (const auto i : rtl.actual_text_items) accent_excluded[i] = true;
+  auto clips = rotation == geometry::PageRotation::Upright ? std::move(item_clips)
+                                                          : std::vector<std::optional<ClipRect>>{};
+  auto merged = merge_text_items_with_clips(std::move(items), std::move(clips), !visual_order, accent_excluded);
+  result.items = scripts::merge_subscript_items(std::move(merged));
+  result.rects = std::move(rects);
+  result.lines = std::move(lines);
+  result.undecodable_numbered_glyphs = page.fonts.undecodable_numbered_glyphs;
+  result.hidden_text_skipped = hidden_text_skipped;
+  result.rotation = static_cast<std::uint8_t>(rotation);
+  return result;
+}
+
+bool FormExpansionBudget::take_document_bytes(std::uint64_t bytes) {
+  if (document_bytes_left == nullptr) return true;
+  if (bytes > *document_bytes_left) {
+    *document_bytes_left = 0;
+    return false;
+  }
+  *document_bytes_left -= bytes;
+  return true;
+}
+
+std::expected<PageExtraction, PdfError> extract_page_text_items_with_options(
+    pdf::Document& doc, pdf::ObjectId page, std::uint32_t page_number, const tounicode::FontCMaps& font_cmaps,
+    ExtractionOptions options, fonts::FontStyleCache& style_cache, FormExpansionBudget& budget) {
+  if (budget.document_bytes_left && *budget.document_bytes_left == 0) return PageExtraction{};
+  auto prepared = prepare_page(doc, page, font_cmaps, style_cache);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  // Past the document's allowance a page reads as unreadable content.
+  if (!budget.take_document_bytes(prepared->content_bytes)) return PageExtraction{};
+  if (!prepared->operations) return PageExtraction{};
+  PageInterpreter interpreter(doc, page_number, font_cmaps, options, style_cache, budget, *prepared);
+  interpreter.interpret(*prepared->operations);
+  return interpreter.finish();
+}
+
+}  // namespace leafmill::extractor::content_stream

@@ -1,0 +1,267 @@
+#include "extractor/document.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+
+#include "extractor/links.hpp"
+#include "extractor/page_box.hpp"
+#include "extractor/word_gaps.hpp"
+#include "text/text.hpp"
+
+namespace leafmill::extractor {
+namespace {
+
+using types::ItemBox;
+using types::TextItem;
+
+struct Bounds {
+  float x0, y0, x1, y1;
+};
+
+float centre_x(const TextItem& item) { return item.x + item.width * 0.5f; }
+
+bool inside(const TextItem& item, const Bounds& b) {
+  const float cx = centre_x(item);
+  return cx >= b.x0 && cx <= b.x1 && item.y >= b.y0 && item.y <= b.y1;
+}
+
+bool overlaps(float x_min, float y_min, float x_max, float y_max, const Bounds& b) {
+  return x_min < b.x1 && x_max > b.x0 && y_min < b.y1 && y_max > b.y0;
+}
+
+// Letters with single spaces between them: "H E A D I N G".
+bool letter_spaced(std::string_view trimmed) {
+  const auto cps = text::code_points(trimmed);
+  if (cps.size() < 3) return false;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    if ((i % 2 == 0) == (cps[i] == U' ')) return false;
+  }
+  return true;
+}
+
+// Cuts content painted off the page when the page plainly carries such content (crop marks,
+// slugs, the other half of a spread) and none of it continues a line of the page. Returns the
+// widened box when the page was cut.
+std::optional<Bounds> clip_off_page(InterpretedPage& page, const std::optional<page_box::PageBox>& box) {
+  if (!box) return std::nullopt;
+  const auto turned = turn_box(ItemBox{box->x0, box->y0, box->x1 - box->x0, box->y1 - box->y0}, page.rotation);
+  const Bounds wide{turned.x - PAGE_BOX_MARGIN, turned.y - PAGE_BOX_MARGIN, turned.x + turned.width + PAGE_BOX_MARGIN,
+                    turned.y + turned.height + PAGE_BOX_MARGIN};
+  std::vector<bool> in(page.items.size());
+  std::size_t outside_count = 0;
+  std::size_t total_chars = 0;
+  std::size_t long_chars = 0;
+  for (std::size_t i = 0; i < page.items.size(); ++i) {
+    in[i] = inside(page.items[i], wide);
+    if (in[i]) continue;
+    ++outside_count;
+    const std::size_t chars = text::char_count(text::trim(page.items[i].text));
+    total_chars += chars;
+    if (chars > 3) long_chars += chars;
+  }
+  if (outside_count < MIN_OUTSIDE_ITEMS || std::max<std::size_t>(total_chars, 1) > 2 * long_chars) return std::nullopt;
+  if (!(turned.width >= MIN_CLIPPED_BOX_SIDE && turned.height >= MIN_CLIPPED_BOX_SIDE)) return std::nullopt;
+  if (outside_item_continues_line(page.items, in)) return std::nullopt;
+
+  std::vector<TextItem> kept;
+  kept.reserve(page.items.size() - outside_count);
+  for (std::size_t i = 0; i < page.items.size(); ++i) {
+    if (in[i]) kept.push_back(std::move(page.items[i]));
+  }
+  page.items = std::move(kept);
+  std::erase_if(page.run_coverage, [&](const types::RunCoverage& c) {
+    if (!c.position) return false;
+    const float cx = c.position->x + c.position->width * 0.5f;
+    return !(cx >= wide.x0 && cx <= wide.x1 && c.position->y >= wide.y0 && c.position->y <= wide.y1);
+  });
+  std::erase_if(page.rects, [&](const types::PdfRect& r) {
+    const auto n = r.normalized();
+    return !overlaps(n.min_x, n.min_y, n.max_x, n.max_y, wide);
+  });
+  std::erase_if(page.lines, [&](const types::PdfLine& l) {
+    return !overlaps(std::min(l.x1, l.x2), std::min(l.y1, l.y2), std::max(l.x1, l.x2), std::max(l.y1, l.y2), wide);
+  });
+  return wide;
+}
+
+void set_join_threshold(ExtractionOutput& out, std::uint32_t page_number, std::vector<TextItem>& items,
+                        const PageServices& services) {
+  std::size_t candidates = 0;
+  std::size_t spaced = 0;
+  std::size_t singles = 0;
+  for (const auto& item : items) {
+    const auto t = text::trim(item.text);
+    if (text::char_count(t) == 1) ++singles;
+    if (t.size() < 3) continue;
+    ++candidates;
+    if (letter_spaced(t)) ++spaced;
+  }
+  if (candidates >= 4 && 2 * spaced >= candidates) {
+    const float t = services.join_threshold(items);
+    for (auto& item : items) {
+      if (letter_spaced(text::trim(item.text))) std::erase(item.text, ' ');
+    }
+    if (t > MIN_SPACED_JOIN_THRESHOLD) out.join_thresholds[page_number] = t;
+  } else if (items.size() >= MIN_GLYPH_PAGE_ITEMS && 2 * singles >= items.size()) {
+    const float t = services.join_threshold(items);
+    if (t > MIN_GLYPH_JOIN_THRESHOLD) out.join_thresholds[page_number] = t;
+  }
+}
+
+bool accepted(const tables::Table& table) {
+  std::size_t filled = 0;
+  std::size_t long_cells = 0;
+  for (const auto& row : table.cells) {
+    for (const auto& cell : row) {
+      if (text::trim(cell).empty()) continue;
+      ++filled;
+      if (text::char_count(cell) > LONG_CELL_CHARS) ++long_cells;
+    }
+  }
+  return filled > 0 && static_cast<float>(long_cells) < LONG_CELL_SHARE * static_cast<float>(filled);
+}
+
+// Underline and strike marks inside a detected table are its ruling, not text decoration.
+void clear_table_marks(InterpretedPage& page, std::uint32_t page_number, const TableDetectors& detectors) {
+  const bool marked =
+      std::any_of(page.items.begin(), page.items.end(), [](const TextItem& i) { return i.underline || i.strikethrough; });
+  if (!marked) return;
+  std::unordered_set<std::size_t> consumed;
+  auto collect = [&](const std::vector<tables::Table>& tables) {
+    for (const auto& table : tables) {
+      if (accepted(table)) consumed.insert(table.item_indices.begin(), table.item_indices.end());
+    }
+  };
+  if (!page.rects.empty() && detectors.from_rects) collect(detectors.from_rects(page.items, page.rects, page_number));
+  if (!page.lines.empty() && detectors.from_lines) collect(detectors.from_lines(page.items, page.lines, page_number));
+  for (const auto index : consumed) {
+    if (index < page.items.size()) {
+      page.items[index].underline = false;
+      page.items[index].strikethrough = false;
+    }
+  }
+}
+
+void turn_item(TextItem& item, std::uint8_t rotation) {
+  const auto box = turn_box(ItemBox{item.x, item.y, item.width, item.height}, rotation);
+  item.x = box.x;
+  item.y = box.y;
+  item.width = box.width;
+  item.height = box.height;
+}
+
+void add_page(ExtractionOutput& out, pdf::Document& doc, pdf::ObjectId page_id, std::uint32_t page_number,
+              InterpretedPage page, const PageServices& services) {
+  if (page.rotation != PAGE_UPRIGHT) out.page_rotations[page_number] = page.rotation;
+  const auto clipped = clip_off_page(page, page_box::visible_page_box(doc, page_id));
+  if (page.undecodable_numbered_glyphs) out.undecodable_glyph_pages.insert(page_number);
+  for (const auto& coverage : page.run_coverage) {
+    out.cid_decode_stats[coverage.font ? *coverage.font : std::string()] += coverage.stats;
+  }
+  set_join_threshold(out, page_number, page.items, services);
+  clear_table_marks(page, page_number, services.tables);
+  out.items.insert(out.items.end(), std::make_move_iterator(page.items.begin()), std::make_move_iterator(page.items.end()));
+  out.rects.insert(out.rects.end(), page.rects.begin(), page.rects.end());
+  out.lines.insert(out.lines.end(), page.lines.begin(), page.lines.end());
+  for (auto& link : links::page_links(doc, page_id, page_number)) {
+    turn_item(link, page.rotation);
+    if (clipped) {
+      const float cx = link.x + link.width * 0.5f;
+      const float cy = link.y + link.height * 0.5f;
+      if (!(cx >= clipped->x0 && cx <= clipped->x1 && cy >= clipped->y0 && cy <= clipped->y1)) continue;
+    }
+    out.items.push_back(std::move(link));
+  }
+}
+
+}  // namespace
+
+TableDetectors library_table_detectors() { return {}; }
+
+PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMaps& font_cmaps,
+                                   content_stream::ExtractionOptions options, std::uint64_t document_content_bytes) {
+  auto style_cache = std::make_shared<fonts::FontStyleCache>();
+  auto bytes_left = std::make_shared<std::uint64_t>(document_content_bytes);
+  PageServices services;
+  services.interpret = [&doc, &font_cmaps, options, style_cache, bytes_left](pdf::ObjectId page,
+                                                                              std::uint32_t page_number) {
+    content_stream::FormExpansionBudget budget;
+    budget.document_bytes_left = bytes_left.get();
+    return content_stream::extract_page_text_items_with_options(doc, page, page_number, font_cmaps, options,
+                                                                *style_cache, budget);
+  };
+  services.join_threshold = [](std::span<const TextItem> items) {
+    return text_utils::compute_canva_join_threshold(items);
+  };
+  services.tables = library_table_detectors();
+  return services;
+}
+
+std::expected<ExtractionOutput, PdfError> extract_positioned_text_impl(
+    pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageSet>& pages,
+    content_stream::ExtractionOptions options, const std::optional<PageSet>& fatal_pages) {
+  const auto services = library_page_services(doc, font_cmaps, options);
+  return extract_document(doc, pages ? &*pages : nullptr, fatal_pages ? &*fatal_pages : nullptr, services);
+}
+
+bool outside_item_continues_line(std::span<const TextItem> items, const std::vector<bool>& in, underline::Search search) {
+  auto continues = [&](const TextItem& o, const TextItem& i) {
+    return std::fabs(i.y - o.y) <= CONTINUATION_DY && std::fabs(o.x - (i.x + i.width)) <= CONTINUATION_DX;
+  };
+  if (search == underline::Search::Pairwise) {
+    for (std::size_t o = 0; o < items.size(); ++o) {
+      if (in[o]) continue;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (in[i] && continues(items[o], items[i])) return true;
+      }
+    }
+    return false;
+  }
+  // Inside items by y: an outside item only looks at those within the line distance of it.
+  std::vector<std::pair<float, std::size_t>> by_y;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (in[i] && !std::isnan(items[i].y)) by_y.emplace_back(items[i].y, i);
+  }
+  std::sort(by_y.begin(), by_y.end());
+  for (std::size_t o = 0; o < items.size(); ++o) {
+    if (in[o] || std::isnan(items[o].y)) continue;
+    const float y = items[o].y;
+    const float slack = std::fabs(y) * 1e-5f + 1e-3f;
+    auto it = std::lower_bound(by_y.begin(), by_y.end(), y - CONTINUATION_DY - slack,
+                               [](const auto& e, float v) { return e.first < v; });
+    for (; it != by_y.end() && !(it->first > y + CONTINUATION_DY + slack); ++it) {
+      if (continues(items[o], items[it->second])) return true;
+    }
+  }
+  return false;
+}
+
+std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, const PageSet* selection,
+                                                           const PageSet* fatal, const PageServices& services) {
+  ExtractionOutput out;
+  const auto page_ids = doc.pages();
+  const auto page_map = page_ids.empty() ? links::PageObjectMap{} : links::page_object_map(doc);
+  for (std::size_t k = 0; k < page_ids.size(); ++k) {
+    const auto page_number = static_cast<std::uint32_t>(k + 1);
+    if (selection && !selection->contains(page_number)) continue;
+    auto page = services.interpret(page_ids[k], page_number);
+    if (!page) {
+      if (fatal == nullptr || fatal->contains(page_number)) return std::unexpected(std::move(page.error()));
+      continue;
+    }
+    add_page(out, doc, page_ids[k], page_number, std::move(*page), services);
+  }
+  if (selection && selection->empty()) return out;
+  for (auto& field : links::form_field_items(doc, page_map)) {
+    if (selection && !selection->contains(field.page)) continue;
+    const auto rotation = out.page_rotations.find(field.page);
+    turn_item(field, rotation == out.page_rotations.end() ? PAGE_UPRIGHT : rotation->second);
+    out.items.push_back(std::move(field));
+  }
+  return out;
+}
+
+}  // namespace leafmill::extractor
