@@ -32,10 +32,14 @@ struct PdfOutput {
 // Bytes to the PDF library's result, or its error text.
 using PdfEntry = std::function<std::expected<PdfOutput, std::string>(std::string_view bytes)>;
 
-// The libraries the conversion calls. An entry is absent while its library is not
-// part of the build (the engine's default); tests put fakes in.
+// The PDF library's entry as the conversion reads it: the markdown, the Info title, the page
+// count and how many pages need OCR; an error becomes its display text.
+std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view bytes);
+
+// The libraries the conversion calls. The PDF library is always there; the office entry is
+// absent while its library is not part of the build (the engine's default); tests put fakes in.
 struct Backends {
-  std::optional<PdfEntry> pdf;
+  PdfEntry pdf = convert_pdf_with_library;
   std::optional<document::OfficeLibrary> office;
 };
 
@@ -43,7 +47,7 @@ struct Backends {
 struct NotBuilt {
   friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
 };
-// NotBuilt, or the error text shown to the user.
+// NotBuilt (office documents only), or the error text shown to the user.
 using Failure = std::variant<NotBuilt, std::string>;
 
 std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scrape::DocumentKind& kind,

@@ -162,11 +162,9 @@ asio::awaitable<Document> convert_document(documents::Backends backends, Plan pl
     if (auto* text = std::get_if<std::string>(&failure)) {
       co_return std::unexpected(ScrapeError::of(DOCUMENT_PARSE_FAILED, std::move(*text)));
     }
-    // The library is not part of this build yet: say what could not be parsed.
+    // The office library is not part of this build yet: say what could not be parsed.
     std::string_view what = UNKNOWN_CONTENT_TYPE;
-    if (kind.is_pdf()) {
-      what = PDF_MEDIA_TYPE;
-    } else if (media_type) {
+    if (media_type) {
       what = *media_type;
     } else if (kind.hint) {
       what = *kind.hint;

@@ -117,9 +117,10 @@ TEST(DocumentDispatch, PdfEntry) {
   EXPECT_EQ(std::get<std::string>(failed.error()), "could not read the PDF: no trailer");
 }
 
-TEST(DocumentDispatch, AbsentLibrariesAreNotBuilt) {
+TEST(DocumentDispatch, AbsentOfficeLibraryIsNotBuiltAndPdfAlwaysConverts) {
   const documents::Backends none;
-  EXPECT_EQ(documents::convert("%PDF-1.7", DocumentKind::pdf(), none).error(), documents::Failure(documents::NotBuilt{}));
+  EXPECT_EQ(documents::convert("<html><p>x</p></html>", DocumentKind::pdf(), none).error(),
+            documents::Failure(std::string("could not read the PDF: Not a PDF: file appears to be HTML")));
   EXPECT_EQ(documents::convert("PK", DocumentKind::office("docx"), none).error(),
             documents::Failure(documents::NotBuilt{}));
 }

@@ -222,13 +222,14 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
                "The local engine does not parse 'application/zip' yet.");
   expect_error(scrape(server_.url("/untyped")), "UNSUPPORTED_CONTENT_TYPE", 415,
                "The local engine does not parse 'unknown content type' yet.");
-  // No PDF or office library in this build: say what could not be parsed.
+  // No office library in this build: say what could not be parsed.
   expect_error(scrape(server_.url("/f.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
                "The local engine does not parse 'application/zip' yet.");
   expect_error(scrape(server_.url("/g.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
                "The local engine does not parse 'docx' yet.");
-  expect_error(scrape(server_.url("/doc.pdf")), "UNSUPPORTED_CONTENT_TYPE", 415,
-               "The local engine does not parse 'application/pdf' yet.");
+  // A PDF always reaches the PDF library, which says what is wrong with it.
+  expect_error(scrape(server_.url("/doc.pdf")), "DOCUMENT_PARSE_FAILED", 422,
+               "could not read the PDF: PDF parsing error: no trailer");
 
   const auto json = scrape(server_.url("/data"), with_formats({"markdown", "rawHtml"}));
   ASSERT_TRUE(json) << json.error().message;
