@@ -202,15 +202,27 @@ std::optional<Format> format_for_hint(std::string_view hint) {
 
 std::string reason_text(const ConvertError& error) { return quirewell::error::to_string(error); }
 
+std::optional<Format> settle_format(std::string_view bytes, const std::optional<std::string>& hint,
+                                   const OfficeLibrary& office) {
+  auto format = office.format_from_bytes(bytes);
+  if (!format && hint) format = format_for_hint(*hint);
+  return format;
+}
+
 std::expected<std::string, ConversionError> convert_document_bytes_to_markdown(std::string_view bytes,
                                                                                const std::optional<std::string>& hint,
                                                                                const OfficeLibrary& office) {
-  auto format = office.format_from_bytes(bytes);
-  if (!format && hint) format = format_for_hint(*hint);
+  return convert_settled(bytes, settle_format(bytes, hint, office), office);
+}
+
+std::expected<std::string, ConversionError> convert_settled(std::string_view bytes, std::optional<Format> format,
+                                                            const OfficeLibrary& office) {
   if (!format) {
     return std::unexpected(generic_failure(reason_text({ConvertError::Unsupported{scrape::UNRECOGNIZED_DOCUMENT}})));
   }
-  auto markdown = *format == Format::Pdf ? office.pdf_to_markdown(bytes) : office.parse_to_markdown(bytes, *format);
+  // Without a PDF adapter a PDF goes to the reader dispatch, which names it unsupported.
+  auto markdown = *format == Format::Pdf && office.pdf_to_markdown ? office.pdf_to_markdown(bytes)
+                                                                   : office.parse_to_markdown(bytes, *format);
   if (!markdown) return std::unexpected(generic_failure(reason_text(markdown.error())));
   if (*format == Format::Docx) return add_headers_and_footers(std::move(*markdown), bytes);
   return std::move(*markdown);

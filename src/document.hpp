@@ -34,6 +34,7 @@ struct OfficeLibrary {
   using Markdown = std::expected<std::string, quirewell::error::ConvertError>;
   // Content detection; none when the bytes are not recognised.
   std::function<std::optional<quirewell::Format>(std::string_view bytes)> format_from_bytes;
+  // Empty while the PDF library is not part of the build.
   std::function<Markdown(std::string_view bytes)> pdf_to_markdown;
   // Reader dispatch followed by the markdown renderer; never given Format::Pdf.
   std::function<Markdown(std::string_view bytes, quirewell::Format format)> parse_to_markdown;
@@ -55,8 +56,16 @@ std::optional<quirewell::Format> format_for_hint(std::string_view hint);
 // The readable sentence for an office library error.
 std::string reason_text(const quirewell::error::ConvertError& error);
 
+// The format of an office body: the library's content detection, else the hint.
+std::optional<quirewell::Format> settle_format(std::string_view bytes, const std::optional<std::string>& hint,
+                                               const OfficeLibrary& office);
+
 std::expected<std::string, ConversionError> convert_document_bytes_to_markdown(
     std::string_view bytes, const std::optional<std::string>& hint, const OfficeLibrary& office);
+// The same once the format is settled (none: the body is not recognised).
+std::expected<std::string, ConversionError> convert_settled(std::string_view bytes,
+                                                            std::optional<quirewell::Format> format,
+                                                            const OfficeLibrary& office);
 
 // --- The header and footer pass of Word packages ---------------------------------
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "leafmill/lib.hpp"
+#include "quirewell/format.hpp"
+#include "quirewell/formats/parse.hpp"
+#include "quirewell/render/markdown.hpp"
 #include "scrape_constants.hpp"
 #include "text/text.hpp"
 
@@ -12,6 +15,17 @@ std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view 
   auto result = leafmill::process_pdf_mem(bytes);
   if (!result) return std::unexpected(result.error().display());
   return PdfOutput{std::move(result->markdown), std::move(result->title), result->page_count, result->ocr_pages.size()};
+}
+
+document::OfficeLibrary office_library() {
+  document::OfficeLibrary office;
+  office.format_from_bytes = [](std::string_view bytes) { return quirewell::format_from_bytes(bytes); };
+  office.parse_to_markdown = [](std::string_view bytes, quirewell::Format format) -> document::OfficeLibrary::Markdown {
+    auto parsed = quirewell::formats::parse(bytes, format);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return quirewell::render::markdown::document_to_markdown(*parsed);
+  };
+  return office;
 }
 
 std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scrape::DocumentKind& kind,
@@ -28,8 +42,9 @@ std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scr
     out.engine = scrape::ENGINE_PDF;
     return out;
   }
-  if (!backends.office) return std::unexpected(NotBuilt{});
-  auto markdown = document::convert_document_bytes_to_markdown(bytes, kind.hint, *backends.office);
+  const auto format = document::settle_format(bytes, kind.hint, backends.office);
+  if (format == quirewell::Format::Pdf && !backends.office.pdf_to_markdown) return std::unexpected(NotBuilt{});
+  auto markdown = document::convert_settled(bytes, format, backends.office);
   if (!markdown) return std::unexpected(fmt::format(scrape::DOCUMENT_READ_FAILED_MESSAGE, markdown.error().text()));
   ParsedDocument out;
   out.markdown = std::move(*markdown);

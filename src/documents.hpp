@@ -36,14 +36,19 @@ using PdfEntry = std::function<std::expected<PdfOutput, std::string>(std::string
 // count and how many pages need OCR; an error becomes its display text.
 std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view bytes);
 
-// The libraries the conversion calls. The PDF library is always there; the office entry is
-// absent while its library is not part of the build (the engine's default); tests put fakes in.
+// The office library's entries: its content detection, and its reader dispatch
+// followed by its markdown renderer. The PDF adapter entry stays empty: binding it is the
+// office library's part.
+document::OfficeLibrary office_library();
+
+// The libraries the conversion calls; tests put fakes in.
 struct Backends {
   PdfEntry pdf = convert_pdf_with_library;
-  std::optional<document::OfficeLibrary> office;
+  document::OfficeLibrary office = office_library();
 };
 
-// The conversion needs a library entry that this build does not have.
+// A PDF body (or an office body whose content is a PDF) met while this build has
+// no PDF reader.
 struct NotBuilt {
   friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
 };

@@ -23,6 +23,30 @@ namespace {
 // second collection job, so that each job lands on a thread of its own.
 constexpr auto GATHER_WAIT = std::chrono::milliseconds(200);
 
+#if defined(TIDEWRACK_MIMALLOC)
+// Free pages are decommitted at once only while a collection runs: doing so on every free
+// doubles the CPU of a busy scrape, and the collection gives the memory back anyway.
+std::mutex decommit_mu;
+std::size_t collections_running = 0;
+long usual_decommit_delay = 0;
+
+void begin_collection() {
+  std::lock_guard lock(decommit_mu);
+  if (collections_running++ == 0) {
+    usual_decommit_delay = mi_option_get(mi_option_decommit_delay);
+    mi_option_set(mi_option_decommit_delay, 0);
+  }
+}
+
+void end_collection() {
+  std::lock_guard lock(decommit_mu);
+  if (--collections_running == 0) mi_option_set(mi_option_decommit_delay, usual_decommit_delay);
+}
+#else
+void begin_collection() {}
+void end_collection() {}
+#endif
+
 void collect_this_thread() {
 #if defined(TIDEWRACK_MIMALLOC)
   mi_collect(true);
@@ -35,7 +59,10 @@ void collect_this_thread() {
 // One collection job per thread of a runtime.
 class Gather {
  public:
-  explicit Gather(std::size_t threads) : expected_(threads) {}
+  explicit Gather(std::size_t threads) : expected_(threads) { begin_collection(); }
+  ~Gather() { end_collection(); }
+  Gather(const Gather&) = delete;
+  Gather& operator=(const Gather&) = delete;
 
   void collect_and_wait() {
     collect_this_thread();
@@ -58,20 +85,24 @@ class Gather {
 
 void configure_allocator() {
 #if defined(TIDEWRACK_MIMALLOC)
-  // Free pages are decommitted right away and free segments after a short delay, instead of
-  // waiting for the thread that freed them to allocate again.
-  mi_option_set(mi_option_decommit_delay, 0);
+  // Free segments are decommitted after a short delay, instead of waiting for the thread that
+  // freed them to allocate again.
   mi_option_set(mi_option_segment_decommit_delay, 10);
 #endif
 }
 
 void release_free_memory() {
-  collect_this_thread();
   async::Runtime* runtime = async::Runtime::current();
-  if (!runtime) return;
+  if (!runtime) {
+    begin_collection();
+    collect_this_thread();
+    end_collection();
+    return;
+  }
   const std::size_t workers = runtime->options().worker_threads;
   const std::size_t blocking = runtime->options().blocking_threads;
   auto gather = std::make_shared<Gather>(workers + blocking);
+  collect_this_thread();
   // Not awaited: the calling thread (of the blocking pool) must be free to take its own job.
   for (std::size_t i = 0; i < workers; ++i) boost::asio::post(runtime->executor(), [gather] { gather->collect_and_wait(); });
   for (std::size_t i = 0; i < blocking; ++i) {

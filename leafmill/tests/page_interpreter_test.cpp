@@ -21,12 +21,21 @@ const std::string HELVETICA = "<< /Type /Font /Subtype /Type1 /BaseFont /Helveti
 // A one-page document: `fonts` are font dictionaries named F1, F2, ...; `extra` is added to
 // the page's resource dictionary; `objects` are extra objects numbered from 100 on.
 struct Page {
+  using Streams = std::vector<std::pair<std::string, std::string>>;
+  Page(std::string content_ = {}, std::vector<std::string> fonts_ = {HELVETICA}, std::string extra_ = {},
+       std::vector<std::string> objects_ = {}, std::string page_extra_ = {}, Streams streams_ = {})
+      : content(std::move(content_)),
+        fonts(std::move(fonts_)),
+        extra(std::move(extra_)),
+        objects(std::move(objects_)),
+        page_extra(std::move(page_extra_)),
+        streams(std::move(streams_)) {}
   std::string content;
-  std::vector<std::string> fonts{HELVETICA};
+  std::vector<std::string> fonts;
   std::string extra;
   std::vector<std::string> objects;
   std::string page_extra;
-  std::vector<std::pair<std::string, std::string>> streams;  // numbered from 200 on
+  Streams streams;  // numbered from 200 on
 };
 
 // A ToUnicode map of two-byte codes: code i + 1 reads as chars[i].
@@ -52,20 +61,20 @@ const std::string CID_FONT =
     "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Hand /CIDSystemInfo << /Registry (Adobe) /Ordering "
     "(Identity) /Supplement 0 >> /DW 500 >>";
 
-pdf::Document build(const Page& spec) {
+pdf::Document build(const Page& layout) {
   testsupport::PdfWriter w;
   std::string font_dict = "<< ";
-  for (std::size_t i = 0; i < spec.fonts.size(); ++i) {
-    font_dict += "/F" + std::to_string(i + 1) + " " + std::to_string(w.add(spec.fonts[i])) + " 0 R ";
+  for (std::size_t i = 0; i < layout.fonts.size(); ++i) {
+    font_dict += "/F" + std::to_string(i + 1) + " " + std::to_string(w.add(layout.fonts[i])) + " 0 R ";
   }
   font_dict += ">>";
-  for (std::size_t i = 0; i < spec.objects.size(); ++i) w.put(100 + static_cast<int>(i), spec.objects[i]);
-  for (std::size_t i = 0; i < spec.streams.size(); ++i) {
-    w.put_stream(200 + static_cast<int>(i), spec.streams[i].first, spec.streams[i].second);
+  for (std::size_t i = 0; i < layout.objects.size(); ++i) w.put(100 + static_cast<int>(i), layout.objects[i]);
+  for (std::size_t i = 0; i < layout.streams.size(); ++i) {
+    w.put_stream(200 + static_cast<int>(i), layout.streams[i].first, layout.streams[i].second);
   }
-  const int contents = w.add_stream("", spec.content, testsupport::PdfWriter::Filter::Flate);
-  testsupport::add_one_page(w, "/MediaBox [0 0 612 792] /Resources << /Font " + font_dict + " " + spec.extra +
-                                   " >> /Contents " + std::to_string(contents) + " 0 R " + spec.page_extra);
+  const int contents = w.add_stream("", layout.content, testsupport::PdfWriter::Filter::Flate);
+  testsupport::add_one_page(w, "/MediaBox [0 0 612 792] /Resources << /Font " + font_dict + " " + layout.extra +
+                                   " >> /Contents " + std::to_string(contents) + " 0 R " + layout.page_extra);
   return testsupport::load_pdf(w.bytes());
 }
 
@@ -76,16 +85,16 @@ std::expected<PageExtraction, PdfError> extract(pdf::Document& doc, ExtractionOp
   return extract_page_text_items_with_options(doc, doc.pages().at(0), 1, tables, options, cache, budget);
 }
 
-PageExtraction extract_ok(const Page& spec, ExtractionOptions options = {}) {
-  auto doc = build(spec);
+PageExtraction extract_ok(const Page& layout, ExtractionOptions options = {}) {
+  auto doc = build(layout);
   auto result = extract(doc, options);
   if (!result) ADD_FAILURE() << result.error().display();
   return result ? std::move(*result) : PageExtraction{};
 }
 
 // The items as the operators emitted them, before the page-wide passes.
-std::vector<TextItem> emitted(const Page& spec, ExtractionOptions options = {}) {
-  auto doc = build(spec);
+std::vector<TextItem> emitted(const Page& layout, ExtractionOptions options = {}) {
+  auto doc = build(layout);
   const auto tables = tounicode::FontCMaps::from_doc_pages_inner(doc);
   fonts::FontStyleCache cache;
   FormExpansionBudget budget;
@@ -170,6 +179,17 @@ TEST(PageInterpreter, ContentBounds) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_FLOAT_EQ(items[0].x, 72.0f);
   EXPECT_FLOAT_EQ(items[0].y, 700.0f);
+
+  // 5,000 open marked-content entries: the ones beyond the bound are only counted, and every
+  // EMC closes one, so text after the last EMC has no MCID.
+  std::string marked = "/P <</MCID 7>> BDC ";
+  for (int i = 1; i < 5000; ++i) marked += "/Span <</MCID " + std::to_string(i) + ">> BDC ";
+  marked += "BT /F1 12 Tf (deep) Tj ET ";
+  for (int i = 0; i < 5000; ++i) marked += "EMC ";
+  const auto tagged = emitted({marked + "BT /F1 12 Tf (after) Tj ET"});
+  ASSERT_EQ(tagged.size(), 2u);
+  EXPECT_EQ(tagged[0].mcid, 4095);
+  EXPECT_EQ(tagged[1].mcid, std::nullopt);
 }
 
 TEST(PageInterpreter, ContentPastTheDecodedBound) {

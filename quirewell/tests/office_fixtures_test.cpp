@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -32,6 +33,26 @@ TEST(OfficeFixtures, ConvertToTheirMarkdown) {
   EXPECT_TRUE(assets.out.ends_with("word/media/logo.png\timage/png\t69\n")) << assets.out;
   const auto pictures = testsupport::run_program({QUIREWELL_PROBE, "convert", data_path("deck.ppt"), "--assets"});
   EXPECT_TRUE(pictures.out.ends_with("pictures/1.png\timage/png\t69\npictures/2.jpg\timage/jpeg\t20\n")) << pictures.out;
+}
+
+TEST(OfficeFixtures, ManyFilesInOneProcess) {
+  testsupport::TempDir out;
+  testsupport::write_file(out / "notes.txt", "plain words");
+  const auto run = testsupport::run_program({QUIREWELL_PROBE, "convert", "--out", out.path().string(), "--repeat", "3",
+                                             data_path("report.docx"), (out / "notes.txt").string(),
+                                             data_path("deck.pptx")});
+  // The unrecognised file fails alone; the others are written once each.
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, (out / "notes.txt").string() + ": format not recognised\n");
+  EXPECT_EQ(testsupport::read_file(out / "report.docx.md"), read(data_path("report.docx.md")));
+  EXPECT_EQ(testsupport::read_file(out / "deck.pptx.md"), read(data_path("deck.pptx.md")));
+  EXPECT_FALSE(std::filesystem::exists(out / "notes.txt.md"));
+
+  for (const char* bad : {"0", "x", "-1"}) {
+    const auto refused = testsupport::run_program(
+        {QUIREWELL_PROBE, "convert", "--out", out.path().string(), "--repeat", bad, data_path("report.docx")});
+    EXPECT_EQ(refused.status, 2) << bad;
+  }
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ ScrapeError unsupported(std::string_view what) {
 }
 
 asio::awaitable<Document> convert_document(documents::Backends backends, Plan plan, fetch::FetchResult response,
-                                           DocumentKind kind, std::optional<std::string> media_type) {
+                                           DocumentKind kind) {
   // The job owns its inputs: a scrape cancelled meanwhile leaves it to finish alone.
   auto job = [bytes = std::move(response.body), kind, backends = std::move(backends)]() {
     return documents::convert(bytes, kind, backends);
@@ -162,14 +162,8 @@ asio::awaitable<Document> convert_document(documents::Backends backends, Plan pl
     if (auto* text = std::get_if<std::string>(&failure)) {
       co_return std::unexpected(ScrapeError::of(DOCUMENT_PARSE_FAILED, std::move(*text)));
     }
-    // The office library is not part of this build yet: say what could not be parsed.
-    std::string_view what = UNKNOWN_CONTENT_TYPE;
-    if (media_type) {
-      what = *media_type;
-    } else if (kind.hint) {
-      what = *kind.hint;
-    }
-    co_return std::unexpected(unsupported(what));
+    // An office body whose content is a PDF: the office library has no PDF adapter yet.
+    co_return std::unexpected(unsupported(PDF_MEDIA_TYPE));
   }
   documents::ParsedDocument& parsed = **converted;
   ordered_json metadata = ordered_json::object();
@@ -288,8 +282,7 @@ asio::awaitable<Document> Engine::scrape(std::string url_text, ScrapeOptions opt
   }
 
   if (auto kind = classify_document(media_type, response.body, response.url)) {
-    co_return co_await convert_document(documents, std::move(plan), std::move(response), std::move(*kind),
-                                        std::move(media_type));
+    co_return co_await convert_document(documents, std::move(plan), std::move(response), std::move(*kind));
   }
 
   if (!looks_like_html(media_type, response.body)) {

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../quirewell/tests/doc_builders.hpp"
 #include "fixture/server.hpp"
+#include "support/cfb_writer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -227,6 +229,62 @@ TEST_F(ScrapeCommand, TimeoutWithTheCloudOffIsTheLocalError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, R"({"success":false,"url":")" + site.url("/silent") +
                        R"(","code":"SCRAPE_TIMEOUT","error":"The scrape timed out."})" "\n");
+  EXPECT_TRUE(cloud.log().empty());
+}
+
+std::string office_data(const std::string& name) {
+  return testsupport::read_file(std::filesystem::path(TW_SOURCE_DIR) / "quirewell/tests/data" / name);
+}
+
+// Office documents on a loopback site come back as the office library's markdown.
+TEST_F(ScrapeCommand, OfficeDocuments) {
+  quirewell_test::doc::DocBuilder word97;
+  word97.text(u"Minutes of the meeting\r");
+  struct Row {
+    std::string path;
+    std::string media_type;
+    std::string body;
+    std::string markdown;
+  };
+  const std::string report = office_data("report.docx.md");
+  const Row rows[] = {
+      // The page header and footer go around the text.
+      {"/report.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+       office_data("report.docx"), "Quarterly report\n\n" + report.substr(0, report.size() - 1) +
+                                       "\n\nPrepared by the team\n"},
+      {"/budget.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+       office_data("workbooks/budget.xlsx"), office_data("workbooks/budget.xlsx.md")},
+      {"/deck.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+       office_data("deck.pptx"), office_data("deck.pptx.md")},
+      {"/report.odt", "application/vnd.oasis.opendocument.text", office_data("report.odt"),
+       office_data("report.odt.md")},
+      {"/report.epub", "application/epub+zip", office_data("report.epub"), office_data("report.epub.md")},
+      {"/report.rtf", "application/rtf", "{\\rtf1\\ansi Plain and {\\b bold} words.\\par}",
+       "Plain and **bold** words.\n"},
+      {"/report.doc", "application/msword", word97.bytes(), "Minutes of the meeting\n"},
+  };
+  for (const Row& row : rows) site.route("GET", row.path, fixture::Response::text(row.body, row.media_type));
+  for (const Row& row : rows) {
+    auto markdown = tw({"--markdown", site.url(row.path)}, {{"TIDEWRACK_CLOUD", "off"}});
+    EXPECT_EQ(markdown.status, 0) << row.path << ": " << markdown.err;
+    // The command puts an empty line after each markdown.
+    EXPECT_EQ(markdown.out, row.markdown + "\n\n") << row.path;
+    auto record = tw({site.url(row.path)}, {{"TIDEWRACK_CLOUD", "off"}});
+    ASSERT_EQ(record.status, 0) << row.path << ": " << record.out;
+    EXPECT_EQ(json::parse(record.out)["data"]["metadata"]["engine"], "local-document") << row.path;
+  }
+
+  testsupport::CfbWriter encrypted;
+  encrypted.add_stream("EncryptionInfo", std::string(64, '\x01'));
+  encrypted.add_stream("EncryptedPackage", std::string(64, '\x02'));
+  site.route("GET", "/locked.docx",
+             fixture::Response::text(encrypted.bytes(),
+                                     "application/vnd.openxmlformats-officedocument.wordprocessingml.document"));
+  auto locked = tw({site.url("/locked.docx")}, {{"TIDEWRACK_CLOUD", "off"}});
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_EQ(locked.out, R"({"success":false,"url":")" + site.url("/locked.docx") +
+                            R"(","code":"DOCUMENT_PARSE_FAILED","error":"could not read the document: GenericFailure, )"
+                            R"(document is encrypted"})" "\n");
   EXPECT_TRUE(cloud.log().empty());
 }
 

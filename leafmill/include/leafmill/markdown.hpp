@@ -40,4 +40,12 @@ bool item_is_in_chart_region(const types::TextItem& item, const std::vector<Char
 ChartRegionsByPage chart_regions_by_page(std::span<const types::TextItem> items, std::span<const types::PdfRect> rects,
                                          std::span<const types::PdfLine> lines);
 
+// Which pages carry tables (contents lists aside) and which run in two or more columns, chart
+// text left out of both tests.
+LayoutComplexity compute_layout_complexity_with_chart_regions(std::span<const types::TextItem> items,
+                                                              std::span<const types::TextItem> column_items,
+                                                              std::span<const types::PdfRect> rects,
+                                                              std::span<const types::PdfLine> lines,
+                                                              const ChartRegionsByPage& charts);
+
 }  // namespace leafmill::markdown

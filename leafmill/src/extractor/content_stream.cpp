@@ -33,8 +33,8 @@ bool is_delimiter(char c) {
 std::size_t copy_inline_image(std::string_view bytes, std::size_t i, std::string& out) {
   const std::size_t start = i;
   while (i < bytes.size()) {
-    if (i + 2 < bytes.size() + 0 && is_white(bytes[i]) && i + 2 < bytes.size() && bytes[i + 1] == 'E' &&
-        bytes[i + 2] == 'I' && (i + 3 == bytes.size() || is_white(bytes[i + 3]))) {
+    if (i + 2 < bytes.size() && is_white(bytes[i]) && bytes[i + 1] == 'E' && bytes[i + 2] == 'I' &&
+        (i + 3 == bytes.size() || is_white(bytes[i + 3]))) {
       i += 3;
       break;
     }
@@ -78,6 +78,10 @@ std::int32_t truncate_saturating(float v) {
   if (t <= -2147483648.0f) return INT32_MIN;
   return static_cast<std::int32_t>(t);
 }
+
+// Only strings of two or three codes can be glyphs spaced apart as words; longer ones are not
+// probed (the probe's decoder costs an allocation).
+bool may_space_glyphs(std::string_view bytes) { return bytes.size() >= 2 && bytes.size() <= 6; }
 
 bool ends_with_space(std::string_view text) {
   const auto last = text_utils::chars::last_char(text);
@@ -191,7 +195,7 @@ std::expected<PreparedPage, PdfError> prepare_page(pdf::Document& doc, pdf::Obje
 
 // ---- Clip tracker ----
 
-void ClipTracker::feed(const Operation& operation, const Matrix& ctm, bool) {
+void ClipTracker::feed(const Operation& operation, const Matrix& ctm) {
   const std::string_view op = operation.op;
   const auto& operands = operation.operands;
   if (op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h") {
@@ -326,7 +330,7 @@ void PageInterpreter::interpret(std::span<const Operation> operations) {
       ++budget.form_operations;
     }
     operation_clip.reset();
-    if (!form_depth) clip.feed(operation, gs.ctm, true);
+    if (!form_depth) clip.feed(operation, gs.ctm);
     const std::string_view op = operation.op;
     if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") operation_clip = clip.item_clip();
     gs.paint.observe(op, operation.operands, page.paint_resources);
@@ -537,11 +541,11 @@ float PageInterpreter::effective_size(const Matrix& m, float type3_scale) const 
   return std::fabs(gs.font_size) * std::max(std::hypot(m[0], m[1]), std::hypot(m[2], m[3])) * type3_scale;
 }
 
-std::optional<fonts::ShownText> PageInterpreter::decode(std::string_view bytes) {
+std::optional<fonts::ShownText> PageInterpreter::decode(const Operand& operand) {
   const auto& font = gs.font;
   std::optional<std::string_view> base;
   if (font.base_font) base = *font.base_font;
-  return fonts::extract_text_from_bytes(bytes, font.name, base, font_cmaps, page.fonts, decision_cache);
+  return fonts::extract_text_from_operand(operand, font.name, base, font_cmaps, page.fonts, decision_cache);
 }
 
 word_gaps::FontDecoder PageInterpreter::probe_decoder() {
@@ -623,8 +627,8 @@ void PageInterpreter::show_text(const Operand& operand) {
   const float estimated = gs.char_spacing * static_cast<float>(n) +
                           (size * font.type3_scale) * static_cast<float>(n) / 2.0f +
                           gs.word_spacing * static_cast<float>(spaces);
-  auto advance = [&] {
-    const float tx = (measured ? *measured : estimated) * th;
+  auto advance = [&](float by) {
+    const float tx = by * th;
     tm[4] += tx * tm[0];
     tm[5] += tx * tm[1];
   };
@@ -633,42 +637,26 @@ void PageInterpreter::show_text(const Operand& operand) {
   const float signed_size = size < 0.0f ? -eff : eff;
 
   if (span.active) {
-    if (n > 0 && !span.tm_first) {
-      span.tm_first = tm;
-      span.rise_first = gs.rise;
-      span.font = font;
-      span.paint = gs.paint;
-      span.font_size = size;
-      span.horizontal_scale = th;
-    }
-    span.codes += n;
-    span.estimated += estimated * th;
-    span.all_measured = span.all_measured && font.widths != nullptr;
-    const auto box = geometry::scaled_run_geometry(m, measured.value_or(0.0f), estimated, measured.has_value(),
-                                                   font.y_flipped, signed_size, th);
-    span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, size);
-    advance();
+    feed_span(tm, n, estimated, geometry::scaled_run_geometry(m, measured.value_or(0.0f), estimated,
+                                                               measured.has_value(), font.y_flipped, signed_size, th));
+    advance(measured.value_or(estimated));
     return;
   }
   if (text_hidden()) {
     if (!bytes.empty() && gs.render_mode == 3) hidden_text_skipped = true;
-    advance();
+    advance(measured.value_or(estimated));
     return;
   }
-  auto shown = string ? decode(bytes) : std::nullopt;
+  auto shown = decode(operand);
   if (!shown) {
     // Later runs of the text object stay where the producer placed them.
-    advance();
+    advance(measured.value_or(estimated));
     return;
   }
   const float estimate = n == 0 ? geometry::estimated_advance_ts(shown->text, size * font.type3_scale) : estimated;
   const auto box = geometry::scaled_run_geometry(m, measured.value_or(0.0f), estimate, measured.has_value(),
                                                  font.y_flipped, signed_size, th);
-  {
-    const float tx = (measured ? *measured : estimate) * th;
-    tm[4] += tx * tm[0];
-    tm[5] += tx * tm[1];
-  }
+  advance(measured.value_or(estimate));
   if (::text::trim(shown->text).empty()) {
     pending_space = PendingSpace::note(pending_space, items, box, page_number);
     return;
@@ -690,25 +678,28 @@ void PageInterpreter::show_text(const Operand& operand) {
       }
     }
   }
-  emit({shown->text, box, m, eff, shown->pua_remapped, true, &gs.paint, &gs.font});
-  if (string) {
-    const float unit = word_gaps::tracking_unit(font.widths);
+  emit({shown->text, box, eff, shown->pua_remapped, true, &gs.paint, &gs.font});
+  if (string && may_space_glyphs(bytes)) {
     auto candidate = word_gaps::word_gap_candidate(bytes, shown->text, font.widths, size, gs.char_spacing,
-                                                   gs.word_spacing, unit, probe_decoder());
-    if (candidate) {
-      const auto& ctm = gs.ctm;
-      word_gaps::PendingWordGaps pending;
-      pending.text = text_utils::expand_ligatures(candidate->first);
-      pending.item_index = index;
-      pending.origin_x = ctm[0] * tm[4] + ctm[2] * tm[5] + ctm[4];
-      pending.origin_y = ctm[1] * tm[4] + ctm[3] * tm[5] + ctm[5];
-      pending.direction_x = (tm[0] * ctm[0] + tm[1] * ctm[2]) * th;
-      pending.direction_y = (tm[0] * ctm[1] + tm[1] * ctm[3]) * th;
-      pending.expected_gap = candidate->second.trailing_spacing;
-      pending.font_size = size;
-      pending_word_gaps = std::move(pending);
-    }
+                                                   gs.word_spacing, word_gaps::tracking_unit(font.widths),
+                                                   probe_decoder());
+    if (candidate) set_pending_word_gaps(candidate->first, candidate->second);
   }
+}
+
+void PageInterpreter::set_pending_word_gaps(std::string_view spaced, const word_gaps::WordGapCandidate& candidate) {
+  const auto& ctm = gs.ctm;
+  const float th = gs.horizontal_scale;
+  word_gaps::PendingWordGaps pending;
+  pending.text = text_utils::expand_ligatures(spaced);
+  pending.item_index = items.size() - 1;
+  pending.origin_x = ctm[0] * tm[4] + ctm[2] * tm[5] + ctm[4];
+  pending.origin_y = ctm[1] * tm[4] + ctm[3] * tm[5] + ctm[5];
+  pending.direction_x = (tm[0] * ctm[0] + tm[1] * ctm[2]) * th;
+  pending.direction_y = (tm[0] * ctm[1] + tm[1] * ctm[3]) * th;
+  pending.expected_gap = candidate.trailing_spacing;
+  pending.font_size = gs.font_size;
+  pending_word_gaps = std::move(pending);
 }
 
 void PageInterpreter::show_array(const content_decode::Array& elements) {
@@ -810,32 +801,21 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
     }
     if (span.active) {
       const std::size_t k = font.widths && font.widths->two_byte ? 2 : 1;
-      const std::size_t n = (bytes.size() + k - 1) / k;
-      if (n > 0 && !span.tm_first) {
-        Matrix first = tm;
-        first[4] += p * th * tm[0];
-        first[5] += p * th * tm[1];
-        span.tm_first = first;
-        span.rise_first = gs.rise;
-        span.font = font;
-        span.paint = gs.paint;
-        span.font_size = size;
-        span.horizontal_scale = th;
-      }
-      span.codes += n;
-      span.estimated += estimated * th;
-      span.all_measured = span.all_measured && font.widths != nullptr;
+      Matrix at = tm;
+      at[4] += p * th * tm[0];
+      at[5] += p * th * tm[1];
       const Matrix m = run_matrix(tm, p * th, gs.rise);
       const float eff = effective_size(m, font.type3_scale);
-      const bool measured = font.widths != nullptr;
-      const auto box = geometry::scaled_run_geometry(m, new_p - p, estimated, measured, font.y_flipped,
-                                                     size < 0.0f ? -eff : eff, th);
-      span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, size);
+      feed_span(at, (bytes.size() + k - 1) / k, estimated,
+                geometry::scaled_run_geometry(m, new_p - p, estimated, font.widths != nullptr, font.y_flipped,
+                                              size < 0.0f ? -eff : eff, th));
     } else if (hidden) {
       if (!bytes.empty() && gs.render_mode == 3) hidden_text_skipped = true;
-    } else if (auto shown = decode(bytes)) {
-      auto probe = word_gaps::word_gap_candidate(bytes, shown->text, font.widths, size, gs.char_spacing,
-                                                 gs.word_spacing, g, probe_decoder());
+    } else if (auto shown = decode(element)) {
+      auto probe = may_space_glyphs(bytes)
+                       ? word_gaps::word_gap_candidate(bytes, shown->text, font.widths, size, gs.char_spacing,
+                                                       gs.word_spacing, g, probe_decoder())
+                       : std::nullopt;
       candidate_prefix = word.text;
       if (probe && i + 1 < elements.size() &&
           word_gaps::offset_takes_spacing_back(elements[i + 1], probe->second.trailing_spacing, size)) {
@@ -895,25 +875,30 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
           }
         }
       }
-      emit({std::move(w.text), box, m, eff, w.pua, true, &gs.paint, &gs.font});
+      emit({std::move(w.text), box, eff, w.pua, true, &gs.paint, &gs.font});
     }
   }
 
   tm[4] += p * th * tm[0];
   tm[5] += p * th * tm[1];
-  if (candidate && !items.empty()) {
-    const auto& ctm = gs.ctm;
-    word_gaps::PendingWordGaps pending;
-    pending.text = text_utils::expand_ligatures(candidate_prefix + candidate->first);
-    pending.item_index = items.size() - 1;
-    pending.origin_x = ctm[0] * tm[4] + ctm[2] * tm[5] + ctm[4];
-    pending.origin_y = ctm[1] * tm[4] + ctm[3] * tm[5] + ctm[5];
-    pending.direction_x = (tm[0] * ctm[0] + tm[1] * ctm[2]) * th;
-    pending.direction_y = (tm[0] * ctm[1] + tm[1] * ctm[3]) * th;
-    pending.expected_gap = candidate->second.trailing_spacing;
-    pending.font_size = size;
-    pending_word_gaps = std::move(pending);
+  if (candidate && !items.empty()) set_pending_word_gaps(candidate_prefix + candidate->first, candidate->second);
+}
+
+void PageInterpreter::feed_span(const Matrix& text_matrix, std::size_t codes, float estimated,
+                                const geometry::RunGeometry& box) {
+  const float th = gs.horizontal_scale;
+  if (codes > 0 && !span.tm_first) {
+    span.tm_first = text_matrix;
+    span.rise_first = gs.rise;
+    span.font = gs.font;
+    span.paint = gs.paint;
+    span.font_size = gs.font_size;
+    span.horizontal_scale = th;
   }
+  span.codes += codes;
+  span.estimated += estimated * th;
+  span.all_measured = span.all_measured && gs.font.widths != nullptr;
+  span.bounds.include(box.x, box.y, box.width, box.height, gs.render_mode, th, gs.font_size);
 }
 
 void PageInterpreter::close_span() {
@@ -956,7 +941,7 @@ void PageInterpreter::close_span() {
   }
   if (!text || ::text::trim(*text).empty()) return;
   count_rotation(m, size * th);
-  const auto index = emit({*text, box, m, eff, false, closing.codes > 0, &paint, &font});
+  const auto index = emit({*text, box, eff, false, closing.codes > 0, &paint, &font});
   rtl.actual_text_items.push_back(index);
 }
 

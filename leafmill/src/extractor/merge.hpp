@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extractor/line_groups.hpp"
+#include "line_groups.hpp"  // relative, for tools outside the library
 #include "leafmill/types.hpp"
 
 namespace leafmill::extractor {

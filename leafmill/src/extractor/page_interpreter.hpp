@@ -47,8 +47,8 @@ struct ClipTracker {
   bool text_clip_seen = false;
   std::vector<std::pair<std::uint8_t, ClipRect>> stack;
 
-  // Every operation before its dispatch; `saved` tells whether a q/Q reached the state stack.
-  void feed(const content_decode::Operation& operation, const Matrix& ctm, bool saved);
+  // Every operation before its dispatch (q and Q push and pop with the graphics state).
+  void feed(const content_decode::Operation& operation, const Matrix& ctm);
   // The clip of an item shown now.
   std::optional<ClipRect> item_clip() const;
 };
@@ -165,19 +165,22 @@ class PageInterpreter {
   void next_line();
   void begin_marked_content(const content_decode::Operation& operation);
   void end_marked_content();
+  // A string shown inside the open span: its codes, estimate and box; `text_matrix` is where it starts.
+  void feed_span(const Matrix& text_matrix, std::size_t codes, float estimated, const geometry::RunGeometry& box);
   void close_span();
   void show_text(const content_decode::Operand& operand);
   void show_array(const content_decode::Array& elements);
   void resolve_pending_word_gaps(float offset);
+  // The spaced reading of the last item, for the next string to confirm.
+  void set_pending_word_gaps(std::string_view spaced, const word_gaps::WordGapCandidate& candidate);
   // The rendering matrix of a run starting `offset` text-space units along Tm's x axis.
   Matrix run_matrix(const Matrix& text_matrix, float offset, float rise) const;
   float effective_size(const Matrix& m, float type3_scale) const;
-  std::optional<fonts::ShownText> decode(std::string_view bytes);
+  std::optional<fonts::ShownText> decode(const content_decode::Operand& operand);
   word_gaps::FontDecoder probe_decoder();
   struct Emit {
     std::string text;  // decoded, before ligature expansion
     geometry::RunGeometry box;
-    Matrix m;
     float size = 0.0f;
     bool pua_remapped = false;
     bool faux_bold_allowed = true;

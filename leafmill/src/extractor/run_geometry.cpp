@@ -16,7 +16,7 @@ Matrix multiply_matrices(const Matrix& m1, const Matrix& m2) {
 
 std::optional<float> get_number(const content_decode::Operand& operand) { return operand.number(); }
 
-BoxF image_bbox_from_ctm(const Matrix& ctm) {
+types::ItemBox image_bbox_from_ctm(const Matrix& ctm) {
   const auto [a, b, c, d, e, f] = ctm;
   const std::array<float, 4> xs{e, a + e, c + e, a + c + e};
   const std::array<float, 4> ys{f, b + f, d + f, b + d + f};

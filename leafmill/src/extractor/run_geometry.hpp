@@ -25,14 +25,8 @@ Matrix multiply_matrices(const Matrix& m1, const Matrix& m2);
 // An integer or a real operand as a float.
 std::optional<float> get_number(const content_decode::Operand& operand);
 
-struct BoxF {
-  float x = 0.0f;
-  float y = 0.0f;
-  float width = 0.0f;
-  float height = 0.0f;
-};
 // The unit square through the CTM.
-BoxF image_bbox_from_ctm(const Matrix& ctm);
+types::ItemBox image_bbox_from_ctm(const Matrix& ctm);
 
 }  // namespace leafmill::extractor
 

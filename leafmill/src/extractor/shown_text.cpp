@@ -447,6 +447,15 @@ std::optional<ShownText> extract_text_from_operand(const pdf::Object& operand, s
   return extract_text_from_bytes(bytes, font_name, base_font, document_cmaps, maps, decision_cache);
 }
 
+std::optional<ShownText> extract_text_from_operand(const content_decode::Operand& operand, std::string_view font_name,
+                                                   std::optional<std::string_view> base_font,
+                                                   const tounicode::FontCMaps& document_cmaps, const FontMaps& maps,
+                                                   tounicode::CMapDecisionCache& decision_cache) {
+  const auto* string = operand.get<content_decode::String>();
+  if (string == nullptr) return std::nullopt;
+  return extract_text_from_bytes(string->bytes, font_name, base_font, document_cmaps, maps, decision_cache);
+}
+
 bool blank_glyph_reads_as_space(const FontEncoding* enc, std::uint8_t code, std::string_view reading) {
   if (!enc || !enc->blank_codes.contains(code) || reading.empty()) return false;
   auto invisible = [](char32_t c) {

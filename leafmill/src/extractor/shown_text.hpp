@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "content_decode.hpp"
 #include "encodings.hpp"
 #include "font_metrics.hpp"
 #include "fonts.hpp"
@@ -72,6 +73,11 @@ struct ShownText {
 // The text of one string operand shown with the font `font_name`; none when the operand is
 // no string or gives no text.
 std::optional<ShownText> extract_text_from_operand(const pdf::Object& operand, std::string_view font_name,
+                                                   std::optional<std::string_view> base_font,
+                                                   const tounicode::FontCMaps& document_cmaps, const FontMaps& maps,
+                                                   tounicode::CMapDecisionCache& decision_cache);
+// The same for an operand of a content operation (only a string is decoded).
+std::optional<ShownText> extract_text_from_operand(const content_decode::Operand& operand, std::string_view font_name,
                                                    std::optional<std::string_view> base_font,
                                                    const tounicode::FontCMaps& document_cmaps, const FontMaps& maps,
                                                    tounicode::CMapDecisionCache& decision_cache);

@@ -238,21 +238,14 @@ std::optional<Rgb> device_srgb(std::span<const float> components) {
 }
 
 std::optional<pdf::Object> resolve(pdf::Document& doc, const pdf::Object& object) {
+  // QPDF follows a reference itself, and reads an object whose body is a bare reference as the
+  // integer it starts with, so no chain of references ever reaches this point: one look-up
+  // (through the facade, which stops at a missing or null object) is all there is to follow.
   try {
     pdf::Object current = object;
-    for (int hops = 0; current.isIndirect(); ++hops) {
-      if (hops >= MAX_RESOLVE_HOPS) return std::nullopt;
-      auto target = doc.object(current.getObjGen());
-      if (!target) return std::nullopt;
-      if (target->getObjGen() == current.getObjGen()) {
-        // QPDF hands back the object itself: its value is what the reference names.
-        if (target->isNull()) return std::nullopt;
-        return target->isIndirect() ? pdf::Object(*target) : *target;
-      }
-      current = *target;
-    }
     if (current.isNull()) return std::nullopt;
-    return current;
+    if (!current.isIndirect()) return current;
+    return doc.resolve(current);
   } catch (...) {
     return std::nullopt;
   }

@@ -22,8 +22,6 @@ namespace leafmill::extractor::text_paint {
 
 using Rgb = types::Rgb;
 
-// Reference chains in colour resources are followed this many times at most.
-inline constexpr int MAX_RESOLVE_HOPS = 8;
 // An Indexed lookup stream is read up to (hival + 1) x components bytes, at most this many.
 inline constexpr std::size_t MAX_INDEXED_LOOKUP_BYTES = 1024;
 
@@ -75,7 +73,7 @@ struct ColorValue {
 std::optional<ColorSpace> device_space(std::string_view name);
 std::optional<ColorSpace> direct_space(pdf::Document& doc, const pdf::Object& object);
 std::optional<Rgb> device_srgb(std::span<const float> components);
-// A direct object as it is; a reference followed at most MAX_RESOLVE_HOPS times.
+// A direct object as it is; a reference as the object it names; none for null or missing.
 std::optional<pdf::Object> resolve(pdf::Document& doc, const pdf::Object& object);
 
 // The colour spaces and ExtGState verdicts a page or a form names; the first definition of a

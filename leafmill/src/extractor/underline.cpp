@@ -305,28 +305,39 @@ struct RulingContext {
   }
 };
 
-bool owners_support(std::span<const TextItem> items, std::vector<std::size_t> owners, const Rule& rule,
-                    const RulingContext& context) {
+// The items (sorted by x) span the rule snugly: the rule stays within a margin of their extent
+// and no gap between neighbours is wider than a word space allows.
+bool spans_snugly(std::span<const TextItem> items, std::span<const std::size_t> by_x, const Rule& rule) {
   float min_x = std::numeric_limits<float>::infinity();
   float max_right = -std::numeric_limits<float>::infinity();
-  float max_size = -std::numeric_limits<float>::infinity();
-  float widths = 0.0f;
-  for (const auto i : owners) {
+  float size = 0.0f;
+  for (const auto i : by_x) {
     min_x = std::min(min_x, items[i].x);
     max_right = std::max(max_right, items[i].x + items[i].width);
-    max_size = std::max(max_size, items[i].font_size);
-    widths += items[i].width;
+    size = std::max(size, items[i].font_size);
   }
-  const float margin = std::max(OWNER_MARGIN_EM * max_size, MIN_OWNER_MARGIN);
+  const float margin = std::max(OWNER_MARGIN_EM * size, MIN_OWNER_MARGIN);
   if (!(rule.x_min >= min_x - margin && rule.x_max <= max_right + margin)) return false;
-  if (!(widths >= COVERAGE_SHARE * (rule.x_max - rule.x_min))) return false;
-  std::stable_sort(owners.begin(), owners.end(), [&](std::size_t a, std::size_t b) { return items[a].x < items[b].x; });
-  const float max_gap = std::max(2.0f * max_size, MIN_OWNER_GAP);
-  for (std::size_t k = 1; k < owners.size(); ++k) {
-    const auto& prev = items[owners[k - 1]];
-    if (items[owners[k]].x - (prev.x + prev.width) > max_gap) return false;
+  const float max_gap = std::max(2.0f * size, MIN_OWNER_GAP);
+  for (std::size_t k = 1; k < by_x.size(); ++k) {
+    const auto& prev = items[by_x[k - 1]];
+    if (items[by_x[k]].x - (prev.x + prev.width) > max_gap) return false;
   }
-  return !context.inside_touching_cell(rule) && !context.vertical_at_end(rule);
+  return true;
+}
+
+void sort_by_x(std::span<const TextItem> items, std::vector<std::size_t>& indices) {
+  std::stable_sort(indices.begin(), indices.end(),
+                   [&](std::size_t a, std::size_t b) { return total_less(items[a].x, items[b].x); });
+}
+
+bool owners_support(std::span<const TextItem> items, std::vector<std::size_t> owners, const Rule& rule,
+                    const RulingContext& context) {
+  float widths = 0.0f;
+  for (const auto i : owners) widths += items[i].width;
+  if (!(widths >= COVERAGE_SHARE * (rule.x_max - rule.x_min))) return false;
+  sort_by_x(items, owners);
+  return spans_snugly(items, owners, rule) && !context.inside_touching_cell(rule) && !context.vertical_at_end(rule);
 }
 
 bool is_segmented_row_ruling_rule(std::span<const Rule> rules, const Window& rules_by_y, const Rule& rule) {
@@ -414,8 +425,7 @@ bool is_over_rule(std::span<const TextItem> items, const Window& by_top, float m
 
 bool is_row_separator(std::span<const TextItem> items, std::vector<std::size_t> owners) {
   if (owners.size() < 3) return false;
-  std::stable_sort(owners.begin(), owners.end(),
-                   [&](std::size_t a, std::size_t b) { return total_less(items[a].x, items[b].x); });
+  sort_by_x(items, owners);
   int gaps = 0;
   for (std::size_t k = 1; k < owners.size(); ++k) {
     const auto& prev = items[owners[k - 1]];
@@ -473,33 +483,14 @@ std::vector<std::size_t> strike_owners(std::span<const TextItem> items, const It
     }
     groups.push_back({i});
   }
-  auto by_x = [&](std::vector<std::size_t>& v) {
-    std::stable_sort(v.begin(), v.end(), [&](std::size_t a, std::size_t b) { return total_less(items[a].x, items[b].x); });
-  };
   std::vector<std::size_t> owners;
   for (auto& group : groups) {
-    by_x(group);
+    sort_by_x(items, group);
     const auto numbers = attached_numbers(items, group, rule, by_y);
     group.insert(group.end(), numbers.begin(), numbers.end());
-    by_x(group);
+    sort_by_x(items, group);
     group.erase(std::unique(group.begin(), group.end()), group.end());
-    float min_x = std::numeric_limits<float>::infinity();
-    float max_right = -std::numeric_limits<float>::infinity();
-    float size = 0.0f;
-    for (const auto i : group) {
-      min_x = std::min(min_x, items[i].x);
-      max_right = std::max(max_right, items[i].x + items[i].width);
-      size = std::max(size, items[i].font_size);
-    }
-    const float pad = std::max(OWNER_MARGIN_EM * size, MIN_OWNER_MARGIN);
-    if (!(rule.x_min >= min_x - pad && rule.x_max <= max_right + pad)) continue;
-    const float max_gap = std::max(2.0f * size, MIN_OWNER_GAP);
-    bool snug = true;
-    for (std::size_t k = 1; k < group.size(); ++k) {
-      const auto& prev = items[group[k - 1]];
-      if (items[group[k]].x - (prev.x + prev.width) > max_gap) snug = false;
-    }
-    if (snug) owners.insert(owners.end(), group.begin(), group.end());
+    if (spans_snugly(items, group, rule)) owners.insert(owners.end(), group.begin(), group.end());
   }
   std::sort(owners.begin(), owners.end());
   owners.erase(std::unique(owners.begin(), owners.end()), owners.end());

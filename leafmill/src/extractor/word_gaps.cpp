@@ -102,10 +102,10 @@ std::optional<std::pair<std::string, WordGapCandidate>> word_gap_candidate(
   std::vector<std::string> pieces;
   std::string joined;
   for (std::size_t i = 0; i < count; ++i) {
-    auto piece = decode(code(i));
-    if (!piece) return std::nullopt;
-    joined += *piece;
-    pieces.push_back(std::move(*piece));
+    auto glyph = decode(code(i));
+    if (!glyph) return std::nullopt;
+    joined += *glyph;
+    pieces.push_back(std::move(*glyph));
   }
   if (joined != text) return std::nullopt;
   std::string spaced;
@@ -190,9 +190,9 @@ std::optional<float> tj_tracking(std::span<const Operand> elements, const fonts:
   std::string all;
   for (const auto& e : output) {
     if (e.is_number) continue;
-    auto piece = decode(e.bytes);
-    if (!piece) return std::nullopt;
-    all += *piece;
+    auto glyph = decode(e.bytes);
+    if (!glyph) return std::nullopt;
+    all += *glyph;
   }
   std::size_t alphanumeric = 0;
   std::size_t other = 0;

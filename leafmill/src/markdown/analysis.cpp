@@ -213,3 +213,22 @@ std::optional<std::uint32_t> roman_value(std::string_view word) {
 }
 
 }  // namespace leafmill::markdown::analysis
+
+namespace leafmill::markdown::analysis {
+
+FontStats calculate_font_stats_from_items(std::span<const types::TextItem> items) {
+  FontStats stats;
+  for (const auto& item : items) {
+    if (!(item.font_size >= 9.0f)) continue;
+    ++stats.size_counts[lexicon::trunc_i32(item.font_size * 10.0f)];
+    ++stats.total;
+  }
+  std::optional<std::pair<std::int32_t, std::size_t>> best;
+  for (const auto& [key, count] : stats.size_counts) {
+    if (!best || count > best->second || (count == best->second && key < best->first)) best = {key, count};
+  }
+  if (best) stats.body_size = static_cast<float>(best->first) / 10.0f;
+  return stats;
+}
+
+}  // namespace leafmill::markdown::analysis

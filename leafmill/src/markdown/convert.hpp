@@ -14,6 +14,7 @@
 #include "leafmill/markdown.hpp"
 #include "leafmill/types.hpp"
 #include "markdown/classify.hpp"
+#include "tables/tables.hpp"
 
 namespace leafmill::markdown::convert {
 
@@ -51,6 +52,23 @@ struct PositionedBlock {
 using BlocksByPage = std::map<std::uint32_t, std::vector<PositionedMarkdown>>;
 using PageBlockLists = std::map<std::uint32_t, std::vector<PositionedBlock>>;
 using WrittenBlocks = std::set<std::pair<std::uint32_t, std::size_t>>;
+
+// The tables kept for a document: the pages that have one (two sets the driver consults at two
+// stages of its search; they always hold the same pages) and each page's rendered blocks in the
+// order they were kept.
+struct TableDetectionOutput {
+  std::set<std::uint32_t> table_pages;
+  std::set<std::uint32_t> claimed_pages;
+  BlocksByPage blocks;
+
+  // Renders the table and parks it on `page`, anchored at its first row and column (0 when it
+  // has none), with `band` as given.
+  void record(std::uint32_t page, const tables::Table& table, const std::optional<BlockBand>& band);
+};
+
+// The column count of a rendered pipe table: the "|" count of its separator row less one; 0
+// when the second line is missing or is no separator row.
+std::size_t count_table_columns(std::string_view markdown);
 
 std::weak_ordering compare_positioned_blocks(const PositionedBlock& a, const PositionedBlock& b);
 

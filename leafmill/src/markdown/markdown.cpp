@@ -5,6 +5,7 @@
 
 #include "markdown/classify.hpp"
 #include "markdown/lexicon.hpp"
+#include "markdown/table_stage.hpp"
 
 namespace leafmill::markdown {
 
@@ -38,6 +39,14 @@ bool item_is_in_chart_region(const types::TextItem& item, const std::vector<Char
     if (d <= margin && overlap >= 0.8f * w && w <= 0.75f * std::max(box.x1 - box.x0, 1.0f)) return true;
   }
   return false;
+}
+
+LayoutComplexity compute_layout_complexity_with_chart_regions(std::span<const types::TextItem> items,
+                                                              std::span<const types::TextItem> column_items,
+                                                              std::span<const types::PdfRect> rects,
+                                                              std::span<const types::PdfLine> lines,
+                                                              const ChartRegionsByPage& charts) {
+  return compute_layout_complexity(items, column_items, rects, lines, charts, library_table_detectors());
 }
 
 }  // namespace leafmill::markdown

@@ -1,19 +1,339 @@
 #include "markdown/postprocess.hpp"
 
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "leafmill/text_utils.hpp"
+#include "markdown/lexicon.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::markdown::postprocess {
 
-std::string clean_markdown(std::string text, const MarkdownOptions& /*options*/) {
-  // One sweep leaves no three line feeds in a row: each run of n >= 3 becomes two.
-  std::string folded;
-  folded.reserve(text.size() + 1);
-  std::size_t run = 0;
-  for (const char c : text) {
-    run = c == '\n' ? run + 1 : 0;
-    if (run <= 2) folded.push_back(c);
+namespace {
+
+// Compiled once per process; a pattern that does not compile is a programming error.
+const RE2& compiled(const RE2& re) {
+  if (!re.ok()) std::abort();
+  return re;
+}
+
+const RE2& dot_leader_re() {
+  static const RE2 re(R"(\.{4,})");
+  return compiled(re);
+}
+const RE2& spaced_hyphen_re() {
+  static const RE2 re(
+      "([a-zA-ZáàâãéèêíïóôõöúçñÁÀÂÃÉÈÊÍÏÓÔÕÖÚÇÑ]) - ([a-zA-ZáàâãéèêíïóôõöúçñÁÀÂÃÉÈÊÍÏÓÔÕÖÚÇÑ])");
+  return compiled(re);
+}
+const RE2& break_emph_re() {
+  static const RE2 re(R"((\p{L}{2,})-(\*{1,2}) (\*{1,2})(\p{L}{2,}))");
+  return compiled(re);
+}
+const RE2& break_re() {
+  static const RE2 re(R"((\p{L}{2,})- (\p{L}{2,}))");
+  return compiled(re);
+}
+const RE2& plain_word_re() {
+  static const RE2 re(R"(\p{L}{3,})");
+  return compiled(re);
+}
+const RE2& hyphenated_re() {
+  static const RE2 re(R"((\p{L}{2,})-(\p{L}{2,}))");
+  return compiled(re);
+}
+// RE2's \s is ASCII only: White_Space is spelt out (TAB..CR, NEL and the separators).
+const RE2& url_re() {
+  static const RE2 re(
+      R"(https?://[^\t\n\x{0B}\f\r\x{85}\p{Z}<>)\]]+[^\t\n\x{0B}\f\r\x{85}\p{Z}<>)\].,;])");
+  return compiled(re);
+}
+
+std::vector<std::string_view> split_lf(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, nl - start));
+    start = nl + 1;
   }
-  std::string out(text::trim(folded));
+}
+
+bool is_fence(std::string_view line) { return text::trim_start(line).starts_with("```"); }
+
+std::string_view view(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
+
+// Replaces every match (leftmost-first, non-overlapping, one sweep) by what `rewrite` appends;
+// `groups` is the number of capture groups plus one.
+template <class Rewrite>
+std::string replace_each(std::string_view text, const RE2& re, int groups, Rewrite rewrite) {
+  std::string out;
+  out.reserve(text.size());
+  std::vector<re2::StringPiece> m(static_cast<std::size_t>(groups));
+  const re2::StringPiece whole(text.data(), text.size());
+  std::size_t pos = 0;
+  while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, m.data(), groups)) {
+    const auto start = static_cast<std::size_t>(m[0].data() - text.data());
+    out.append(text.substr(pos, start - pos));
+    rewrite(out, m);
+    const auto end = start + m[0].size();
+    if (end == start) {
+      if (start < text.size()) out.push_back(text[start]);
+      pos = start + 1;
+    } else {
+      pos = end;
+    }
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+void apply_decision(std::string& out, JoinDecision decision, std::string_view left, std::string_view right,
+                    std::string_view matched) {
+  switch (decision) {
+    case JoinDecision::Join:
+      out.append(left).append(right);
+      break;
+    case JoinDecision::KeepHyphen:
+      out.append(left).append("-").append(right);
+      break;
+    case JoinDecision::Leave:
+      out.append(matched);
+      break;
+  }
+}
+
+std::string rewrite_breaks(std::string_view line, const Vocabulary& vocab) {
+  std::string current(line);
+  while (true) {
+    auto a = replace_each(current, break_emph_re(), 5, [&](std::string& out, const auto& m) {
+      if (view(m[2]) != view(m[3])) {
+        out.append(view(m[0]));
+        return;
+      }
+      apply_decision(out, join_decision(view(m[1]), view(m[4]), vocab.words, vocab.hyphenated), view(m[1]),
+                     view(m[4]), view(m[0]));
+    });
+    auto b = replace_each(a, break_re(), 3, [&](std::string& out, const auto& m) {
+      apply_decision(out, join_decision(view(m[1]), view(m[2]), vocab.words, vocab.hyphenated), view(m[1]),
+                     view(m[2]), view(m[0]));
+    });
+    if (b == current) return b;
+    current = std::move(b);
+  }
+}
+
+bool is_page_word_number(std::string_view trimmed) {
+  if (trimmed.size() < 4 || !text::equals_ascii_ci(trimmed.substr(0, 4), "page")) return false;
+  const auto rest = text::trim_start(trimmed.substr(4));
+  std::size_t digits = 0;
+  while (digits < rest.size() && lexicon::is_ascii_digit(rest[digits])) ++digits;
+  if (digits == 0) return false;
+  if (digits == rest.size()) return true;
+  std::size_t length = 0;
+  return text::is_white_space(text::decode_one(rest.substr(digits), length));
+}
+
+bool is_page_number_candidate(std::string_view line) {
+  const auto trimmed = text::trim(line);
+  return text_utils::is_explicit_page_number_expression(trimmed) || is_page_word_number(trimmed);
+}
+
+bool is_rule(std::string_view line) { return text::trim(line) == "---"; }
+bool is_blank(std::string_view line) { return text::trim(line).empty(); }
+
+// One space before a closing mark goes; `followed_ok` says whether the mark at byte i qualifies.
+template <class Qualifies>
+std::string drop_space_before(std::string_view text, Qualifies qualifies) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (qualifies(text, i) && !out.empty() && out.back() == ' ') out.pop_back();
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+void collapse_consecutive_spaces(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for (const auto piece : split_lf(text)) {
+    if (!first) out.push_back('\n');
+    first = false;
+    const auto rest = text::trim_start(piece);
+    out.append(piece.substr(0, piece.size() - rest.size()));
+    bool after_space = false;
+    for (const char c : rest) {
+      if (c == ' ') {
+        if (after_space) continue;
+        after_space = true;
+      } else {
+        after_space = false;
+      }
+      out.push_back(c);
+    }
+  }
+  text = std::move(out);
+}
+
+JoinDecision join_decision(std::string_view left, std::string_view right,
+                           const std::unordered_set<std::string>& words,
+                           const std::unordered_set<std::string>& hyphenated) {
+  if (text::char_count(left) + text::char_count(right) > 40) return JoinDecision::Leave;
+  const auto l = lexicon::lower(left);
+  const auto r = lexicon::lower(right);
+  if (words.contains(l + r)) return JoinDecision::Join;
+  if (hyphenated.contains(l + "-" + r)) return JoinDecision::KeepHyphen;
+  if (const auto first = lexicon::chars::first_char(right)) {
+    const char32_t c = *first;
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && lexicon::chars::is_upper(c))) return JoinDecision::KeepHyphen;
+  }
+  if (text::char_count(right) < 4) return JoinDecision::Leave;
+  if (words.contains(l) && words.contains(r)) return JoinDecision::KeepHyphen;
+  return JoinDecision::Leave;
+}
+
+std::string collapse_dot_leaders(std::string_view text) {
+  std::string out(text);
+  RE2::GlobalReplace(&out, dot_leader_re(), " ... ");
+  return out;
+}
+
+std::string fix_hyphenation(std::string_view text) {
+  std::string out(text);
+  RE2::GlobalReplace(&out, spaced_hyphen_re(), R"(\1-\2)");
+  return dehyphenate_line_breaks(out);
+}
+
+std::string dehyphenate_line_breaks(std::string_view text) {
+  const auto lines = split_lf(text);
+  // The prose outside code fences, with broken words taken out so their halves never count.
+  std::string prose;
+  bool in_code = false;
+  for (const auto line : lines) {
+    if (is_fence(line)) {
+      in_code = !in_code;
+      continue;
+    }
+    if (in_code) continue;
+    prose.append(line).push_back('\n');
+  }
+  RE2::GlobalReplace(&prose, break_emph_re(), " ");
+  RE2::GlobalReplace(&prose, break_re(), " ");
+
+  Vocabulary vocab;
+  replace_each(prose, plain_word_re(), 1,
+               [&](std::string&, const auto& m) { vocab.words.insert(lexicon::lower(view(m[0]))); });
+  replace_each(prose, hyphenated_re(), 3, [&](std::string&, const auto& m) {
+    vocab.hyphenated.insert(lexicon::lower(view(m[1])) + "-" + lexicon::lower(view(m[2])));
+  });
+
+  std::string out;
+  out.reserve(text.size());
+  in_code = false;
+  bool first = true;
+  for (const auto line : lines) {
+    if (!first) out.push_back('\n');
+    first = false;
+    if (is_fence(line)) in_code = !in_code;
+    if (in_code || text::trim_start(line).starts_with('|')) {
+      out.append(line);
+      continue;
+    }
+    out.append(rewrite_breaks(line, vocab));
+  }
+  return out;
+}
+
+std::string drop_page_number_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    const bool last = nl == std::string_view::npos;
+    if (last) nl = text.size();
+    auto line = text.substr(start, nl - start);
+    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = nl + 1;
+  }
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  const std::size_t n = lines.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (is_page_number_candidate(lines[i])) {
+      const bool next_rule = i + 1 < n && is_rule(lines[i + 1]);
+      const bool next_blank = i + 1 < n && is_blank(lines[i + 1]);
+      const bool rule_after_blank = next_blank && i + 2 < n && is_rule(lines[i + 2]);
+      const bool open_before = i == 0 || is_rule(lines[i - 1]) || is_blank(lines[i - 1]);
+      const bool open_after = i + 1 == n || next_blank;
+      if (next_rule || rule_after_blank || (open_before && open_after)) continue;
+    }
+    if (!first) out.push_back('\n');
+    first = false;
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+std::string format_urls(std::string_view text) {
+  // Running bracket counts of the text before the current match.
+  std::size_t opened = 0;
+  std::size_t closed = 0;
+  std::size_t counted_to = 0;
+  return replace_each(text, url_re(), 1, [&](std::string& out, const auto& m) {
+    const auto start = static_cast<std::size_t>(m[0].data() - text.data());
+    for (; counted_to < start; ++counted_to) {
+      if (text[counted_to] == '[') ++opened;
+      if (text[counted_to] == ']') ++closed;
+    }
+    const auto url = view(m[0]);
+    if (text.substr(0, start).ends_with("](") || opened > closed) {
+      out.append(url);
+      return;
+    }
+    out.append("[").append(url).append("](").append(url).append(")");
+  });
+}
+
+std::string clean_markdown(std::string text, const MarkdownOptions& options) {
+  if (options.collapse_leaders) text = collapse_dot_leaders(text);
+  collapse_consecutive_spaces(text);
+  if (options.repair_hyphenation) text = fix_hyphenation(text);
+  if (options.drop_page_number_lines) text = drop_page_number_lines(text);
+  if (options.link_urls) text = format_urls(text);
+  collapse_consecutive_spaces(text);
+  text = drop_space_before(text, [](std::string_view t, std::size_t i) { return t[i] == ']'; });
+  text = drop_space_before(text, [](std::string_view t, std::size_t i) {
+    if (t[i] != ',' && t[i] != '.' && t[i] != ';') return false;
+    if (i + 1 == t.size() || t[i + 1] == '|') return true;
+    std::size_t length = 0;
+    return text::is_white_space(text::decode_one(t.substr(i + 1), length));
+  });
+  while (text.find("\n\n\n") != std::string::npos) {
+    std::string folded;
+    folded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      if (text.compare(i, 3, "\n\n\n") == 0) {
+        folded.append("\n\n");
+        i += 3;
+      } else {
+        folded.push_back(text[i++]);
+      }
+    }
+    text = std::move(folded);
+  }
+  std::string out(text::trim(text));
   out.push_back('\n');
   return out;
 }

@@ -1,12 +1,43 @@
 #pragma once
-// The last pass over a document's markdown.
+// The last pass over a document's markdown: leader dots, words broken at line ends, stray
+// page-number lines, bare URLs, doubled spaces, spaces before closing marks and blank-line runs.
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "leafmill/lib.hpp"
 
 namespace leafmill::markdown::postprocess {
 
-// Runs of blank lines fold to one; the text is trimmed and ends with one line feed.
+// What to do with the two halves of a word broken at a hyphen.
+enum class JoinDecision : std::uint8_t { Join = 0, KeepHyphen = 1, Leave = 2 };
+
+// The document's own spellings: lower-cased letter runs of three or more letters, and
+// lower-cased hyphenated pairs "left-right".
+struct Vocabulary {
+  std::unordered_set<std::string> words;
+  std::unordered_set<std::string> hyphenated;
+};
+
+// Always ends the text with exactly one line feed; `options` switch the optional steps.
 std::string clean_markdown(std::string text, const MarkdownOptions& options);
+
+// In every line (cut at line feeds) the leading white space stays; after it, each run of two or
+// more U+0020 spaces becomes one.
+void collapse_consecutive_spaces(std::string& text);
+
+// Whether `left` and `right` (as found, not lower-cased) are written as one word, as one
+// hyphenated word, or left alone.
+JoinDecision join_decision(std::string_view left, std::string_view right,
+                           const std::unordered_set<std::string>& words,
+                           const std::unordered_set<std::string>& hyphenated);
+
+// The steps of `clean_markdown`, each on its own.
+std::string collapse_dot_leaders(std::string_view text);
+std::string fix_hyphenation(std::string_view text);
+std::string dehyphenate_line_breaks(std::string_view text);
+std::string drop_page_number_lines(std::string_view text);
+std::string format_urls(std::string_view text);
 
 }  // namespace leafmill::markdown::postprocess

@@ -78,6 +78,7 @@ std::vector<std::vector<std::size_t>> cluster_rects(std::span<const Rect> rects,
   std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> grid;
   std::vector<std::size_t> large;
   std::vector<std::pair<Span, Span>> spans(n);
+  std::uint64_t filed = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Rect& r = rects[i];
     const Span xs = span_of(r.x - TOUCH_MARGIN, r.x + r.width + TOUCH_MARGIN);
@@ -87,6 +88,11 @@ std::vector<std::vector<std::size_t>> cluster_rects(std::span<const Rect> rects,
       large.push_back(i);
       continue;
     }
+    const auto entries = static_cast<std::uint64_t>(xs.length() + 1) * static_cast<std::uint64_t>(ys.length() + 1);
+    if (entries > MAX_BUCKET_ENTRIES - filed) {
+      continue;
+    }
+    filed += entries;
     for (std::int32_t bx = xs.lo; bx <= xs.hi; ++bx) {
       for (std::int32_t by = ys.lo; by <= ys.hi; ++by) grid[{bx, by}].push_back(i);
     }

@@ -18,6 +18,9 @@ inline constexpr float BUCKET_SIZE = 64.0f;
 inline constexpr std::int32_t BUCKET_LIMIT = 1'000'000;
 // A rectangle spanning more buckets than this on an axis is large.
 inline constexpr std::int64_t LARGE_BUCKET_SPAN = 64;
+// Bucket entries one call files at most; a rectangle that would pass it is filed nowhere and
+// joins no cluster (a million overlapping rectangles of 4,000 pt would otherwise file billions).
+inline constexpr std::uint64_t MAX_BUCKET_ENTRIES = std::uint64_t{1} << 22;
 // Side of a coarse band of the very large rectangles.
 inline constexpr float COARSE_BAND_SIZE = 4096.0f;
 

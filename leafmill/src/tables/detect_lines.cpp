@@ -476,18 +476,7 @@ bool evenly_spaced(std::span<const RuleSegment> run) {
   for (const auto& rule : run) {
     positions.push_back(rule.position);
   }
-  const auto gaps = neighbour_gaps(positions);
-  float sum = 0.0f;
-  for (const float g : gaps) {
-    sum += g;
-  }
-  const float mean = sum / static_cast<float>(gaps.size());
-  float squares = 0.0f;
-  for (const float g : gaps) {
-    squares += (g - mean) * (g - mean);
-  }
-  const float deviation = std::sqrt(squares / static_cast<float>(gaps.size()));
-  return mean > 0.1f && deviation / mean < 0.02f;
+  return gaps_evenly_spaced(neighbour_gaps(positions));
 }
 
 std::size_t count_alphabetic_words(std::string_view text) {
@@ -974,10 +963,8 @@ bool overlaps_multiple_tables(std::span<const std::size_t> indices, std::span<co
   return false;
 }
 
-namespace {
-
-// round(v) as a 32-bit integer, halves away from zero, saturating; NaN gives 0.
-std::int32_t saturating_round(float v) {
+std::int32_t rule_height_key(float y) {
+  const float v = y * 10.0f;
   if (std::isnan(v)) {
     return 0;
   }
@@ -985,13 +972,28 @@ std::int32_t saturating_round(float v) {
   return static_cast<std::int32_t>(std::clamp(r, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
 }
 
-}  // namespace
+bool gaps_evenly_spaced(std::span<const float> gaps) {
+  if (gaps.empty()) {
+    return false;
+  }
+  float sum = 0.0f;
+  for (const float g : gaps) {
+    sum += g;
+  }
+  const float mean = sum / static_cast<float>(gaps.size());
+  float squares = 0.0f;
+  for (const float g : gaps) {
+    squares += (g - mean) * (g - mean);
+  }
+  const float deviation = std::sqrt(squares / static_cast<float>(gaps.size()));
+  return mean > 0.1f && deviation / mean < 0.02f;
+}
 
 bool column_has_rule_support(float x, std::span<const RuleSegment> horizontal, std::size_t threshold) {
   std::set<std::int32_t> heights;
   for (const auto& rule : horizontal) {
     if (std::fabs(rule.start - x) < 5.0f || std::fabs(rule.end - x) < 5.0f) {
-      heights.insert(saturating_round(rule.position * 10.0f));
+      heights.insert(rule_height_key(rule.position));
       if (heights.size() >= threshold) {
         return true;
       }

@@ -121,6 +121,13 @@ bool overlaps_multiple_tables(std::span<const std::size_t> indices, std::span<co
 // Whether at least `threshold` distinct rule heights start or end within 5 pt of x.
 bool column_has_rule_support(float x, std::span<const RuleSegment> horizontal, std::size_t threshold);
 
+// The height key of a rule: round(y * 10), halves away from zero, saturating; NaN gives 0.
+std::int32_t rule_height_key(float y);
+
+// Whether gaps are so even (standard deviation under 2 % of a mean above 0.1) that they rule
+// paper or a form rather than a table. No gaps are not even.
+bool gaps_evenly_spaced(std::span<const float> gaps);
+
 // Counting routines over a grid's cell texts; a cell is non-empty when it holds a byte.
 using Cells = std::vector<std::vector<std::string>>;
 std::size_t count_content_rows(const Cells& cells);
@@ -143,5 +150,33 @@ void push_anchor_midpoints(std::vector<float>& boundaries, std::span<const float
 std::size_t numeric_cell_count(const Cells& cells);
 // The y of every row, in row order.
 std::vector<float> row_y_values(std::span<const AnchoredRow> rows);
+
+// The tables of one page drawn with ruled lines, top first. Outside callers pass true for both
+// switches: `use_text_anchor_rules` lets tables whose columns follow their header's words
+// compete, `use_alternatives` the dense-row, open-edge and independent-segment tables; with both
+// off the result is the page-wide grid of the rules or nothing.
+std::vector<Table> detect_tables_from_lines_inner(std::span<const types::TextItem> items,
+                                                  std::span<const types::PdfLine> lines, std::uint32_t page,
+                                                  bool use_text_anchor_rules, bool use_alternatives);
+
+// A table ruled by horizontal rules only whose columns are the left edges of the text clusters
+// of its widest row, with numbers in its body.
+std::optional<Table> build_dense_row_anchor_table(std::span<const types::TextItem> items,
+                                                  std::span<const RuleSegment> horizontal,
+                                                  std::span<const RuleSegment> vertical, std::uint32_t page);
+
+// The table rebuilt with one row per text line under the run's rules when the text has more
+// lines than the table has rows and most lines fill enough cells; otherwise the table as given.
+Table refine_segment_grid_text_rows(Table table, std::span<const RuleSegment> run_rules,
+                                    std::span<const types::TextItem> items, std::uint32_t page);
+
+// The tables of the page's separate runs of horizontal rules, each run detected on its own; none
+// unless at least two survive selection.
+std::vector<Table> build_independent_segment_grid_tables(std::span<const types::TextItem> items,
+                                                         std::span<const RuleSegment> horizontal, std::uint32_t page);
+
+// Column edges from the ends of horizontal rules: the snapped ends that the rules of at least
+// half of the distinct rule heights start or end at; none when fewer than three.
+std::optional<std::vector<float>> derive_columns_from_horizontal_segments(std::span<const RuleSegment> horizontal);
 
 }  // namespace leafmill::tables::detect_lines

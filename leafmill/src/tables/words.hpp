@@ -9,6 +9,11 @@ namespace leafmill::tables {
 
 using text_utils::chars::split_words;
 
+// A letter of the table tests: an ASCII letter, or an alphabetic character from U+00AA on.
+inline bool is_letter(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xAA && text_utils::chars::is_alphabetic(c));
+}
+
 // The text without its leading run of spaces, full stops and ellipses (U+2026): a dot leader.
 inline std::string_view strip_leading_leaders(std::string_view s) {
   while (!s.empty()) {

@@ -194,8 +194,10 @@ TEST(MarkdownWriter, DotOnlyLinesFoldIntoContentsEntries) {
   const auto intro = one("Contents of the report in order", 712);
   EXPECT_EQ(write({intro, one("Harbour walls.....", 700, {.bold = true}), one("..........", 690)}),
             "Contents of the report in order\n**Harbour walls...............**\n");
+  // The writer spaces the folded dots; the clean-up then takes the space before each dot that
+  // white space follows.
   EXPECT_EQ(write({intro, one("Harbour walls . . . .", 700), one("..........", 690)}),
-            "Contents of the report in order\nHarbour walls . . . . . . . . . . . . . .\n");
+            "Contents of the report in order\nHarbour walls..............\n");
   // After a blank line in the output: an ordinary line.
   EXPECT_EQ(write({one("Figure 1: walls.....", 700), one("..........", 690)}), "Figure 1: walls.....\n\n..........\n");
 }

@@ -1,27 +1,39 @@
-// leafmill-probe tables FILE --page N [--detector NAME]... [--dump]: the tables that the table
-// detectors find on page N, each as one line
+// leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--body-size S]
+// [--small-type-only]: the tables that the table detectors find on page N, each as one line
 //   table K DETECTOR rows=R columns=C toc=yes|no items=I,J,...
 // (C: cells of the first row; indices into the page's text items) followed by its markdown and an
 // empty line; "no tables" when none is found, "no tables (WHY)" when the one detector run says why.
-// --charts prints instead one line per bar chart ("chart bars X0 Y0 X1 Y1", a rectangle cluster's
+// --positions adds after each table line the lines "columns X..." and "rows Y..." with the
+// table's two position lists. --charts prints instead one line per bar chart ("chart bars X0 Y0 X1 Y1", a rectangle cluster's
 // box) and per dense line chart ("chart lines ..."). --dump first lists the page's text items, rectangles
-// and rules. FILE is item JSON ({"items":…,"rects":…,"lines":…} or one item per line): PDF files
-// need the page extraction, which is not part of the library yet.
+// and rules. The rects detector prints, when it finds no table, one line per hint region
+// ("# hint top T bottom B left L right R, K rects"). The "align" detector reads tables from text
+// alignment alone: --body-size is the body font size (default: the most common size on the
+// page), --small-type-only skips its body-type pass. FILE is item JSON
+// ({"items":…,"rects":…,"lines":…,"struct_tables":…} or one item per line): PDF files need the
+// page extraction, which is not part of the library yet.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "item_json.hpp"
 #include "probe.hpp"
 #include "rect_groups.hpp"
+#include "tables/detect_heuristic.hpp"
 #include "tables/detect_lines.hpp"
 #include "tables/detect_rects.hpp"
+#include "tables/detect_struct.hpp"
 #include "tables/format.hpp"
+#include "tables/rect_page.hpp"
 #include "tables/tables.hpp"
 
 namespace {
@@ -31,31 +43,43 @@ namespace tables = leafmill::tables;
 
 struct Page {
   std::uint32_t number = 0;
+  std::optional<float> body_size;
+  bool small_type_only = false;
   std::vector<types::TextItem> items;
   std::vector<types::PdfRect> rects;
   std::vector<types::PdfLine> lines;
+  std::vector<leafmill::structure_tree::StructTable> struct_tables;
 };
 
-// The tables of a detector, and why there are none when it can tell.
+// The tables of a detector, and why there are none when it can tell; notes are printed before
+// "no tables".
 struct Found {
   std::vector<tables::Table> tables;
   std::string_view why;
+  std::vector<std::string> notes = {};
 };
 
 using Detector = std::function<Found(const Page&)>;
 
-// Tables drawn with horizontal rules: open-edge grids and tables whose columns follow the header.
+// Tables drawn with ruled lines, as the page driver asks for them.
 Found ruled_tables(const Page& page) {
-  namespace lines = tables::detect_lines;
-  const auto rules = lines::rule_segments_of_page(page.lines, page.number);
-  const auto merged = lines::merge_horizontal_segments(rules.horizontal);
-  const auto groups = lines::group_rules_by_span(merged);
-  auto found = lines::build_open_edge_grid_tables(groups, page.items, merged, rules.vertical, page.number);
-  for (auto& anchored :
-       lines::detect_text_anchor_rule_tables(page.items, rules.horizontal, rules.vertical, page.lines, page.number)) {
-    found.push_back(std::move(anchored.table));
+  return {tables::detect_lines::detect_tables_from_lines_inner(page.items, page.lines, page.number, true, true), {}};
+}
+
+// Tables drawn with cell rectangles, and the hint regions when there are none.
+Found rect_tables(const Page& page) {
+  auto found = tables::detect_rects::detect_tables_from_rects(page.items, page.rects, page.number);
+  Found out{std::move(found.tables), {}};
+  for (const auto& hint : found.hints) {
+    out.notes.push_back(fmt::format("# hint top {:.1f} bottom {:.1f} left {:.1f} right {:.1f}, {} rects", hint.top,
+                                    hint.bottom, hint.left, hint.right, hint.rects.size()));
   }
-  return {lines::select_non_overlapping_hypotheses(std::move(found)), {}};
+  return out;
+}
+
+// Tables of the tagged structure.
+Found struct_tables(const Page& page) {
+  return {tables::detect_struct::detect_tables_from_struct_tree(page.items, page.struct_tables, page.number), {}};
 }
 
 // The page's rectangles of at least 5 x 5 as one mosaic of cells.
@@ -77,6 +101,36 @@ Found grid_table(const Page& page) {
   return {{}, std::holds_alternative<rects::Sparse>(attempt) ? "sparse grid" : "no grid"};
 }
 
+// The most common font size among the page's items (the smaller on a tie), or the chosen one.
+float body_size(const Page& page) {
+  if (page.body_size) return *page.body_size;
+  std::map<float, std::size_t> counts;
+  for (const auto& item : page.items) {
+    if (!std::isnan(item.font_size)) ++counts[item.font_size];
+  }
+  float best = 0.0f;
+  std::size_t most = 0;
+  for (const auto& [size, count] : counts) {
+    if (count > most) {
+      best = size;
+      most = count;
+    }
+  }
+  return best;
+}
+
+// The horizontal extent of the page's text, at least 1.
+float page_width(const Page& page) {
+  if (page.items.empty()) return 1.0f;
+  float left = page.items.front().x;
+  float right = page.items.front().x + page.items.front().width;
+  for (const auto& item : page.items) {
+    left = std::fmin(left, item.x);
+    right = std::fmax(right, item.x + item.width);
+  }
+  return std::fmax(right - left, 1.0f);
+}
+
 // The detectors in the order the page driver runs them.
 const std::vector<std::pair<std::string_view, Detector>>& detectors() {
   static const std::vector<std::pair<std::string_view, Detector>> all = {
@@ -89,21 +143,28 @@ const std::vector<std::pair<std::string_view, Detector>>& detectors() {
          return found;
        }},
       {"rules", ruled_tables},
+      {"lines", ruled_tables},
       {"grid", grid_table},
-      {"rects",
-       [](const Page& page) {
-         return Found{probe::rect_groups::rect_tables(page.items, page.rects, page.number), {}};
-       }},
+      {"rects", rect_tables},
+      {"struct", struct_tables},
       {"rect-guided",
        [](const Page& page) {
          return Found{probe::rect_groups::rect_guided_tables(page.items, page.rects, page.number), {}};
+       }},
+      {"align",
+       [](const Page& page) {
+         return Found{tables::detect_heuristic::detect_tables_with_page_width(page.items, page.small_type_only,
+                                                                               body_size(page), page_width(page)),
+                      {}};
        }},
   };
   return all;
 }
 
 void usage() {
-  std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--charts]\n", stderr);
+  std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--charts] [--positions] "
+             "[--body-size S] [--small-type-only]\n",
+             stderr);
 }
 
 void dump(const Page& page) {
@@ -126,6 +187,9 @@ int run(std::span<const std::string_view> args) {
   std::vector<std::string_view> chosen;
   bool want_dump = false;
   bool want_charts = false;
+  bool small_type_only = false;
+  std::optional<float> chosen_body_size;
+  bool want_positions = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--page" && i + 1 < args.size()) {
       page_number = probe::parse_number(args[++i], UINT32_MAX);
@@ -146,8 +210,21 @@ int run(std::span<const std::string_view> args) {
       chosen.push_back(name);
     } else if (args[i] == "--dump") {
       want_dump = true;
+    } else if (args[i] == "--positions") {
+      want_positions = true;
     } else if (args[i] == "--charts") {
       want_charts = true;
+    } else if (args[i] == "--small-type-only") {
+      small_type_only = true;
+    } else if (args[i] == "--body-size" && i + 1 < args.size()) {
+      const std::string value(args[++i]);
+      char* end = nullptr;
+      const float size = std::strtof(value.c_str(), &end);
+      if (value.empty() || end != value.c_str() + value.size() || !(size > 0.0f) || !std::isfinite(size)) {
+        usage();
+        return 2;
+      }
+      chosen_body_size = size;
     } else if (!file && !args[i].starts_with("--")) {
       file = std::string(args[i]);
     } else {
@@ -166,6 +243,8 @@ int run(std::span<const std::string_view> args) {
   }
   Page page;
   page.number = *page_number;
+  page.body_size = chosen_body_size;
+  page.small_type_only = small_type_only;
   bool page_exists = false;
   for (auto& item : content->items) {
     page_exists = page_exists || item.page == page.number;
@@ -181,6 +260,16 @@ int run(std::span<const std::string_view> args) {
   for (const auto& line : content->lines) {
     page_exists = page_exists || line.page == page.number;
     if (line.page == page.number) page.lines.push_back(line);
+  }
+  page.struct_tables = std::move(content->struct_tables);
+  for (const auto& table : page.struct_tables) {
+    for (const auto& row : table.rows) {
+      for (const auto& cell : row.cells) {
+        for (const auto& [mcid, mcid_page] : cell.mcids) {
+          page_exists = page_exists || mcid_page == page.number;
+        }
+      }
+    }
   }
   if (!page_exists) {
     fmt::print(stderr, "{}: page {} does not exist (no content on it)\n", *file, page.number);
@@ -205,6 +294,11 @@ int run(std::span<const std::string_view> args) {
     const auto found = detector(page);
     ++runs;
     why = found.why;
+    if (found.tables.empty()) {
+      for (const auto& note : found.notes) {
+        fmt::print("{}\n", note);
+      }
+    }
     for (const auto& table : found.tables) {
       ++count;
       std::string items;
@@ -213,6 +307,9 @@ int run(std::span<const std::string_view> args) {
       }
       fmt::print("table {} {} rows={} columns={} toc={} items={}\n", count, name, table.cells.size(),
                  table.cells.empty() ? 0 : table.cells.front().size(), table.is_toc ? "yes" : "no", items);
+      if (want_positions) {
+        fmt::print("columns {}\nrows {}\n", fmt::join(table.column_positions, " "), fmt::join(table.row_positions, " "));
+      }
       fmt::print("{}\n", tables::format::table_to_markdown(table));
     }
   }
@@ -224,6 +321,9 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const probe::Command reg{"tables", "tables FILE.json --page N [--detector NAME]... [--dump] [--charts]", run};
+const probe::Command reg{"tables",
+                         "tables FILE.json --page N [--detector NAME]... [--dump] [--charts] [--positions] "
+                         "[--body-size S] [--small-type-only]",
+                         run};
 
 }  // namespace

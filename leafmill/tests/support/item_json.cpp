@@ -169,6 +169,28 @@ leafmill::types::PdfLine read_line(const ordered_json& object) {
   return line;
 }
 
+// A structure table: {"rows":[...]} or the rows alone; a row: {"cells":[...]} or the cells alone;
+// a cell: {"mcids":[[MCID, page], ...], "is_header": bool}.
+leafmill::structure_tree::StructTable read_struct_table(const ordered_json& value) {
+  auto list = [](const ordered_json& v, const char* name) -> const ordered_json& {
+    const ordered_json& inner = v.is_object() && v.contains(name) ? v.at(name) : v;
+    if (!inner.is_array()) {
+      throw std::invalid_argument(fmt::format("\"{}\" is not an array", name));
+    }
+    return inner;
+  };
+  leafmill::structure_tree::StructTable table;
+  for (const auto& row_value : list(value, "rows")) {
+    auto& row = table.rows.emplace_back();
+    for (const auto& cell_value : list(row_value, "cells")) {
+      auto& cell = row.cells.emplace_back();
+      read_member(cell_value, "is_header", cell.is_header);
+      read_member(cell_value, "mcids", cell.mcids);
+    }
+  }
+  return table;
+}
+
 bool is_wrapped(const ordered_json& value) {
   return value.is_object() &&
          (value.contains("items") || value.contains("rects") || value.contains("lines") || value.contains("struct_tables"));
@@ -188,7 +210,7 @@ void read_wrapped(const ordered_json& value, PageContent& content) {
   each("items", [&](const ordered_json& e) { content.items.push_back(read_item(e)); });
   each("rects", [&](const ordered_json& e) { content.rects.push_back(read_rect(e)); });
   each("lines", [&](const ordered_json& e) { content.lines.push_back(read_line(e)); });
-  // "struct_tables" are read by the structure-table tests themselves.
+  each("struct_tables", [&](const ordered_json& e) { content.struct_tables.push_back(read_struct_table(e)); });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/fwd.hpp"
+#include "leafmill/structure_tree.hpp"
 #include "leafmill/types.hpp"
 
 namespace leafmill_test {
@@ -49,6 +50,7 @@ struct PageContent {
   std::vector<leafmill::types::TextItem> items;
   std::vector<leafmill::types::PdfRect> rects;
   std::vector<leafmill::types::PdfLine> lines;
+  std::vector<leafmill::structure_tree::StructTable> struct_tables;
 };
 
 // The content of an item JSON text; an error names what could not be read.

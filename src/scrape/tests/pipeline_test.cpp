@@ -215,6 +215,9 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
   untyped_docx.body = zip.body;
   server_.route("GET", "/g.docx", untyped_docx);
   server_.route("GET", "/doc.pdf", fixture::Response::text("%PDF-1.7\n", "application/pdf"));
+  server_.route("GET", "/r.docx",
+                fixture::Response::text(std::string(28, ' ') + "%PDF-1.7\n",
+                                        "application/vnd.openxmlformats-officedocument.wordprocessingml.document"));
   server_.route("GET", "/data", fixture::Response::text("<html><p>json</p></html>", "application/json"));
   server_.route("GET", "/plain", fixture::Response::text("<b>plain</b>", "text/plain; charset=utf-8"));
 
@@ -222,14 +225,22 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
                "The local engine does not parse 'application/zip' yet.");
   expect_error(scrape(server_.url("/untyped")), "UNSUPPORTED_CONTENT_TYPE", 415,
                "The local engine does not parse 'unknown content type' yet.");
-  // No office library in this build: say what could not be parsed.
-  expect_error(scrape(server_.url("/f.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
-               "The local engine does not parse 'application/zip' yet.");
-  expect_error(scrape(server_.url("/g.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
-               "The local engine does not parse 'docx' yet.");
-  // A PDF always reaches the PDF library, which says what is wrong with it.
+  // Office bodies go to the office library, which names what is wrong with them.
+  for (const std::string path : {"/f.docx", "/g.docx"}) {
+    const auto broken = scrape(server_.url(path));
+    expect_error(broken, "DOCUMENT_PARSE_FAILED", 422);
+    if (!broken) {
+      EXPECT_TRUE(broken.error().message.starts_with(
+          "could not read the document: GenericFailure, malformed document: not a readable zip archive"))
+          << broken.error().message;
+    }
+  }
+  // A PDF always reaches the PDF library, which says what is wrong with it; a PDF inside an
+  // office response waits for the office library's PDF adapter.
   expect_error(scrape(server_.url("/doc.pdf")), "DOCUMENT_PARSE_FAILED", 422,
-               "could not read the PDF: PDF parsing error: no trailer");
+               "could not read the PDF: Invalid PDF structure");
+  expect_error(scrape(server_.url("/r.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
+               "The local engine does not parse 'application/pdf' yet.");
 
   const auto json = scrape(server_.url("/data"), with_formats({"markdown", "rawHtml"}));
   ASSERT_TRUE(json) << json.error().message;

@@ -1,0 +1,472 @@
+#include "markdown/driver.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "extractor/layout/folio.hpp"
+#include "markdown/analysis.hpp"
+#include "markdown/furniture.hpp"
+#include "markdown/lexicon.hpp"
+#include "markdown/regions.hpp"
+#include "markdown/table_filters.hpp"
+#include "tables/detect_rects.hpp"
+
+namespace leafmill::markdown {
+
+namespace {
+
+namespace lx = lexicon;
+using convert::TableDetectionOutput;
+
+struct TextEntry {
+  types::TextItem item;
+  bool page_number = false;
+};
+
+// The state of the table search that outlives one page.
+struct TableSearch {
+  const TableDetectors& detectors;
+  std::span<const structure_tree::StructTable> struct_tables;
+  const FurnitureKeys& furniture;
+  float body_size = 12.0f;
+  TableDetectionOutput output;
+  std::unordered_set<std::size_t> consumed;
+};
+
+// What the page loop knows about the page being searched.
+struct PageView {
+  std::uint32_t page = 0;
+  std::span<const types::TextItem> items;
+  std::span<const std::size_t> to_document;
+  std::span<const types::PdfRect> rects;
+  const std::vector<ChartBox>& boxes;
+  float width = 1.0f;
+  const PageRegions& regions;
+};
+
+bool within_grown(const types::TextItem& item, const tables::detect_rects::RectHintRegion& hint) {
+  return hint.bottom - 15.0f <= item.y && item.y <= hint.top + 15.0f && hint.left - 15.0f <= item.x &&
+         item.x <= hint.right + 15.0f;
+}
+
+bool in_band_of(const types::TextItem& item, const tables::detect_rects::RectHintRegion& hint) {
+  return hint.bottom - 15.0f <= item.y && item.y <= hint.top + 15.0f;
+}
+
+void search_region(TableSearch& search, const PageView& view, const PageRegion& region) {
+  const auto& items = region.text.items;
+  const std::span<const std::size_t> to_page = region.text.page_indices;
+  const auto& d = search.detectors;
+  std::unordered_set<std::size_t> taken;
+  const auto to_document = [&](std::size_t i) { return document_item_index(i, to_page, view.to_document); };
+  const auto consume = [&](std::size_t i) {
+    taken.insert(i);
+    if (const auto doc = to_document(i)) search.consumed.insert(*doc);
+  };
+  const auto record = [&](const tables::Table& table) { search.output.record(view.page, table, view.regions.band); };
+
+  if (!view.boxes.empty()) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (item_is_in_chart_region(items[i], view.boxes)) taken.insert(i);
+    }
+  }
+  if (!search.struct_tables.empty() && d.struct_tree) {
+    for (const auto& table : d.struct_tree(items, search.struct_tables, view.page)) {
+      if (2 * table.item_indices.size() < std::max<std::size_t>(items.size(), 1)) continue;
+      for (const auto i : table.item_indices) consume(i);
+      record(table);
+    }
+  }
+  std::vector<tables::detect_rects::RectHintRegion> hints;
+  if (d.rects) {
+    auto found = d.rects(items, region.rects, view.page);
+    hints = std::move(found.hints);
+    for (const auto& table : found.tables) {
+      if (std::any_of(table.item_indices.begin(), table.item_indices.end(),
+                      [&](std::size_t i) { return taken.contains(i); })) {
+        continue;
+      }
+      for (const auto i : table.item_indices) consume(i);
+      record(table);
+    }
+  }
+  if (taken.empty() && d.lines) {
+    for (const auto& table : d.lines(items, region.lines, view.page, true, true)) {
+      for (const auto i : table.item_indices) consume(i);
+      record(table);
+    }
+  }
+  if (taken.empty() && d.rect_guided) {
+    for (const auto& hint : hints) {
+      if (hint.rects.empty()) continue;
+      std::vector<std::size_t> sub;
+      std::vector<types::TextItem> sub_items;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (within_grown(items[i], hint)) {
+          sub.push_back(i);
+          sub_items.push_back(items[i]);
+        }
+      }
+      if (sub.empty()) continue;
+      const auto table = d.rect_guided(sub_items, hint.rects);
+      if (!table) continue;
+      for (const auto i : table->item_indices) {
+        if (i >= sub.size()) continue;
+        if (const auto doc = to_document(sub[i])) search.consumed.insert(*doc);
+      }
+      record(*table);
+      taken.insert(sub.begin(), sub.end());
+    }
+  }
+
+  const AlignmentContext context{d.alignment,      view.regions.split, search.body_size,  view.width,
+                                 view.page,        search.furniture,   to_page,           view.to_document,
+                                 search.consumed,  search.output,      view.regions.band};
+  const auto align_over = [&](auto keep) {
+    std::vector<types::TextItem> list;
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!keep(i)) continue;
+      list.push_back(items[i]);
+      indices.push_back(i);
+    }
+    record_alignment_tables(list, indices, context);
+    return indices;
+  };
+  const auto not_taken = [&](std::size_t i) { return !taken.contains(i); };
+  if (!taken.empty() || hints.empty()) {
+    align_over(not_taken);
+  } else {
+    for (const auto& hint : hints) {
+      const auto band = align_over([&](std::size_t i) { return in_band_of(items[i], hint); });
+      taken.insert(band.begin(), band.end());
+    }
+    align_over(not_taken);
+  }
+
+  if (d.columns && region.rects.size() <= 5 && region.lines.size() <= 3) {
+    bool touched = false;
+    for (std::size_t i = 0; i < items.size() && !touched; ++i) {
+      const auto doc = to_document(i);
+      touched = doc && search.consumed.contains(*doc);
+    }
+    if (!touched) {
+      if (const auto table = d.columns(items, view.page)) {
+        for (const auto i : table->item_indices) {
+          if (const auto doc = to_document(i)) search.consumed.insert(*doc);
+        }
+        record(*table);
+      }
+    }
+  }
+}
+
+// Segments drawn from the page's thin, long rectangles.
+std::vector<types::PdfLine> thin_rule_segments(std::span<const types::PdfRect> rects, std::uint32_t page) {
+  std::vector<types::PdfLine> out;
+  for (const auto& rect : rects) {
+    const auto r = tables::detect_rects::normalized_rect(rect);
+    if (r.width >= 10.0f && r.height < 2.0f) {
+      out.push_back({r.x, r.y + r.height / 2.0f, r.x + r.width, r.y + r.height / 2.0f, page});
+    } else if (r.width < 2.0f && r.height >= 10.0f) {
+      out.push_back({r.x + r.width / 2.0f, r.y, r.x + r.width / 2.0f, r.y + r.height, page});
+    }
+  }
+  return out;
+}
+
+void search_page(TableSearch& search, const PageView& view) {
+  for (const auto& region : view.regions.regions) search_region(search, view, region);
+  const auto& d = search.detectors;
+
+  if (!search.output.table_pages.contains(view.page) && d.lines) {
+    const auto segments = thin_rule_segments(view.rects, view.page);
+    if (segments.size() >= 10) {
+      std::vector<types::TextItem> list;
+      std::vector<std::size_t> docs;
+      for (std::size_t i = 0; i < view.items.size(); ++i) {
+        if (item_is_in_chart_region(view.items[i], view.boxes)) continue;
+        list.push_back(view.items[i]);
+        docs.push_back(view.to_document[i]);
+      }
+      for (const auto& table : d.lines(list, segments, view.page, true, true)) {
+        search.output.record(view.page, table, view.regions.band);
+        for (const auto i : table.item_indices) {
+          if (i < docs.size()) search.consumed.insert(docs[i]);
+        }
+      }
+    }
+  }
+
+  if (view.regions.split && !search.output.claimed_pages.contains(view.page) && d.alignment &&
+      view.regions.whole_page) {
+    const auto& whole = *view.regions.whole_page;
+    std::vector<types::TextItem> list;
+    std::vector<std::size_t> page_indices;
+    for (std::size_t i = 0; i < whole.items.size(); ++i) {
+      if (item_is_in_chart_region(whole.items[i], view.boxes)) continue;
+      list.push_back(whole.items[i]);
+      page_indices.push_back(i < whole.page_indices.size() ? whole.page_indices[i] : view.to_document.size());
+    }
+    const bool small_type_only = view.boxes.empty() && view.regions.column_count > 1;
+    for (const auto& table : d.alignment(list, small_type_only, search.body_size, view.width)) {
+      if (!view.boxes.empty() && is_parallel_prose_table(table)) continue;
+      if (is_running_furniture_table(list, table.item_indices, search.furniture)) continue;
+      search.output.record(view.page, table, view.regions.band);
+      for (const auto i : table.item_indices) {
+        if (i >= page_indices.size()) continue;
+        if (page_indices[i] < view.to_document.size()) search.consumed.insert(view.to_document[page_indices[i]]);
+      }
+    }
+  }
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    auto line = text.substr(start, nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    start = nl + 1;
+  }
+  return out;
+}
+
+// Repeated edge texts: keys in the top or bottom fifth of their page's text span on 3+ pages.
+FurnitureKeys repeated_edge_texts(const std::vector<TextEntry>& text) {
+  std::map<std::uint32_t, std::pair<float, float>> spans;
+  for (const auto& e : text) {
+    if (lx::trim(e.item.text).empty()) continue;
+    auto [it, fresh] = spans.try_emplace(e.item.page, e.item.y, e.item.y);
+    if (!fresh) {
+      it->second.first = std::min(it->second.first, e.item.y);
+      it->second.second = std::max(it->second.second, e.item.y);
+    }
+  }
+  std::unordered_map<FurnitureKey, std::set<std::uint32_t>, FurnitureKeyHash> pages;
+  for (const auto& e : text) {
+    if (lx::trim(e.item.text).empty()) continue;
+    const auto [smallest, largest] = spans.at(e.item.page);
+    const float span = largest - smallest;
+    if (!(span > 0.0f)) continue;
+    const float y = e.item.y;
+    if (smallest + 0.2f * span < y && y < largest - 0.2f * span) continue;
+    pages[furniture_key(e.item)].insert(e.item.page);
+  }
+  FurnitureKeys out;
+  for (auto& [key, on] : pages) {
+    if (on.size() >= 3) out.insert(key);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string image_name(std::string_view text) {
+  if (text.size() > 8 && text.starts_with("[Image: ") && text.ends_with(']')) {
+    return std::string(text.substr(8, text.size() - 9));
+  }
+  return std::string(text);
+}
+
+void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::uint32_t>& exclusion) {
+  std::vector<std::uint32_t> table_pages;
+  for (const auto& [page, list] : blocks) {
+    if (!list.empty()) table_pages.push_back(page);
+  }
+  std::set<std::uint32_t> table_only;
+  for (const auto p : table_pages) {
+    if (!exclusion.contains(p)) table_only.insert(p);
+  }
+  if (table_only.empty()) return;
+  const auto single = [&](std::uint32_t p) { return blocks[p].size() == 1; };
+  std::size_t k = 0;
+  while (k < table_pages.size()) {
+    const auto p = table_pages[k];
+    const std::size_t n =
+        table_only.contains(p) && single(p) ? convert::count_table_columns(blocks[p].front().markdown) : 0;
+    if (n == 0) {
+      ++k;
+      continue;
+    }
+    std::vector<std::uint32_t> collected;
+    std::size_t next = k + 1;
+    for (; next < table_pages.size(); ++next) {
+      const auto q = table_pages[next];
+      const auto last = collected.empty() ? p : collected.back();
+      if (q != last + 1 || !table_only.contains(q) || !single(q) ||
+          convert::count_table_columns(blocks[q].front().markdown) != n) {
+        break;
+      }
+      collected.push_back(q);
+    }
+    if (collected.empty()) {
+      ++k;
+      continue;
+    }
+    auto& target = blocks[p].front().markdown;
+    const auto own = lines_of(target);
+    std::size_t grid_end = 0;
+    while (grid_end < own.size() && lx::trim_start(own[grid_end]).starts_with('|')) ++grid_end;
+    const auto header = own.empty() ? std::string_view{} : lx::trim(own.front());
+    std::string rows;
+    std::string notes;
+    for (const auto q : collected) {
+      const auto theirs = lines_of(blocks[q].front().markdown);
+      for (std::size_t i = 0; i < theirs.size(); ++i) {
+        if (i == 0 && lx::trim(theirs[0]) == header) continue;
+        if (i == 1) continue;
+        auto& into = lx::trim_start(theirs[i]).starts_with('|') ? rows : notes;
+        into.append(theirs[i]).push_back('\n');
+      }
+    }
+    std::string merged;
+    for (std::size_t i = 0; i < grid_end; ++i) merged.append(own[i]).push_back('\n');
+    merged += rows;
+    for (std::size_t i = grid_end; i < own.size(); ++i) merged.append(own[i]).push_back('\n');
+    merged += notes;
+    target = std::move(merged);
+    for (const auto q : collected) blocks.erase(q);
+    k = next;
+  }
+}
+
+std::string convert_items_with_detectors(std::vector<types::TextItem> items, const MarkdownOptions& options,
+                                         std::span<const types::PdfRect> rects, std::span<const types::PdfLine> lines,
+                                         const MarkdownInputs& inputs, const TableDetectors& detectors) {
+  if (items.empty()) return {};
+
+  std::vector<TextEntry> text;
+  ChartRegionsByPage image_boxes;
+  std::vector<types::TextItem> images;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto& item = items[i];
+    if (item.kind.is_text() || item.kind.is_form_field()) {
+      const bool flagged =
+          inputs.page_number_flags && i < inputs.page_number_flags->size() && (*inputs.page_number_flags)[i] != 0;
+      text.push_back({std::move(item), flagged});
+    } else if (item.kind.is_image()) {
+      image_boxes[item.page].push_back({item.x, item.y, item.x + item.width, item.y + item.height});
+      if (options.image_placeholders) images.push_back(std::move(item));
+    }
+  }
+  items.clear();
+
+  std::vector<types::TextItem> plain;
+  plain.reserve(text.size());
+  for (const auto& e : text) plain.push_back(e.item);
+  const float body_size = options.body_font_size.value_or(analysis::calculate_font_stats_from_items(plain).body_size);
+  const auto furniture = repeated_edge_texts(text);
+
+  std::map<std::uint32_t, std::vector<std::size_t>> page_map;
+  for (std::size_t i = 0; i < text.size(); ++i) page_map[text[i].item.page].push_back(i);
+  const ChartRegionsByPage charts = inputs.chart_regions ? *inputs.chart_regions : chart_regions_by_page(plain, rects, lines);
+  plain.clear();
+
+  std::map<std::uint32_t, std::vector<types::PdfRect>> page_rects;
+  for (const auto& r : rects) page_rects[r.page].push_back(r);
+  std::map<std::uint32_t, std::vector<types::PdfLine>> page_lines;
+  for (const auto& l : lines) page_lines[l.page].push_back(l);
+
+  TableSearch search{detectors, inputs.struct_tables, furniture, body_size, {}, {}};
+  PageRegionsByPage layouts;
+  std::set<std::uint32_t> split_pages;
+  static const std::vector<ChartBox> no_boxes;
+  static const std::vector<types::PdfRect> no_rects;
+  static const std::vector<types::PdfLine> no_lines;
+  for (const auto& [page, indices] : page_map) {
+    std::vector<types::TextItem> page_items;
+    page_items.reserve(indices.size());
+    float least = 0.0f;
+    float greatest = 0.0f;
+    for (const auto i : indices) {
+      const auto& item = text[i].item;
+      least = page_items.empty() ? item.x : std::min(least, item.x);
+      greatest = page_items.empty() ? item.x + item.width : std::max(greatest, item.x + item.width);
+      page_items.push_back(item);
+    }
+    const float width = std::max(greatest - least, 1.0f);
+    const auto chart_it = charts.find(page);
+    const auto& boxes = chart_it == charts.end() ? no_boxes : chart_it->second;
+    const auto rect_it = page_rects.find(page);
+    const auto& on_rects = rect_it == page_rects.end() ? no_rects : rect_it->second;
+    const auto line_it = page_lines.find(page);
+    const auto& on_lines = line_it == page_lines.end() ? no_lines : line_it->second;
+    auto regions = page_regions(page, page_items, on_rects, on_lines, boxes);
+    if (!regions.split_ranges.empty() || regions.chart_prose_split) split_pages.insert(page);
+    const PageView view{page, page_items, indices, on_rects, boxes, width, regions};
+    search_page(search, view);
+    layouts.emplace(page, std::move(regions));
+  }
+
+  convert::BlocksByPage image_blocks;
+  for (const auto& image : images) {
+    const auto layout = layouts.find(image.page);
+    const auto band = layout == layouts.end() ? std::nullopt : layout->second.band;
+    image_blocks[image.page].push_back(
+        {"![Image: " + image_name(image.text) + "](image)\n", band, image.y, image.x});
+  }
+
+  const classify::StructRoles* roles = nullptr;
+  if (inputs.struct_roles && !text.empty()) {
+    std::size_t found = 0;
+    for (const auto& e : text) {
+      if (!e.item.mcid) continue;
+      const auto page = inputs.struct_roles->find(e.item.page);
+      if (page != inputs.struct_roles->end() && page->second.contains(*e.item.mcid)) ++found;
+    }
+    if (2 * found >= text.size()) roles = inputs.struct_roles;
+  }
+
+  std::set<std::uint32_t> exclusion;
+  if (inputs.folio_removed_pages) exclusion = *inputs.folio_removed_pages;
+  std::vector<TextEntry> remaining;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (search.consumed.contains(i)) continue;
+    exclusion.insert(text[i].item.page);
+    remaining.push_back(std::move(text[i]));
+  }
+  text.clear();
+
+  auto blocks = std::move(search.output.blocks);
+  merge_continued_tables(blocks, exclusion);
+  std::set<std::uint32_t> table_pages;
+  for (const auto& [page, list] : blocks) {
+    if (!list.empty()) table_pages.insert(page);
+  }
+
+  std::vector<types::TextItem> kept;
+  kept.reserve(remaining.size());
+  if (inputs.page_number_flags) {
+    for (auto& e : remaining) {
+      if (!e.page_number) kept.push_back(std::move(e.item));
+    }
+  } else {
+    for (auto& e : remaining) kept.push_back(std::move(e.item));
+    kept = extractor::layout::filter_markdown_page_numbers_with_removed_pages(std::move(kept), inputs.page_count).items;
+  }
+  remaining.clear();
+
+  auto text_lines = assemble_lines(std::move(kept), layouts, charts, table_pages, image_boxes, inputs.join_thresholds);
+  if (options.strip_furniture && !text_lines.empty()) {
+    text_lines = inputs.page_count >= 3 ? furniture::strip_repeated_lines(std::move(text_lines), inputs.page_count)
+                                        : furniture::strip_edge_furniture(std::move(text_lines));
+  }
+  return convert::to_markdown_from_lines_with_tables_and_images(std::move(text_lines), options, std::move(blocks),
+                                                                std::move(image_blocks), charts, split_pages, roles);
+}
+
+std::string convert_items_with_rects_lines_and_table_output(std::vector<types::TextItem> items,
+                                                            const MarkdownOptions& options,
+                                                            std::span<const types::PdfRect> rects,
+                                                            std::span<const types::PdfLine> lines,
+                                                            const MarkdownInputs& inputs) {
+  return convert_items_with_detectors(std::move(items), options, rects, lines, inputs, library_table_detectors());
+}
+
+}  // namespace leafmill::markdown

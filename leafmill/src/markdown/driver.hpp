@@ -1,0 +1,53 @@
+#pragma once
+// The markdown page driver: a whole document's items, rectangles and rules in, its markdown out.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extractor/layout/grouping.hpp"
+#include "leafmill/lib.hpp"
+#include "leafmill/markdown.hpp"
+#include "leafmill/structure_tree.hpp"
+#include "leafmill/types.hpp"
+#include "markdown/classify.hpp"
+#include "markdown/convert.hpp"
+#include "markdown/table_stage.hpp"
+
+namespace leafmill::markdown {
+
+// What the caller found in the document beside its items.
+struct MarkdownInputs {
+  const extractor::layout::JoinThresholds& join_thresholds;
+  std::span<const structure_tree::StructTable> struct_tables = {};
+  const classify::StructRoles* struct_roles = nullptr;
+  const std::set<std::uint32_t>* folio_removed_pages = nullptr;
+  // One byte per item handed over; non-zero marks a page-number item.
+  std::optional<std::span<const std::uint8_t>> page_number_flags = std::nullopt;
+  const ChartRegionsByPage* chart_regions = nullptr;
+  std::uint32_t page_count = 0;
+};
+
+// The document's markdown: tables in place of their text, page numbers and running furniture
+// gone, the rest written by the markdown writer. Takes the items over; no items give "".
+std::string convert_items_with_rects_lines_and_table_output(std::vector<types::TextItem> items,
+                                                            const MarkdownOptions& options,
+                                                            std::span<const types::PdfRect> rects,
+                                                            std::span<const types::PdfLine> lines,
+                                                            const MarkdownInputs& inputs);
+
+// The same over the given table detectors.
+std::string convert_items_with_detectors(std::vector<types::TextItem> items, const MarkdownOptions& options,
+                                         std::span<const types::PdfRect> rects, std::span<const types::PdfLine> lines,
+                                         const MarkdownInputs& inputs, const TableDetectors& detectors);
+
+// Tables that go on over the following table-only pages join the table of their first page.
+// `exclusion` holds the pages that keep text besides their tables (or lost a page number).
+void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::uint32_t>& exclusion);
+
+// The name an image item's text gives: "[Image: NAME]" gives NAME, anything else itself.
+std::string image_name(std::string_view text);
+
+}  // namespace leafmill::markdown

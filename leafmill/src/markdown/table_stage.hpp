@@ -1,0 +1,51 @@
+#pragma once
+// The table detectors the page driver and the layout measure call, reached through one record
+// of function references so that tests can hand in detectors that return given tables.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "leafmill/structure_tree.hpp"
+#include "leafmill/types.hpp"
+#include "markdown/table_filters.hpp"
+#include "tables/rect_page.hpp"
+#include "tables/tables.hpp"
+
+namespace leafmill::markdown {
+
+struct TableDetectors {
+  // Tables of the tagged structure tree: (items, structure tables, page).
+  std::function<std::vector<tables::Table>(std::span<const types::TextItem>,
+                                           std::span<const structure_tree::StructTable>, std::uint32_t)>
+      struct_tree;
+  // Rectangle grids and the hint regions of unresolved clusters: (items, rects, page).
+  std::function<tables::detect_rects::RectTables(std::span<const types::TextItem>, std::span<const types::PdfRect>,
+                                                 std::uint32_t)>
+      rects;
+  // Ruled-line tables: (items, segments, page, text-anchor rules, alternatives).
+  std::function<std::vector<tables::Table>(std::span<const types::TextItem>, std::span<const types::PdfLine>,
+                                           std::uint32_t, bool, bool)>
+      lines;
+  // The table a hint region's rectangles lay over its items.
+  std::function<std::optional<tables::Table>(std::span<const types::TextItem>,
+                                             std::span<const tables::detect_rects::Rect>)>
+      rect_guided;
+  // The table of text standing in four or more columns: (items, page).
+  std::function<std::optional<tables::Table>(std::span<const types::TextItem>, std::uint32_t)> columns;
+  // Tables from text alignment alone: (items, small type only, body size, page width).
+  AlignmentDetector alignment;
+};
+
+// The library's own detectors.
+const TableDetectors& library_table_detectors();
+
+// The layout measure over the given detectors (the public entry binds the library's own).
+LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items,
+                                           std::span<const types::TextItem> column_items,
+                                           std::span<const types::PdfRect> rects,
+                                           std::span<const types::PdfLine> lines, const ChartRegionsByPage& charts,
+                                           const TableDetectors& detectors);
+
+}  // namespace leafmill::markdown

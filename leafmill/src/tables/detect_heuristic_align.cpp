@@ -1,0 +1,234 @@
+// Tables without rules or rectangles, found on one page from the alignment of its text: first
+// among text set smaller than the body, then among body-size text in repeated columns.
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <map>
+#include <optional>
+#include <unordered_set>
+
+#include "extractor/layout/geometry.hpp"
+#include "tables/detect_heuristic.hpp"
+#include "tables/grid.hpp"
+
+namespace leafmill::tables::detect_heuristic {
+
+namespace {
+
+using extractor::layout::total_less;
+
+struct Region {
+  float low;
+  float high;
+};
+
+// Candidates ordered by y, so that the members of a y range come out in candidate order
+// without a walk over all of them.
+class CandidatesByY {
+ public:
+  explicit CandidatesByY(const std::vector<RegionItem>& candidates) : candidates_(candidates) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (!std::isnan(candidates[i].item->y)) order_.push_back(i);
+    }
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return candidates_[a].item->y < candidates_[b].item->y; });
+  }
+
+  std::vector<RegionItem> within(const Region& region) const {
+    const auto from = std::partition_point(order_.begin(), order_.end(),
+                                           [&](std::size_t i) { return candidates_[i].item->y < region.low; });
+    const auto to = std::partition_point(from, order_.end(),
+                                         [&](std::size_t i) { return candidates_[i].item->y <= region.high; });
+    std::vector<std::size_t> positions(from, to);
+    std::sort(positions.begin(), positions.end());
+    std::vector<RegionItem> members;
+    members.reserve(positions.size());
+    for (const std::size_t p : positions) members.push_back(candidates_[p]);
+    return members;
+  }
+
+ private:
+  const std::vector<RegionItem>& candidates_;
+  std::vector<std::size_t> order_;
+};
+
+std::vector<Region> small_type_regions(const std::vector<RegionItem>& candidates, const std::vector<bool>& script) {
+  std::vector<float> ys;
+  for (const auto& c : candidates) {
+    if (!script[c.index]) ys.push_back(c.item->y);
+  }
+  std::vector<Region> regions;
+  if (ys.size() < 2) return regions;
+  std::stable_sort(ys.begin(), ys.end(), total_less);
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= ys.size(); ++i) {
+    if (i == ys.size() || ys[i] > ys[i - 1] + 30.0f) {
+      if (i - start >= 4) regions.push_back({ys[start] - 5.0f, ys[i - 1] + 5.0f});
+      start = i;
+    }
+  }
+  return regions;
+}
+
+struct ColumnRow {
+  float y;
+  std::vector<float> starts;  // ascending
+};
+
+// How well the column starts of two rows line up: the starts of each that have a start of the
+// other less than 10 away, over twice the larger count.
+float agreement(const ColumnRow& a, const ColumnRow& b) {
+  const auto matched = [](const std::vector<float>& from, const std::vector<float>& to) {
+    std::size_t count = 0;
+    for (const float x : from) {
+      const auto at = std::lower_bound(to.begin(), to.end(), x, total_less);
+      const bool near = (at != to.end() && std::fabs(*at - x) < 10.0f) ||
+                        (at != to.begin() && std::fabs(*std::prev(at) - x) < 10.0f);
+      if (near) ++count;
+    }
+    return count;
+  };
+  const std::size_t larger = std::max(a.starts.size(), b.starts.size());
+  return static_cast<float>(matched(a.starts, b.starts) + matched(b.starts, a.starts)) / static_cast<float>(2 * larger);
+}
+
+std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates, const std::vector<bool>& script) {
+  std::vector<Region> regions;
+  // Rows: the earliest row whose y lies less than 8 from the item's; rows are at least 8 apart.
+  std::vector<ColumnRow> rows;
+  std::multimap<float, std::size_t> by_y;
+  for (const auto& c : candidates) {
+    if (script[c.index]) continue;
+    const float y = c.item->y;
+    std::optional<std::size_t> row;
+    if (!std::isnan(y)) {
+      for (auto it = by_y.lower_bound(y - 9.0f); it != by_y.end() && it->first <= y + 9.0f; ++it) {
+        if (std::fabs(it->first - y) < 8.0f && (!row || it->second < *row)) row = it->second;
+      }
+    }
+    if (!row) {
+      row = rows.size();
+      rows.push_back({y, {}});
+      if (!std::isnan(y)) by_y.emplace(y, *row);
+    }
+    rows[*row].starts.push_back(c.item->x);
+  }
+  std::vector<ColumnRow> column_rows;
+  for (auto& row : rows) {
+    std::stable_sort(row.starts.begin(), row.starts.end(), total_less);
+    std::vector<float> starts{row.starts.front()};
+    for (const float x : row.starts) {
+      if (x > starts.back() + 20.0f) starts.push_back(x);
+    }
+    if (starts.size() >= 2) column_rows.push_back({row.y, std::move(starts)});
+  }
+  if (column_rows.size() < 3) return regions;
+  std::stable_sort(column_rows.begin(), column_rows.end(), [](const ColumnRow& a, const ColumnRow& b) { return total_less(a.y, b.y); });
+  std::vector<float> gaps;
+  for (std::size_t i = 0; i + 1 < column_rows.size(); ++i) gaps.push_back(column_rows[i + 1].y - column_rows[i].y);
+  std::stable_sort(gaps.begin(), gaps.end(), total_less);
+  const float limit = std::fmax(3.0f * gaps[gaps.size() / 2], 25.0f);
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= column_rows.size(); ++i) {
+    if (i < column_rows.size() && !(column_rows[i].y > column_rows[i - 1].y + limit)) continue;
+    const std::size_t size = i - start;
+    if (size >= 3 && size <= MAX_BODY_GROUP_ROWS) {
+      float sum = 0.0f;
+      std::size_t pairs = 0;
+      float low = column_rows[start].y;
+      float high = low;
+      for (std::size_t a = start; a < i; ++a) {
+        low = std::fmin(low, column_rows[a].y);
+        high = std::fmax(high, column_rows[a].y);
+        for (std::size_t b = a + 1; b < i; ++b) {
+          sum += agreement(column_rows[a], column_rows[b]);
+          ++pairs;
+        }
+      }
+      if (sum / static_cast<float>(pairs) >= 0.5f) regions.push_back({low - 5.0f, high + 5.0f});
+    }
+    start = i;
+  }
+  return regions;
+}
+
+}  // namespace
+
+std::vector<Table> detect_tables_with_page_width(std::span<const types::TextItem> items, bool small_type_only,
+                                                 float body_font_size, float page_width) {
+  std::vector<Table> tables;
+  if (items.size() < 6) return tables;
+
+  const auto filter = filter_revision_marks(items, page_width);
+  const auto merged = merge_adjacent_items_preserving(items, filter.protected_set);
+  const auto split = split_numeric_runs(merged.runs);
+  const auto& work = split.items;
+  std::vector<bool> work_kept(work.size());
+  for (std::size_t w = 0; w < work.size(); ++w) {
+    const auto& sources = merged.sources[split.run_of[w]];
+    work_kept[w] = std::all_of(sources.begin(), sources.end(), [&](std::size_t i) { return filter.keep[i]; });
+  }
+  const ScriptBodyIndex scripts(work);
+  std::vector<bool> small_script(work.size());
+  std::vector<bool> body_script(work.size());
+  for (std::size_t w = 0; w < work.size(); ++w) {
+    small_script[w] = scripts.is_script_attachment(w, work[w], 0.0f);
+    body_script[w] = scripts.is_script_attachment(w, work[w], 1.15f * body_font_size);
+  }
+
+  std::unordered_set<std::size_t> used;
+  std::vector<RegionItem> small;
+  for (std::size_t w = 0; w < work.size(); ++w) {
+    if (work_kept[w] && work[w].font_size >= 6.0f && work[w].font_size <= 0.9f * body_font_size) {
+      small.push_back({w, &work[w]});
+    }
+  }
+  if (small.size() >= 6) {
+    const CandidatesByY by_y(small);
+    const ExclusionTest excluded = [&](std::size_t w) { return w < small_script.size() && small_script[w]; };
+    for (const auto& region : small_type_regions(small, small_script)) {
+      const auto members = by_y.within(region);
+      if (members.size() < 6) continue;
+      auto table = detect_table_in_region(members, false, excluded);
+      if (!table) continue;
+      grid::recover_header_row(*table, work, body_font_size);
+      grid::try_add_label_column(*table, small, region.low, region.high, used);
+      used.insert(table->item_indices.begin(), table->item_indices.end());
+      tables.push_back(std::move(*table));
+    }
+  }
+
+  if (!small_type_only) {
+    std::vector<RegionItem> body;
+    for (std::size_t w = 0; w < work.size(); ++w) {
+      const float size = work[w].font_size;
+      if (!used.contains(w) && work_kept[w] && size >= 0.85f * body_font_size && size >= 6.0f &&
+          size <= 1.05f * body_font_size) {
+        body.push_back({w, &work[w]});
+      }
+    }
+    if (body.size() >= 6) {
+      const CandidatesByY by_y(body);
+      const ExclusionTest excluded = [&](std::size_t w) { return w < body_script.size() && body_script[w]; };
+      for (const auto& region : body_type_regions(body, body_script)) {
+        const auto members = by_y.within(region);
+        if (members.size() < 6) continue;
+        if (auto table = detect_table_in_region(members, true, excluded)) tables.push_back(std::move(*table));
+      }
+    }
+  }
+
+  for (auto& table : tables) {
+    std::vector<std::size_t> inputs;
+    for (const std::size_t w : table.item_indices) {
+      const auto& sources = merged.sources[split.run_of[w]];
+      inputs.insert(inputs.end(), sources.begin(), sources.end());
+    }
+    std::sort(inputs.begin(), inputs.end());
+    inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+    table.item_indices = std::move(inputs);
+  }
+  return tables;
+}
+
+}  // namespace leafmill::tables::detect_heuristic

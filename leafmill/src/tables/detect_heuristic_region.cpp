@@ -1,0 +1,478 @@
+// One region of a page read as a table: a contents list first, else a grid of the columns and
+// rows that its items line up in, kept only when the cells read as tabular data.
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <unordered_set>
+
+#include "leafmill/text_utils.hpp"
+#include "extractor/layout/geometry.hpp"
+#include "tables/cell_text.hpp"
+#include "tables/detect_heuristic.hpp"
+#include "tables/words.hpp"
+#include "tables/grid.hpp"
+#include "text/text.hpp"
+#include "text_utils_chars.hpp"
+
+namespace leafmill::tables::detect_heuristic {
+
+namespace chars = text_utils::chars;
+
+namespace {
+
+using extractor::layout::total_less;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_vertical(const types::TextItem& item) {
+  const float r = normalized_rotation(item.rotation);
+  return (r > 45.0f && r < 135.0f) || (r > 225.0f && r < 315.0f);
+}
+
+bool is_body(const types::TextItem& item) { return item.script_offset == 0.0f; }
+float right_edge(const types::TextItem& item) { return item.x + item.width; }
+
+// The index of the value nearest to the key, the first on ties; the values are sorted (either
+// way) unless one is NaN, and then every value is looked at.
+std::size_t nearest(std::span<const float> values, float key) {
+  const bool ordered = values.size() > 8 && std::none_of(values.begin(), values.end(), [](float v) { return std::isnan(v); });
+  if (!ordered) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+      if (std::fabs(key - values[i]) < std::fabs(key - values[best])) best = i;
+    }
+    return best;
+  }
+  const bool descending = values.front() > values.back();
+  const auto at = std::partition_point(values.begin(), values.end(),
+                                       [&](float v) { return descending ? v > key : v < key; });
+  const auto p = static_cast<std::size_t>(at - values.begin());
+  if (p == 0) return 0;
+  if (p == values.size()) return p - 1;
+  // Equal values may repeat: the first of a run of equals wins a tie.
+  std::size_t before = p - 1;
+  while (before > 0 && values[before - 1] == values[before]) --before;
+  return std::fabs(key - values[p]) < std::fabs(key - values[before]) ? p : before;
+}
+
+// ---- Contents lists ----
+
+// "2.1", "(3)", "4.": a section number before a title.
+bool is_section_number(std::string_view w) {
+  if (!std::any_of(w.begin(), w.end(), is_digit)) return false;
+  std::size_t run = 0;
+  for (const char c : w) {
+    if (is_digit(c)) {
+      if (++run >= 4) return false;
+    } else if (c == '(' || c == ')' || c == '.' || c == ':') {
+      run = 0;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool passes_title_test(std::string_view title) {
+  std::string_view rest = title;
+  std::size_t offset = 0;
+  while (offset < title.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(title.substr(offset), length);
+    if (text::is_white_space(c)) {
+      if (offset <= 10 && is_section_number(title.substr(0, offset))) rest = title.substr(offset + length);
+      break;
+    }
+    offset += length;
+  }
+  std::size_t letters = 0;
+  std::size_t digits = 0;
+  chars::for_each_char(rest, [&](char32_t c) {
+    if (is_letter(c)) ++letters;
+    if (c >= U'0' && c <= U'9') ++digits;
+  });
+  return !rest.empty() && letters > digits;
+}
+
+bool is_leader_char(char32_t c) { return c == U' ' || c == U'.' || c == 0xB7 || c == 0x2024 || c == 0x2026; }
+
+bool is_leader_only(std::string_view text) {
+  return chars::all_chars(text::trim(text), is_leader_char);
+}
+
+// The title without a trailing dot leader of three or more dots (an ellipsis counts three).
+std::string cut_leader(std::string title) {
+  std::size_t start = title.size();
+  std::size_t dots = 0;
+  while (start > 0) {
+    std::size_t begin = start - 1;
+    while (begin > 0 && (static_cast<unsigned char>(title[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(std::string_view(title).substr(begin, start - begin), length);
+    if (length != start - begin || !is_leader_char(c)) break;
+    if (c != U' ') dots += c == 0x2026 ? 3 : 1;
+    start = begin;
+  }
+  if (dots >= 3) title.resize(start);
+  title.resize(text::trim_end(title).size());
+  return title;
+}
+
+// The inline number of a row: a number of up to four digits between words, followed by a word
+// that starts in upper case, as when several contents entries run along one line.
+std::optional<std::uint32_t> inline_number(const std::vector<const types::TextItem*>& row) {
+  std::string joined;
+  for (const auto* item : row) {
+    if (!joined.empty()) joined += ' ';
+    joined += text::trim(item->text);
+  }
+  const auto words = chars::split_words(joined);
+  if (words.size() <= 2) return std::nullopt;
+  for (std::size_t w = 1; w + 1 < words.size(); ++w) {
+    const auto word = words[w];
+    if (word.size() >= 1 && word.size() <= 4 && std::all_of(word.begin(), word.end(), is_digit)) {
+      const auto next = chars::first_char(words[w + 1]);
+      if (next && ((*next >= U'A' && *next <= U'Z') || chars::is_upper(*next))) {
+        std::uint32_t value = 0;
+        for (const char c : word) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        return value;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- Region grid ----
+
+bool is_label_cell(std::string_view t) {
+  return (t.size() > 1 && t.ends_with(':')) || (t.find(": ") != std::string_view::npos && !looks_like_number(t));
+}
+
+struct RowCounts {
+  std::size_t filled = 0;
+  std::size_t labels = 0;
+  std::size_t numbers = 0;
+  bool repeated = false;
+};
+
+RowCounts count_row(const std::vector<std::string>& texts) {
+  RowCounts counts;
+  std::vector<std::string_view> seen;
+  for (const auto& cell : texts) {
+    const std::string_view t = text::trim(cell);
+    if (t.empty()) continue;
+    ++counts.filled;
+    if (is_label_cell(t)) ++counts.labels;
+    if (looks_like_number(t)) ++counts.numbers;
+    counts.repeated = counts.repeated || std::find(seen.begin(), seen.end(), t) != seen.end();
+    seen.push_back(t);
+  }
+  return counts;
+}
+
+}  // namespace
+
+std::optional<Table> detect_contents_list(std::span<const RegionItem> items) {
+  if (items.empty()) return std::nullopt;
+  const auto centres = grid::find_row_boundaries(items);
+  if (centres.size() < 4) return std::nullopt;
+  const std::size_t row_count = centres.size();
+  std::vector<std::vector<const RegionItem*>> rows(row_count);
+  for (const auto& item : items) {
+    const float key = types::baseline(*item.item);
+    const std::size_t row = nearest(centres, key);
+    if (std::fabs(key - centres[row]) < 15.0f) rows[row].push_back(&item);
+  }
+  for (auto& row : rows) {
+    std::stable_sort(row.begin(), row.end(), [](const RegionItem* a, const RegionItem* b) { return total_less(a->item->x, b->item->x); });
+  }
+
+  // Entry rows: a page number right of all the title text.
+  std::vector<std::optional<std::size_t>> candidate(row_count);  // position of the page candidate in the row
+  std::vector<std::optional<float>> mark(row_count);
+  for (std::size_t r = 0; r < row_count; ++r) {
+    const auto& row = rows[r];
+    std::optional<std::size_t> cand;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      if (is_body(*row[k]->item)) cand = k;
+    }
+    if (!cand) continue;
+    const auto& page = *row[*cand]->item;
+    std::vector<const types::TextItem*> body_others;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      if (k != *cand && is_body(*row[k]->item)) body_others.push_back(row[k]->item);
+    }
+    if (!body_others.empty()) {
+      float rightmost = right_edge(*body_others.front());
+      std::vector<float> sizes;
+      for (const auto* other : body_others) {
+        rightmost = std::max(rightmost, right_edge(*other));
+        sizes.push_back(other->font_size);
+      }
+      if (!(page.x >= rightmost - 1.0f)) continue;
+      std::stable_sort(sizes.begin(), sizes.end(), total_less);
+      if (!(page.font_size >= 0.75f * sizes[sizes.size() / 2])) continue;
+    }
+    if (!page_number_value(text::trim(page.text))) continue;
+    if (body_others.empty()) continue;
+    std::string title;
+    for (std::size_t k = 0; k < body_others.size(); ++k) {
+      if (k > 0) title += ' ';
+      title += text::trim(body_others[k]->text);
+    }
+    if (title.empty() || !passes_title_test(title)) continue;
+    std::vector<std::size_t> wide;
+    for (std::size_t k = 0; k + 1 < body_others.size(); ++k) {
+      if (body_others[k + 1]->x > right_edge(*body_others[k]) + 20.0f) wide.push_back(k);
+    }
+    if (!wide.empty()) {
+      std::size_t characters = 0;
+      chars::for_each_char(text::trim(body_others.front()->text), [&](char32_t) { ++characters; });
+      if (!(wide.size() == 1 && wide.front() == 0 && characters < 7)) continue;
+    }
+    candidate[r] = cand;
+    mark[r] = right_edge(page);
+  }
+
+  std::size_t entries = 0;
+  std::size_t year_rows = 0;
+  std::optional<std::size_t> first;
+  std::size_t last = 0;
+  for (std::size_t r = 0; r < row_count; ++r) {
+    if (!mark[r]) continue;
+    ++entries;
+    if (!first) first = r;
+    last = r;
+    const std::string_view lead = text::trim(rows[r].front()->item->text);
+    std::size_t digits = 0;
+    while (digits < lead.size() && is_digit(lead[digits])) ++digits;
+    if (digits == 4 && (lead[0] == '1' || lead[0] == '2')) ++year_rows;
+  }
+
+  std::vector<std::uint32_t> inline_numbers;
+  for (const auto& row : rows) {
+    std::vector<const types::TextItem*> row_items;
+    for (const auto* item : row) row_items.push_back(item->item);
+    if (const auto number = inline_number(row_items)) inline_numbers.push_back(*number);
+  }
+  bool consecutive = true;
+  bool never_decreasing = true;
+  for (std::size_t i = 1; i < inline_numbers.size(); ++i) {
+    consecutive = consecutive && inline_numbers[i] == inline_numbers[i - 1] + 1;
+    never_decreasing = never_decreasing && inline_numbers[i] >= inline_numbers[i - 1];
+  }
+  if (!consecutive && inline_numbers.size() >= 3 && never_decreasing) return std::nullopt;
+
+  if (entries < 2 * year_rows || !first) return std::nullopt;
+  const std::size_t span = last - *first + 1;
+  if (entries < 4 || 5 * entries < 2 * span) return std::nullopt;
+
+  std::vector<std::uint32_t> pages;
+  std::vector<float> marks;
+  for (std::size_t r = *first; r <= last; ++r) {
+    if (!mark[r]) continue;
+    marks.push_back(*mark[r]);
+    if (const auto value = page_number_value(text::trim(rows[r][*candidate[r]]->item->text))) pages.push_back(*value);
+  }
+  if (pages.empty()) return std::nullopt;
+  std::vector<std::uint32_t> distinct = pages;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (pages.front() < pages.back() && distinct.size() > 2) {
+    std::stable_sort(marks.begin(), marks.end(), total_less);
+    const float median_mark = marks[marks.size() / 2];
+    const auto aligned = std::count_if(marks.begin(), marks.end(), [&](float m) { return std::fabs(m - median_mark) <= 8.0f; });
+    if (5 * static_cast<std::size_t>(aligned) < 4 * entries) return std::nullopt;
+    if (distinct.size() == pages.size() && *first > 0 && distinct.back() - distinct.front() + 1 == pages.size()) {
+      // Numbers that run without gaps under a heading placed over them number the rows of a
+      // table; they are no page references.
+      float min_page_x = std::numeric_limits<float>::infinity();
+      for (std::size_t r = *first; r <= last; ++r) {
+        if (mark[r]) min_page_x = std::fmin(min_page_x, rows[r][*candidate[r]]->item->x);
+      }
+      for (const auto* above : rows[*first - 1]) {
+        const auto& item = *above->item;
+        if (is_body(item) && item.x <= median_mark + 2.0f && right_edge(item) >= min_page_x - 2.0f) return std::nullopt;
+      }
+    }
+  }
+
+  Grid cells;
+  std::vector<std::size_t> indices;
+  std::vector<float> page_xs;
+  float title_x = std::numeric_limits<float>::infinity();
+  for (std::size_t r = *first; r <= last; ++r) {
+    const auto& row = rows[r];
+    std::string page_text;
+    std::string title;
+    bool first_title_item = true;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const auto& item = *row[k]->item;
+      if (mark[r] && k == *candidate[r]) {
+        page_text = text::trim(item.text);
+        page_xs.push_back(item.x);
+        continue;
+      }
+      if (first_title_item) {
+        title_x = std::fmin(title_x, item.x);
+        first_title_item = false;
+      }
+      if (is_leader_only(item.text)) continue;
+      if (!title.empty()) title += ' ';
+      title += text::trim(item.text);
+    }
+    for (const auto* item : row) indices.push_back(item->index);
+    cells.push_back({cut_leader(std::move(title)), std::move(page_text)});
+  }
+  std::stable_sort(page_xs.begin(), page_xs.end(), total_less);
+  const float page_x = page_xs.empty() ? 0.0f : page_xs[page_xs.size() / 2];
+  Table table({title_x, page_x}, std::vector<float>(centres.begin() + static_cast<std::ptrdiff_t>(*first),
+                                                    centres.begin() + static_cast<std::ptrdiff_t>(last + 1)),
+              std::move(cells), std::move(indices));
+  if (!table.is_toc) return std::nullopt;
+  return table;
+}
+
+std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, bool strict,
+                                            const ExclusionTest& excluded) {
+  std::vector<RegionItem> kept;
+  for (const auto& item : items) {
+    if (!excluded(item.index)) kept.push_back(item);
+  }
+  if (kept.empty()) return std::nullopt;
+  if (auto contents = detect_contents_list(items)) return contents;
+
+  auto [centres, tolerance] = grid::find_column_boundaries(kept);
+  const std::size_t columns = centres.size();
+  // The column count is checked before the share: both refuse, and the share costs a pass per column.
+  if (columns < 2 || columns > 25) return std::nullopt;
+  if (strict) {
+    for (const float centre : centres) {
+      const auto near = std::count_if(kept.begin(), kept.end(),
+                                      [&](const RegionItem& k) { return std::fabs(k.item->x - centre) < tolerance; });
+      if (static_cast<float>(near) > 0.6f * static_cast<float>(kept.size())) return std::nullopt;
+    }
+  }
+  auto row_centres = grid::find_row_boundaries(kept);
+  if (row_centres.size() < 2) return std::nullopt;
+
+  const float reach_a = strict ? 30.0f : 40.0f;
+  const auto aligned = std::count_if(items.begin(), items.end(), [&](const RegionItem& item) {
+    return std::any_of(centres.begin(), centres.end(), [&](float c) { return std::fabs(item.item->x - c) < reach_a; });
+  });
+  if (static_cast<float>(aligned) / static_cast<float>(items.size()) < (strict ? 0.7f : 0.5f)) return std::nullopt;
+
+  float spacing = std::numeric_limits<float>::infinity();
+  for (std::size_t c = 0; c + 1 < columns; ++c) spacing = std::fmin(spacing, std::fabs(centres[c + 1] - centres[c]));
+  const float column_reach = std::fmin(std::fmax(spacing * 0.5f, 25.0f), 50.0f);
+  std::vector<std::vector<std::vector<const types::TextItem*>>> grid(
+      row_centres.size(), std::vector<std::vector<const types::TextItem*>>(columns));
+  std::vector<std::pair<std::size_t, std::size_t>> placed;  // (item index, grid row)
+  for (const auto& region_item : items) {
+    const auto& item = *region_item.item;
+    const std::size_t column = nearest(centres, item.x);
+    if (!(std::fabs(item.x - centres[column]) < column_reach)) continue;
+    const float key = types::baseline(item);
+    const std::size_t row = nearest(row_centres, key);
+    if (!(std::fabs(key - row_centres[row]) < 15.0f)) continue;
+    if (is_vertical(item) && crosses_other_rows(item, row_centres, row)) continue;
+    grid[row][column].push_back(&item);
+    placed.emplace_back(region_item.index, row);
+  }
+
+  // Title and caption rows above the data: first-pass texts, built only for the rows looked at.
+  std::vector<std::optional<RowCounts>> counts(grid.size());
+  const auto row_counts = [&](std::size_t r) -> const RowCounts& {
+    if (!counts[r]) {
+      std::vector<std::string> texts;
+      for (const auto& cell : grid[r]) texts.push_back(cell_text::join_cell_items(cell));
+      counts[r] = count_row(texts);
+    }
+    return *counts[r];
+  };
+  const auto fill_of = [&](const RowCounts& c) { return static_cast<float>(c.filled) / static_cast<float>(columns); };
+  const auto fill_rule = [&](std::size_t r) {
+    const float fill = fill_of(row_counts(r));
+    if (fill >= 0.4f) return false;
+    if (fill < 0.3f || r + 1 >= grid.size()) return true;
+    const auto& next = row_counts(r + 1);
+    if (next.labels > 0) return true;
+    return !(fill_of(next) >= 0.4f || next.numbers >= 2);
+  };
+  const auto is_preamble = [&](std::size_t r) {
+    const auto& c = row_counts(r);
+    if (c.filled == 0) return true;
+    if (c.labels > 0 && (fill_of(c) < 0.3f || c.filled <= 2 * c.labels)) return true;
+    if (c.filled == 1) return fill_rule(r);
+    if (c.numbers > 1) return false;
+    if (c.repeated) {
+      for (std::size_t next = r + 1; next < grid.size() && next <= r + 3; ++next) {
+        const auto& n = row_counts(next);
+        if (fill_of(n) >= 0.4f || n.numbers > 1) return true;
+      }
+    }
+    return fill_rule(r);
+  };
+  std::size_t data_row = 0;
+  while (data_row < grid.size() && is_preamble(data_row)) ++data_row;
+  if (data_row == grid.size()) data_row = 0;
+  if (data_row > 0) {
+    std::erase_if(placed, [&](const auto& p) { return p.second < data_row; });
+    grid.erase(grid.begin(), grid.begin() + static_cast<std::ptrdiff_t>(data_row));
+    row_centres.erase(row_centres.begin(), row_centres.begin() + static_cast<std::ptrdiff_t>(data_row));
+  }
+  const std::size_t rows = grid.size();
+  if (rows > MAX_REGION_TABLE_ROWS) return std::nullopt;
+
+  Grid cells(rows, std::vector<std::string>(columns));
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      auto& cell = grid[r][c];
+      std::vector<std::string_view> texts;
+      for (const auto* item : cell) texts.emplace_back(item->text);
+      if (text_utils::is_rtl_text(texts)) {
+        text_utils::sort_rtl_cell_items(cell);
+      } else {
+        std::stable_sort(cell.begin(), cell.end(), [](const auto* a, const auto* b) { return total_less(a->x, b->x); });
+      }
+      cells[r][c] = cell_text::join_cell_items(cell);
+    }
+  }
+
+  const auto non_empty = [](const std::vector<std::string>& row) {
+    return static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); }));
+  };
+  if (!strict && rows <= 2) {
+    bool any = false;
+    bool all_days = true;
+    for (const auto& row : cells) {
+      for (const auto& cell : row) {
+        if (cell.empty()) continue;
+        any = true;
+        all_days = all_days && cell.size() <= 2 && std::all_of(cell.begin(), cell.end(), is_digit);
+      }
+    }
+    if (any && all_days) return std::nullopt;
+  }
+  const bool is_toc = columns <= 5 && is_table_of_contents(cells);
+  const auto first_filled = std::count_if(cells.begin(), cells.end(), [](const auto& row) { return !row.front().empty(); });
+  if (!is_toc && static_cast<std::size_t>(first_filled) < rows / 4) return std::nullopt;
+  const auto multi = std::count_if(cells.begin(), cells.end(), [&](const auto& row) { return non_empty(row) > 1; });
+  const std::size_t basis = strict ? rows : rows / 3;
+  if (static_cast<std::size_t>(multi) < std::max<std::size_t>(1, basis / 2)) return std::nullopt;
+  std::size_t filled = 0;
+  for (const auto& row : cells) filled += non_empty(row);
+  if (static_cast<float>(filled) / static_cast<float>(rows) < 1.5f) return std::nullopt;
+  if (is_key_value_layout(cells) || !has_consistent_columns(cells) || !has_table_like_content(cells, strict)) {
+    return std::nullopt;
+  }
+  if (is_paragraph_content(cells) && !is_toc) return std::nullopt;
+  if (is_inline_leader_index(cells)) return std::nullopt;
+
+  std::vector<std::size_t> indices;
+  indices.reserve(placed.size());
+  for (const auto& p : placed) indices.push_back(p.first);
+  return Table(std::move(centres), std::move(row_centres), std::move(cells), std::move(indices));
+}
+
+}  // namespace leafmill::tables::detect_heuristic

@@ -1,0 +1,75 @@
+// The last pass over the markdown: one row per input and the options it runs with.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "leafmill/lib.hpp"
+#include "markdown/postprocess.hpp"
+
+namespace {
+
+using leafmill::MarkdownOptions;
+using leafmill::markdown::postprocess::clean_markdown;
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string out;
+  MarkdownOptions options = {};
+};
+
+MarkdownOptions with(void (*set)(MarkdownOptions&)) {
+  MarkdownOptions o;
+  set(o);
+  return o;
+}
+
+TEST(CleanMarkdown, Cases) {
+  const Case cases[] = {
+      {"empty", "", "\n"},
+      {"leaders on", "see.........42", "see ... 42\n", with([](MarkdownOptions& o) { o.collapse_leaders = true; })},
+      {"leaders off", "see.........42", "see.........42\n"},
+      {"three dots never", "wait...", "wait...\n", with([](MarkdownOptions& o) { o.collapse_leaders = true; })},
+      {"spaced hyphen", "well - known", "well-known\n"},
+      {"spaced hyphen one sweep", "a - b - c", "a-b - c\n"},
+      {"known word joined", "an example here\n\nexam- ple", "an example here\n\nexample\n"},
+      {"emphasis break joined", "an example here\n\n**exam-** **ple**", "an example here\n\n**example**\n"},
+      {"emphasis markers differ", "an example here\n\n**exam-** *ple*", "an example here\n\n**exam-** *ple*\n"},
+      {"hyphenated form kept", "co-operate again\n\nco- operate", "co-operate again\n\nco-operate\n"},
+      {"capital after break", "Anglo- Saxon", "Anglo-Saxon\n"},
+      {"two known words", "well and being\n\nwell- being", "well and being\n\nwell-being\n"},
+      {"short right half", "re- act", "re- act\n"},
+      {"unknown halves", "foo- bar", "foo- bar\n"},
+      {"long halves untouched", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n\n"
+                                "aaaaaaaaaaaaaaaaaaaa- aaaaaaaaaaaaaaaaaaaaa",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n\n"
+       "aaaaaaaaaaaaaaaaaaaa- aaaaaaaaaaaaaaaaaaaaa\n"},
+      {"fence untouched", "example\n\n```\nexam- ple\n```", "example\n\n```\nexam- ple\n```\n"},
+      {"table row untouched", "example\n\n|exam- ple|b|", "example\n\n|exam- ple|b|\n"},
+      {"repair off", "well - known", "well - known\n", with([](MarkdownOptions& o) { o.repair_hyphenation = false; })},
+      {"lone number between blanks", "a\n\n12\n\nb", "a\n\nb\n"},
+      {"number above rule", "a\n12\n---\nb", "a\n---\nb\n"},
+      {"number between text lines", "a\n12\nb", "a\n12\nb\n"},
+      {"last page line", "a\n\nPage 7", "a\n"},
+      {"pages word kept", "a\n\nPages 12", "a\n\nPages 12\n"},
+      {"page with letter kept", "a\n\nPage 3a", "a\n\nPage 3a\n"},
+      {"page lines off", "a\n\n12\n\nb", "a\n\n12\n\nb\n",
+       with([](MarkdownOptions& o) { o.drop_page_number_lines = false; })},
+      {"bare url linked", "see https://x.org/a.", "see [https://x.org/a](https://x.org/a).\n"},
+      {"link target stays", "[x](https://x.org/a)", "[x](https://x.org/a)\n"},
+      {"inside unclosed bracket", "[see https://x.org/a", "[see https://x.org/a\n"},
+      {"url after nbsp ends there", "https://x.org/a\u00A0b", "[https://x.org/a](https://x.org/a)\u00A0b\n"},
+      {"links off", "see https://x.org/a.", "see https://x.org/a.\n", with([](MarkdownOptions& o) { o.link_urls = false; })},
+      {"space before final stop", "word .", "word.\n"},
+      {"space before comma", "word , next", "word, next\n"},
+      {"decimal keeps space", "value .5", "value .5\n"},
+      {"space before bracket", "[a ]", "[a]\n"},
+      {"doubled spaces", "a   b\n    indented  x", "a b\n    indented x\n"},
+      {"blank runs", "a\n\n\n\nb", "a\n\nb\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clean_markdown(c.in, c.options), c.out) << c.name;
+  }
+}
+
+}  // namespace

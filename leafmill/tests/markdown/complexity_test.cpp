@@ -1,0 +1,72 @@
+// Font statistics and the layout measure, with detectors that return given tables.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "item_json.hpp"
+#include "markdown/analysis.hpp"
+#include "markdown/table_stage.hpp"
+
+namespace {
+
+namespace md = leafmill::markdown;
+using leafmill::types::TextItem;
+
+TextItem sized(float size, std::uint32_t page = 1, float x = 72.0f, float y = 700.0f) {
+  return leafmill_test::item("word").box(x, y, 30.0f, size).size(size).page(page);
+}
+
+TEST(FontStats, KeysCountsAndBody) {
+  const std::vector<TextItem> items = {sized(8.9f), sized(9.0f), sized(10.04f), sized(10.06f), sized(10.1f)};
+  const auto stats = md::analysis::calculate_font_stats_from_items(items);
+  EXPECT_EQ(stats.total, 4u);
+  EXPECT_EQ(stats.size_counts.at(90), 1u);
+  EXPECT_EQ(stats.size_counts.at(100), 2u);
+  EXPECT_EQ(stats.size_counts.at(101), 1u);
+  EXPECT_FALSE(stats.size_counts.contains(89));
+  EXPECT_FLOAT_EQ(stats.body_size, 10.0f);
+
+  std::vector<TextItem> tie;
+  for (int i = 0; i < 10; ++i) tie.push_back(sized(12.0f));
+  for (int i = 0; i < 10; ++i) tie.push_back(sized(10.0f));
+  EXPECT_FLOAT_EQ(md::analysis::calculate_font_stats_from_items(tie).body_size, 10.0f);
+  EXPECT_FLOAT_EQ(md::analysis::calculate_font_stats_from_items({}).body_size, 12.0f);
+}
+
+leafmill::tables::Table table_of(bool toc) {
+  leafmill::tables::Table t;
+  t.column_positions = {72, 200};
+  t.row_positions = {700, 680};
+  t.cells = {{"a", "b"}, {"c", "d"}};
+  t.is_toc = toc;
+  return t;
+}
+
+TEST(LayoutComplexity, TablePagesAndChartText) {
+  const std::vector<leafmill::types::PdfRect> rects = {{72, 600, 100, 20, 1}};
+  const std::vector<leafmill::types::PdfLine> lines = {{72, 600, 300, 600, 1}};
+  md::TableDetectors fakes;
+  std::vector<std::size_t> seen;
+  // Page 1: only a contents list; page 2: a table from ruled lines.
+  fakes.rects = [&](std::span<const TextItem> items, std::span<const leafmill::types::PdfRect>, std::uint32_t page) {
+    seen.push_back(items.size());
+    return leafmill::tables::detect_rects::RectTables{{table_of(true)}, {}};
+  };
+  fakes.lines = [&](std::span<const TextItem>, std::span<const leafmill::types::PdfLine>, std::uint32_t page, bool,
+                    bool) { return page == 2 ? std::vector{table_of(false)} : std::vector<leafmill::tables::Table>{}; };
+
+  EXPECT_EQ(md::compute_layout_complexity({}, {}, rects, lines, {}, fakes), md::LayoutComplexity{});
+  EXPECT_TRUE(seen.empty());
+
+  std::vector<TextItem> items = {sized(10, 1, 72, 700), sized(10, 1, 72, 400), sized(10, 2, 72, 700)};
+  md::ChartRegionsByPage charts;
+  charts[1] = {md::ChartBox{60, 380, 300, 420}};
+  const auto found = md::compute_layout_complexity(items, items, rects, lines, charts, fakes);
+  EXPECT_EQ(found.table_pages, std::vector<std::uint32_t>{2});
+  EXPECT_TRUE(found.multi_column_pages.empty());
+  EXPECT_TRUE(found.is_complex);
+  // The item inside page 1's chart box never reached the detector.
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 1}));
+}
+
+}  // namespace
