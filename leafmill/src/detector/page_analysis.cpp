@@ -83,7 +83,8 @@ bool fallback_of(pdf::Document& doc, pdf::ObjectId id, const FontInfo& info, Ana
                  WorkBudget& budget) {
   if (auto it = context.fallbacks.find(id); it != context.fallbacks.end()) return it->second;
   const bool verdict = identity_h_font_has_fallback(info.font_dict, doc, &budget);
-  context.fallbacks.emplace(id, verdict);
+  // A "no" reached because this analysis ran out of allowance is not the font's verdict.
+  if (verdict || !budget.spent()) context.fallbacks.emplace(id, verdict);
   return verdict;
 }
 

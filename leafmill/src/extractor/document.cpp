@@ -9,6 +9,8 @@
 #include "extractor/links.hpp"
 #include "extractor/page_box.hpp"
 #include "extractor/word_gaps.hpp"
+#include "tables/detect_lines.hpp"
+#include "tables/rect_page.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor {
@@ -179,7 +181,15 @@ void add_page(ExtractionOutput& out, pdf::Document& doc, pdf::ObjectId page_id, 
 
 }  // namespace
 
-TableDetectors library_table_detectors() { return {}; }
+TableDetectors library_table_detectors() {
+  TableDetectors detectors;
+  detectors.from_rects = [](std::span<const TextItem> items, std::span<const types::PdfRect> rects,
+                            std::uint32_t page) { return tables::detect_rects::detect_tables_from_rects(items, rects, page).tables; };
+  detectors.from_lines = [](std::span<const TextItem> items, std::span<const types::PdfLine> lines, std::uint32_t page) {
+    return tables::detect_lines::detect_tables_from_lines_inner(items, lines, page, true, true);
+  };
+  return detectors;
+}
 
 PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMaps& font_cmaps,
                                    content_stream::ExtractionOptions options, std::uint64_t document_content_bytes) {

@@ -72,8 +72,7 @@ struct TableDetectors {
       from_lines;
 };
 
-// The table detectors of the library. The rectangle and rule detectors are not part of it yet,
-// so this finds no tables: underline and strike marks stay as the rule pass set them.
+// The table detectors of the library: tables drawn with cell rectangles and with ruled lines.
 TableDetectors library_table_detectors();
 
 // What the driver calls per page; production binds the page interpreter, tests fakes.

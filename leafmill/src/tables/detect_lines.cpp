@@ -148,20 +148,8 @@ class LinesByY {
   std::vector<std::size_t> first_;
 };
 
-struct Box {
-  float left, right, bottom, top;
-};
-
-Box box_of(std::span<const RuleSegment> rules) {
-  Box box{rules.front().start, rules.front().end, rules.front().position, rules.front().position};
-  for (const auto& rule : rules) {
-    box.left = std::fmin(box.left, rule.start);
-    box.right = std::fmax(box.right, rule.end);
-    box.bottom = std::fmin(box.bottom, rule.position);
-    box.top = std::fmax(box.top, rule.position);
-  }
-  return box;
-}
+using Box = RuleBox;
+Box box_of(std::span<const RuleSegment> rules) { return box_of_rules(rules); }
 
 std::vector<AnchoredRow> anchored_rows(const ItemsByY& index, std::span<const RuleSegment> rules) {
   if (rules.empty()) {
@@ -206,6 +194,17 @@ std::vector<AnchoredRow> anchored_rows(const ItemsByY& index, std::span<const Ru
 }
 
 }  // namespace
+
+RuleBox box_of_rules(std::span<const RuleSegment> rules) {
+  RuleBox box{rules.front().start, rules.front().end, rules.front().position, rules.front().position};
+  for (const auto& rule : rules) {
+    box.left = std::fmin(box.left, rule.start);
+    box.right = std::fmax(box.right, rule.end);
+    box.bottom = std::fmin(box.bottom, rule.position);
+    box.top = std::fmax(box.top, rule.position);
+  }
+  return box;
+}
 
 PageRules rule_segments_of_page(std::span<const types::PdfLine> lines, std::uint32_t page) {
   PageRules out;

@@ -35,6 +35,12 @@ struct PageRules {
   std::vector<RuleSegment> vertical;
 };
 
+// The box that a non-empty list of rules spans: extremes of their ends and positions.
+struct RuleBox {
+  float left, right, bottom, top;
+};
+RuleBox box_of_rules(std::span<const RuleSegment> rules);
+
 // The page's lines at least 20 pt long that lie within 2 degrees of horizontal or vertical.
 PageRules rule_segments_of_page(std::span<const types::PdfLine> lines, std::uint32_t page);
 

@@ -41,20 +41,8 @@ bool shares_item(const Table& a, const Table& b) {
   return std::any_of(a.item_indices.begin(), a.item_indices.end(), [&](std::size_t i) { return held.contains(i); });
 }
 
-struct Box {
-  float left, right, bottom, top;
-};
-
-Box box_of(std::span<const RuleSegment> rules) {
-  Box box{rules.front().start, rules.front().end, rules.front().position, rules.front().position};
-  for (const auto& rule : rules) {
-    box.left = std::fmin(box.left, rule.start);
-    box.right = std::fmax(box.right, rule.end);
-    box.bottom = std::fmin(box.bottom, rule.position);
-    box.top = std::fmax(box.top, rule.position);
-  }
-  return box;
-}
+using Box = RuleBox;
+Box box_of(std::span<const RuleSegment> rules) { return box_of_rules(rules); }
 
 // The text of one cell of a refined table: right-to-left cells in reading order, others left to
 // right.

@@ -52,54 +52,8 @@ std::vector<dr::Rect> members_of(std::span<const dr::Rect> rects, const std::vec
   return out;
 }
 
-std::size_t columns_of(const tables::Table& table) { return table.cells.empty() ? 0 : table.cells.front().size(); }
 
 }  // namespace
-
-std::vector<tables::Table> rect_tables(std::span<const types::TextItem> items, std::span<const types::PdfRect> rects,
-                                       std::uint32_t page) {
-  const auto all = page_rects(rects);
-  const auto groups = cluster(all);
-  std::vector<tables::Table> found;
-  std::vector<std::vector<std::size_t>> plain_groups;
-  // A chart cluster gives no table but those of its sub-groups.
-  std::vector<bool> done(groups.size(), false);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const auto members = members_of(all, groups[g]);
-    std::optional<tables::Table> table;
-    if (dr::is_chart_bar_cluster(items, members, page)) {
-      done[g] = true;
-      const auto rest = dr::without_page_backgrounds(members, false);
-      if (rest.size() < members.size()) {
-        table = dr::best_chart_subgroup_table(rest, items, page, cluster(rest));
-      }
-    } else {
-      plain_groups.push_back(groups[g]);
-      table = dr::detect_table_from_rect_group(items, members, page);
-      if (!table) table = dr::detect_row_stripe_table(items, members, page);
-      if (!table) table = dr::detect_stacked_box_table(items, members, page);
-    }
-    if (table) {
-      done[g] = true;
-      found.push_back(std::move(*table));
-    }
-  }
-  if (std::none_of(found.begin(), found.end(), [](const auto& t) { return columns_of(t) >= 4; })) {
-    if (auto merged = dr::detect_merged_cluster_table(items, all, plain_groups, page)) {
-      found.clear();
-      found.push_back(std::move(*merged));
-    }
-  }
-  if (found.empty()) {
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      if (done[g]) continue;
-      if (auto table = dr::detect_row_stripe_table_from_cell_rects(items, members_of(all, groups[g]), page)) {
-        found.push_back(std::move(*table));
-      }
-    }
-  }
-  return found;
-}
 
 std::vector<tables::Table> rect_guided_tables(std::span<const types::TextItem> items,
                                               std::span<const types::PdfRect> rects, std::uint32_t page) {

@@ -11,10 +11,6 @@
 
 namespace probe::rect_groups {
 
-// Tables of the rectangle builders.
-std::vector<leafmill::tables::Table> rect_tables(std::span<const leafmill::types::TextItem> items,
-                                                 std::span<const leafmill::types::PdfRect> rects, std::uint32_t page);
-
 // Rect-guided tables, one try per cluster; item indices into `items`.
 std::vector<leafmill::tables::Table> rect_guided_tables(std::span<const leafmill::types::TextItem> items,
                                                         std::span<const leafmill::types::PdfRect> rects,

@@ -8,10 +8,10 @@
 // box) and per dense line chart ("chart lines ..."). --dump first lists the page's text items, rectangles
 // and rules. The rects detector prints, when it finds no table, one line per hint region
 // ("# hint top T bottom B left L right R, K rects"). The "align" detector reads tables from text
-// alignment alone: --body-size is the body font size (default: the most common size on the
-// page), --small-type-only skips its body-type pass. FILE is item JSON
-// ({"items":…,"rects":…,"lines":…,"struct_tables":…} or one item per line): PDF files need the
-// page extraction, which is not part of the library yet.
+// alignment alone: --body-size is the body font size (default: the most common size on the page),
+// --small-type-only skips its body-type pass. FILE is item JSON
+// ({"items":…,"rects":…,"lines":…,"struct_tables":…} or one item per line) or a PDF file (a name
+// ending in ".pdf"), whose page goes through the positioned-text extraction first.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "extractor/document.hpp"
 #include "item_json.hpp"
+#include "load_file.hpp"
 #include "probe.hpp"
 #include "rect_groups.hpp"
 #include "tables/detect_heuristic.hpp"
@@ -34,6 +36,7 @@
 #include "tables/detect_struct.hpp"
 #include "tables/format.hpp"
 #include "tables/rect_page.hpp"
+#include "tounicode/entry.hpp"
 #include "tables/tables.hpp"
 
 namespace {
@@ -161,6 +164,26 @@ const std::vector<std::pair<std::string_view, Detector>>& detectors() {
   return all;
 }
 
+// The page's items, rectangles and rules as the extraction hands them to layout.
+std::expected<leafmill_test::PageContent, std::string> read_pdf_page(const std::string& path, std::uint32_t page) {
+  auto loaded = probe::load_pdf_file(path);
+  if (!loaded) {
+    return std::unexpected(fmt::format("cannot read {}", path));
+  }
+  auto& doc = loaded->document;
+  const auto cmaps = leafmill::tounicode::FontCMaps::from_doc_pages_inner(doc);
+  const leafmill::extractor::PageSet pages = {page};
+  auto out = leafmill::extractor::extract_positioned_text_impl(doc, cmaps, pages, {}, std::nullopt);
+  if (!out) {
+    return std::unexpected(out.error().display());
+  }
+  leafmill_test::PageContent content;
+  content.items = std::move(out->items);
+  content.rects = std::move(out->rects);
+  content.lines = std::move(out->lines);
+  return content;
+}
+
 void usage() {
   std::fputs("usage: leafmill-probe tables FILE --page N [--detector NAME]... [--dump] [--charts] [--positions] "
              "[--body-size S] [--small-type-only]\n",
@@ -187,9 +210,9 @@ int run(std::span<const std::string_view> args) {
   std::vector<std::string_view> chosen;
   bool want_dump = false;
   bool want_charts = false;
+  bool want_positions = false;
   bool small_type_only = false;
   std::optional<float> chosen_body_size;
-  bool want_positions = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--page" && i + 1 < args.size()) {
       page_number = probe::parse_number(args[++i], UINT32_MAX);
@@ -236,7 +259,7 @@ int run(std::span<const std::string_view> args) {
     usage();
     return 2;
   }
-  auto content = leafmill_test::read_item_json(*file);
+  auto content = file->ends_with(".pdf") ? read_pdf_page(*file, *page_number) : leafmill_test::read_item_json(*file);
   if (!content) {
     fmt::print(stderr, "{}\n", content.error());
     return 1;
@@ -322,7 +345,7 @@ int run(std::span<const std::string_view> args) {
 }
 
 const probe::Command reg{"tables",
-                         "tables FILE.json --page N [--detector NAME]... [--dump] [--charts] [--positions] "
+                         "tables FILE --page N [--detector NAME]... [--dump] [--charts] [--positions] "
                          "[--body-size S] [--small-type-only]",
                          run};
 
