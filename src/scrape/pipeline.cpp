@@ -162,7 +162,7 @@ asio::awaitable<Document> convert_document(documents::Backends backends, Plan pl
     if (auto* text = std::get_if<std::string>(&failure)) {
       co_return std::unexpected(ScrapeError::of(DOCUMENT_PARSE_FAILED, std::move(*text)));
     }
-    // The PDF library is not part of this build yet.
+    // An office body whose content is a PDF: the office library has no PDF adapter yet.
     co_return std::unexpected(unsupported(PDF_MEDIA_TYPE));
   }
   documents::ParsedDocument& parsed = **converted;

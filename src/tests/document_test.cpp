@@ -56,7 +56,7 @@ TEST(DocumentHints, Table) {
 
 TEST(DocumentDispatch, UnrecognisedBodyWithoutUsableHintFails) {
   FakeOffice office;
-  documents::Backends backends{std::nullopt, office.library()};
+  documents::Backends backends{.office = office.library()};
   for (const auto& hint : {std::optional<std::string>("txt"), std::optional<std::string>("html"),
                                                 std::optional<std::string>(""), std::optional<std::string>()}) {
     const auto got = documents::convert("plain bytes", DocumentKind::office(hint), backends);
@@ -70,7 +70,7 @@ TEST(DocumentDispatch, UnrecognisedBodyWithoutUsableHintFails) {
 
 TEST(DocumentDispatch, DetectionBeatsTheHintAndTheHintFillsIn) {
   FakeOffice office;
-  documents::Backends backends{std::nullopt, office.library()};
+  documents::Backends backends{.office = office.library()};
   ASSERT_TRUE(documents::convert("XLS body", DocumentKind::office("docx"), backends));
   ASSERT_TRUE(documents::convert("unknown body", DocumentKind::office("pptx"), backends));
   EXPECT_EQ(office.parsed, (std::vector<Format>{Format::Sheet, Format::Pptx}));
@@ -78,7 +78,7 @@ TEST(DocumentDispatch, DetectionBeatsTheHintAndTheHintFillsIn) {
 
 TEST(DocumentDispatch, OfficeBodyDetectedAsPdfGoesToTheOfficePdfReader) {
   FakeOffice office;
-  documents::Backends backends{std::nullopt, office.library()};
+  documents::Backends backends{.office = office.library()};
   const auto got = documents::convert("%PDF-1.4 ...", DocumentKind::office("bin"), backends);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->markdown, "pdf: # Title");
@@ -115,12 +115,13 @@ TEST(DocumentDispatch, PdfEntry) {
   EXPECT_EQ(std::get<std::string>(failed.error()), "could not read the PDF: no trailer");
 }
 
-TEST(DocumentDispatch, OnlyPdfContentIsNotBuilt) {
-  // The engine's own libraries: no PDF reader, the office library in full.
+TEST(DocumentDispatch, PdfAlwaysConvertsAndOfficeNeedsNoPdfReader) {
   const documents::Backends built;
   const auto not_built = documents::Failure(documents::NotBuilt{});
-  EXPECT_EQ(documents::convert("%PDF-1.7", DocumentKind::pdf(), built).error(), not_built);
-  // An office body whose content is a PDF needs the PDF reader too.
+  // The PDF library is always there: a PDF body gets its words, never NotBuilt.
+  EXPECT_EQ(documents::convert("<html><p>x</p></html>", DocumentKind::pdf(), built).error(),
+            documents::Failure(std::string("could not read the PDF: Not a PDF: file appears to be HTML")));
+  // An office body whose content is a PDF needs the office library's PDF adapter.
   EXPECT_EQ(documents::convert(std::string(28, ' ') + "%PDF-1.7\n", DocumentKind::office("docx"), built).error(),
             not_built);
   const auto broken = documents::convert("PK\x03\x04 broken", DocumentKind::office("docx"), built);
@@ -155,7 +156,7 @@ TEST(DocumentReasons, Table) {
 
   FakeOffice office;
   office.error = ConvertError{E::Encrypted{}};
-  const auto got = documents::convert("XLS", DocumentKind::office(std::nullopt), {std::nullopt, office.library()});
+  const auto got = documents::convert("XLS", DocumentKind::office(std::nullopt), documents::Backends{.office = office.library()});
   ASSERT_FALSE(got);
   EXPECT_EQ(std::get<std::string>(got.error()), "could not read the document: GenericFailure, document is encrypted");
   EXPECT_EQ((document::ConversionError{"GenericFailure", ""}.text()), "GenericFailure");

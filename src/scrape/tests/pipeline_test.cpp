@@ -235,9 +235,10 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
           << broken.error().message;
     }
   }
-  // No PDF library in this build, whichever way the PDF came.
-  expect_error(scrape(server_.url("/doc.pdf")), "UNSUPPORTED_CONTENT_TYPE", 415,
-               "The local engine does not parse 'application/pdf' yet.");
+  // A PDF always reaches the PDF library, which says what is wrong with it; a PDF inside an
+  // office response waits for the office library's PDF adapter.
+  expect_error(scrape(server_.url("/doc.pdf")), "DOCUMENT_PARSE_FAILED", 422,
+               "could not read the PDF: Invalid PDF structure");
   expect_error(scrape(server_.url("/r.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
                "The local engine does not parse 'application/pdf' yet.");
 
