@@ -404,7 +404,12 @@ PageContent Document::page_content(ObjectId page, std::size_t cap) {
         out.limit_exceeded = true;
         break;
       }
-      out.bytes += decoded.bytes;
+      // The first stream is taken over, not copied: a page's content may be hundreds of MiB.
+      if (out.bytes.empty()) {
+        out.bytes = std::move(decoded.bytes);
+      } else {
+        out.bytes += decoded.bytes;
+      }
     }
   } catch (const std::bad_alloc&) {
     throw;

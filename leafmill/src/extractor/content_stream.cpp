@@ -183,11 +183,12 @@ std::expected<PreparedPage, PdfError> prepare_page(pdf::Document& doc, pdf::Obje
       xobjects::collect_xobjects_from_dict(doc, *resources, prepared.xobjects);
     }
   }
-  const auto content = doc.page_content(page, MAX_PAGE_CONTENT_BYTES);
+  auto content = doc.page_content(page, MAX_PAGE_CONTENT_BYTES);
   if (content.limit_exceeded) return prepared;
   prepared.content_bytes = content.bytes.size();
-  const auto bytes = remove_comments(content.bytes);
-  auto operations = content_decode::decode_content_bounded(bytes, MAX_PAGE_OPERATIONS);
+  // Content without comments is read in place rather than copied.
+  if (content.bytes.find('%') != std::string::npos) content.bytes = remove_comments(content.bytes);
+  auto operations = content_decode::decode_content_bounded(content.bytes, MAX_PAGE_OPERATIONS);
   if (!operations) return std::unexpected(std::move(operations.error()));
   prepared.operations = std::move(*operations);
   return prepared;
