@@ -1,7 +1,9 @@
 // `tidewrack-local scrape` on PDFs served by a loopback site: the PDF library's markdown
 // and metadata, the scanned-page warning, and the library's own words for files it cannot
 // read, hostile files included.
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,82 @@ TEST_F(ScrapePdf, ScannedUnreadableAndHostileFiles) {
       EXPECT_EQ(data["metadata"]["numPages"], row.pages);
     }
   }
+}
+
+// One tagged page: a heading whose structure type is written without its slash, a sentence and
+// a two-row table, each cell's text in its own marked-content sequence.
+std::string tagged_report() {
+  PdfWriter w;
+  const int tree_root = w.reserve();
+  auto marked = [](const char* tag, int mcid, double x, double y, double size, const std::string& text) {
+    return std::string("/") + tag + " << /MCID " + std::to_string(mcid) + " >> BDC\n" +
+           PdfPage().text(x, y, size, text).content() + "EMC\n";
+  };
+  PdfPage page;
+  page.raw(marked("H1", 0, 72, 700, 18, "Harbour Depths") +
+           marked("P", 1, 72, 670, 12, "Depths are given in metres below chart datum at the lowest tide.") +
+           marked("TH", 2, 72, 630, 12, "Port") + marked("TH", 3, 200, 630, 12, "Depth") +
+           marked("TD", 4, 72, 610, 12, "Brest") + marked("TD", 5, 200, 610, 12, "12"));
+  const int pg = w.add_drawn_document({page},
+                                      "/StructTreeRoot " + std::to_string(tree_root) +
+                                          " 0 R /MarkInfo << /Marked true >>",
+                                      "/StructParents 0")[0];
+  const std::string on_page = " /Pg " + std::to_string(pg) + " 0 R";
+  auto cell = [&](const char* type, int mcid) {
+    return std::string("<< /S /") + type + on_page + " /K " + std::to_string(mcid) + " >>";
+  };
+  const int heading = w.add("<< /S H1" + on_page + " /K 0 >>");
+  const int sentence = w.add("<< /S /P" + on_page + " /K 1 >>");
+  const int table = w.add("<< /S /Table" + on_page + " /K [<< /S /TR /K [" + cell("TH", 2) + " " + cell("TH", 3) +
+                          "] >> << /S /TR /K [" + cell("TD", 4) + " " + cell("TD", 5) + "] >>] >>");
+  w.put(tree_root, "<< /Type /StructTreeRoot /K [" + std::to_string(heading) + " 0 R " + std::to_string(sentence) +
+                       " 0 R " + std::to_string(table) + " 0 R] >>");
+  return w.bytes();
+}
+
+std::vector<std::string> cells_of(const std::string& line) {
+  std::vector<std::string> cells;
+  std::string cell;
+  for (const char c : line) {
+    if (c != '|') {
+      cell += c;
+      continue;
+    }
+    const auto first = cell.find_first_not_of(' ');
+    if (first != std::string::npos) cells.push_back(cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+    cell.clear();
+  }
+  return cells;
+}
+
+// The tagged file keeps its heading and table, and the library's probe prints the same markdown.
+TEST_F(ScrapePdf, TaggedReportKeepsHeadingAndTable) {
+  const std::string bytes = tagged_report();
+  serve("/tagged.pdf", bytes);
+  auto r = tw({site.url("/tagged.pdf")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const std::string markdown = json::parse(r.out)["data"]["markdown"];
+
+  std::vector<std::string> lines;
+  std::istringstream in(markdown);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.starts_with("#") && line.find("Harbour Depths") != std::string::npos;
+  })) << markdown;
+  const auto header = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with("|"); });
+  ASSERT_NE(header, lines.end()) << markdown;
+  EXPECT_EQ(cells_of(*header), (std::vector<std::string>{"Port", "Depth"})) << markdown;
+  // The delimiter row, then the first body row.
+  ASSERT_GE(lines.end() - header, 3) << markdown;
+  EXPECT_EQ(cells_of(header[2]), (std::vector<std::string>{"Brest", "12"})) << markdown;
+
+  const std::string path = (dir / "tagged.pdf").string();
+  {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  auto probe = testsupport::run_program({LEAFMILL_PROBE, "pdf", "--result", path});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  EXPECT_EQ(json::parse(probe.out)["markdown"], markdown);
 }
 
 }  // namespace
