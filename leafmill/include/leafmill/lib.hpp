@@ -71,6 +71,7 @@ struct PdfOptions {
 struct PageOcrReasons {
   std::uint32_t page = 0;
   std::vector<std::string> reasons;  // in the order first given, no text twice
+  bool operator==(const PageOcrReasons&) const = default;
 };
 
 struct FontCMapGaps {
@@ -78,6 +79,7 @@ struct FontCMapGaps {
   std::uint32_t counter1 = 0;
   std::uint32_t counter2 = 0;
   std::uint32_t counter3 = 0;
+  bool operator==(const FontCMapGaps&) const = default;
 };
 
 struct PdfProcessResult {
@@ -99,6 +101,7 @@ struct PdfProcessResult {
   float confidence = 0.0f;
   bool text_quality_warning = false;
   detector::PdfType pdf_type = detector::PdfType::TextBased;
+  bool operator==(const PdfProcessResult&) const = default;
 };
 
 // The reason map as its list, in ascending page order.
