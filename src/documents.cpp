@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "leafmill/lib.hpp"
 #include "quirewell/format.hpp"
 #include "quirewell/formats/parse.hpp"
 #include "quirewell/render/markdown.hpp"
@@ -9,6 +10,12 @@
 #include "text/text.hpp"
 
 namespace documents {
+
+std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view bytes) {
+  auto result = leafmill::process_pdf_mem(bytes);
+  if (!result) return std::unexpected(result.error().display());
+  return PdfOutput{std::move(result->markdown), std::move(result->title), result->page_count, result->ocr_pages.size()};
+}
 
 document::OfficeLibrary office_library() {
   document::OfficeLibrary office;
@@ -21,11 +28,10 @@ document::OfficeLibrary office_library() {
   return office;
 }
 
-std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scrape::DocumentKind& kind,
+std::expected<ParsedDocument, std::string> convert(std::string_view bytes, const scrape::DocumentKind& kind,
                                                const Backends& backends) {
   if (kind.is_pdf()) {
-    if (!backends.pdf) return std::unexpected(NotBuilt{});
-    auto pdf = (*backends.pdf)(bytes);
+    auto pdf = backends.pdf ? backends.pdf(bytes) : convert_pdf_with_library(bytes);
     if (!pdf) return std::unexpected(fmt::format(scrape::PDF_READ_FAILED_MESSAGE, pdf.error()));
     ParsedDocument out;
     out.markdown = std::move(pdf->markdown).value_or("");
@@ -37,7 +43,6 @@ std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scr
     return out;
   }
   const auto format = document::settle_format(bytes, kind.hint, backends.office);
-  if (format == quirewell::Format::Pdf && !backends.office.pdf_to_markdown) return std::unexpected(NotBuilt{});
   auto markdown = document::convert_settled(bytes, format, backends.office);
   if (!markdown) return std::unexpected(fmt::format(scrape::DOCUMENT_READ_FAILED_MESSAGE, markdown.error().text()));
   ParsedDocument out;

@@ -56,12 +56,12 @@ TEST(DocumentHints, Table) {
 
 TEST(DocumentDispatch, UnrecognisedBodyWithoutUsableHintFails) {
   FakeOffice office;
-  documents::Backends backends{std::nullopt, office.library()};
+  documents::Backends backends{nullptr, office.library()};
   for (const auto& hint : {std::optional<std::string>("txt"), std::optional<std::string>("html"),
                                                 std::optional<std::string>(""), std::optional<std::string>()}) {
     const auto got = documents::convert("plain bytes", DocumentKind::office(hint), backends);
     ASSERT_FALSE(got);
-    EXPECT_EQ(std::get<std::string>(got.error()),
+    EXPECT_EQ(got.error(),
               "could not read the document: GenericFailure, unsupported input: unrecognized file content: name the "
               "format explicitly");
   }
@@ -70,7 +70,7 @@ TEST(DocumentDispatch, UnrecognisedBodyWithoutUsableHintFails) {
 
 TEST(DocumentDispatch, DetectionBeatsTheHintAndTheHintFillsIn) {
   FakeOffice office;
-  documents::Backends backends{std::nullopt, office.library()};
+  documents::Backends backends{nullptr, office.library()};
   ASSERT_TRUE(documents::convert("XLS body", DocumentKind::office("docx"), backends));
   ASSERT_TRUE(documents::convert("unknown body", DocumentKind::office("pptx"), backends));
   EXPECT_EQ(office.parsed, (std::vector<Format>{Format::Sheet, Format::Pptx}));
@@ -78,7 +78,7 @@ TEST(DocumentDispatch, DetectionBeatsTheHintAndTheHintFillsIn) {
 
 TEST(DocumentDispatch, OfficeBodyDetectedAsPdfGoesToTheOfficePdfReader) {
   FakeOffice office;
-  documents::Backends backends{std::nullopt, office.library()};
+  documents::Backends backends{nullptr, office.library()};
   const auto got = documents::convert("%PDF-1.4 ...", DocumentKind::office("bin"), backends);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->markdown, "pdf: # Title");
@@ -112,24 +112,24 @@ TEST(DocumentDispatch, PdfEntry) {
                               }};
   auto failed = documents::convert("%PDF", DocumentKind::pdf(), failing);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(std::get<std::string>(failed.error()), "could not read the PDF: no trailer");
+  EXPECT_EQ(failed.error(), "could not read the PDF: no trailer");
 }
 
-TEST(DocumentDispatch, OnlyPdfContentIsNotBuilt) {
-  // The engine's own libraries: no PDF reader, the office library in full.
+TEST(DocumentDispatch, EngineLibraries) {
+  // The engine's own libraries: the PDF library for PDF bodies, the office library
+  // (with its PDF adapter) for office bodies.
   const documents::Backends built;
-  const auto not_built = documents::Failure(documents::NotBuilt{});
-  EXPECT_EQ(documents::convert("%PDF-1.7", DocumentKind::pdf(), built).error(), not_built);
-  // An office body whose content is a PDF needs the PDF reader too.
+  EXPECT_EQ(documents::convert("<html><p>x</p></html>", DocumentKind::pdf(), built).error(),
+            "could not read the PDF: Not a PDF: file appears to be HTML");
+  // An office body whose content is a PDF goes through the office library's PDF adapter.
   EXPECT_EQ(documents::convert(std::string(28, ' ') + "%PDF-1.7\n", DocumentKind::office("docx"), built).error(),
-            not_built);
+            "could not read the document: GenericFailure, malformed document: no trailer");
   const auto broken = documents::convert("PK\x03\x04 broken", DocumentKind::office("docx"), built);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(std::get<std::string>(broken.error())
-                  .starts_with("could not read the document: GenericFailure, malformed document: not a readable zip"))
-      << std::get<std::string>(broken.error());
+  EXPECT_TRUE(broken.error().starts_with("could not read the document: GenericFailure, malformed document: not a readable zip"))
+      << broken.error();
   const auto csv = documents::convert("a,b\n1,2\n", DocumentKind::office("csv"), built);
-  ASSERT_TRUE(csv) << std::get<std::string>(csv.error());
+  ASSERT_TRUE(csv) << csv.error();
   EXPECT_EQ(csv->engine, "local-document");
   EXPECT_NE(csv->markdown.find("| a | b |"), std::string::npos) << csv->markdown;
 }
@@ -155,9 +155,9 @@ TEST(DocumentReasons, Table) {
 
   FakeOffice office;
   office.error = ConvertError{E::Encrypted{}};
-  const auto got = documents::convert("XLS", DocumentKind::office(std::nullopt), {std::nullopt, office.library()});
+  const auto got = documents::convert("XLS", DocumentKind::office(std::nullopt), {nullptr, office.library()});
   ASSERT_FALSE(got);
-  EXPECT_EQ(std::get<std::string>(got.error()), "could not read the document: GenericFailure, document is encrypted");
+  EXPECT_EQ(got.error(), "could not read the document: GenericFailure, document is encrypted");
   EXPECT_EQ((document::ConversionError{"GenericFailure", ""}.text()), "GenericFailure");
 }
 

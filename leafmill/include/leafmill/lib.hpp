@@ -138,6 +138,10 @@ std::expected<PdfProcessResult, PdfError> process_document(pdf::Document documen
                                                            PdfOptions options,
                                                            std::chrono::steady_clock::time_point start);
 
+// The library's entry: validates and loads the bytes and converts them with the default
+// options. Each call owns its document and tables, so calls may run on several threads.
+std::expected<PdfProcessResult, PdfError> process_pdf_mem(std::string_view bytes);
+
 // ---- Validation ----------------------------------------------------------------------
 
 // Offset of the "%PDF-" header chosen among the first 1024 positions, or none.

@@ -10,6 +10,7 @@
 
 #include "detector/page_analysis.hpp"
 #include "leafmill/lib.hpp"
+#include "lib/conversion.hpp"
 
 namespace leafmill {
 
@@ -33,6 +34,7 @@ void add_detection_reasons(pdf::Document& doc, const std::map<std::uint32_t, pdf
                            detector::AnalysisContext& context, OcrReasonMap& reasons);
 
 // The conversion stage: font tables, extraction, structure tree, markdown and the final rules.
-std::expected<PdfProcessResult, PdfError> convert_classified_document(ClassifiedDocument classified);
+std::expected<PdfProcessResult, PdfError> convert_classified_document(
+    ClassifiedDocument classified, const ConversionServices& services = default_conversion_services());
 
 }  // namespace leafmill

@@ -1,11 +1,251 @@
-// The conversion stage is built with the library's entry; until then a run that gets past the
-// classification reports that it cannot convert rather than returning a result without text.
+// The conversion stage of a classified text or mixed document: font tables, extraction,
+// structure tree, garble confirmation, page-number removal, text quality, layout and markdown,
+// then the rules that may demote the class, drop the markdown or send every page to OCR.
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "extractor/positioned_text.hpp"
 #include "lib/classification.hpp"
 
 namespace leafmill {
 
-std::expected<PdfProcessResult, PdfError> convert_classified_document(ClassifiedDocument) {
-  return std::unexpected(PdfError::parse("PDF to markdown conversion is not available in this build"));
+using detector::PdfType;
+using types::TextItem;
+
+namespace {
+
+// Stands where the markdown page driver and the layout measure will be bound; a run that
+// reaches it fails rather than returning a document without its text.
+[[noreturn]] void markdown_driver_seam() {
+  throw std::runtime_error("PDF to markdown conversion is not available in this build");
+}
+
+bool in_pages(const std::optional<std::set<std::uint32_t>>& pages, std::uint32_t page) {
+  return !pages || pages->contains(page);
+}
+
+template <class T>
+void keep_pages(std::vector<T>& list, const std::set<std::uint32_t>& pages) {
+  std::erase_if(list, [&](const T& element) { return !pages.contains(element.page); });
+}
+
+// The concatenated text of the first 200 items on the selected pages.
+std::string sample_text(const std::vector<TextItem>& items, const std::optional<std::set<std::uint32_t>>& pages) {
+  std::string sample;
+  std::size_t taken = 0;
+  for (const auto& item : items) {
+    if (taken == 200) break;
+    if (!in_pages(pages, item.page)) continue;
+    sample += item.text;
+    ++taken;
+  }
+  return sample;
+}
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+// True when the markdown holds U+FFFD, writes "$" for spaces or reads like a letter cipher.
+bool markdown_looks_garbled(const std::string& markdown) {
+  if (markdown.find("\xEF\xBF\xBD") != std::string::npos) return true;
+  if (text_quality::has_dollar_as_space_pattern(markdown)) return true;
+  text_quality::CipherGarbleStats stats;
+  stats.add_text(markdown);
+  return stats.looks_garbled();
+}
+
+void add_missing_pages(std::vector<std::uint32_t>& ocr, const auto& pages) {
+  for (const std::uint32_t page : pages)
+    if (std::find(ocr.begin(), ocr.end(), page) == ocr.end()) ocr.push_back(page);
+}
+
+std::vector<std::uint32_t> every_page(std::uint32_t page_count) {
+  std::vector<std::uint32_t> all(page_count);
+  for (std::uint32_t p = 0; p < page_count; ++p) all[p] = p + 1;
+  return all;
+}
+
+}  // namespace
+
+const ConversionServices& default_conversion_services() {
+  static const ConversionServices services{
+      .font_tables = [](pdf::Document& doc) { return tounicode::FontCMaps::from_doc_pages_inner(doc); },
+      .extract =
+          [](pdf::Document& doc, const tounicode::FontCMaps& tables, const std::optional<extractor::PageSet>& pages,
+             bool invisible) {
+            return extractor::extract_positioned_text_with_folio_context_impl(doc, tables, pages, invisible);
+          },
+      .structure = [](pdf::Document& doc) { return structure_tree::build(doc); },
+      .filter_page_numbers =
+          [](std::vector<TextItem> items, std::uint32_t page_count) {
+            return extractor::layout::filter_markdown_page_numbers_with_removed_pages(std::move(items), page_count);
+          },
+      .chart_regions = [](std::span<const TextItem> items, std::span<const types::PdfRect> rects,
+                          std::span<const types::PdfLine> lines) {
+        return markdown::chart_regions_by_page(items, rects, lines);
+      },
+      .layout_complexity = [](std::span<const TextItem>, std::span<const TextItem>, std::span<const types::PdfRect>,
+                              std::span<const types::PdfLine>,
+                              const markdown::ChartRegionsByPage&) -> markdown::LayoutComplexity {
+        markdown_driver_seam();
+      },
+      .markdown = [](std::vector<TextItem>, const MarkdownOptions&, std::span<const types::PdfRect>,
+                     std::span<const types::PdfLine>, const ConversionMarkdownInputs&) -> std::string {
+        markdown_driver_seam();
+      },
+  };
+  return services;
+}
+
+std::expected<PdfProcessResult, PdfError> convert_classified_document(ClassifiedDocument run,
+                                                                      const ConversionServices& services) {
+  const auto& pages = run.options.pages;
+  const bool mixed = run.pdf_type == PdfType::Mixed;
+  OcrReasonMap garble_reasons;
+  PdfProcessResult result;
+
+  // 8-9. Font tables, extraction; the tables go as soon as the extraction is done.
+  std::optional<extractor::ExtractionOutput> extraction;
+  {
+    auto tables = services.font_tables(run.document);
+    auto first = services.extract(run.document, tables, pages, false);
+    if (mixed) {
+      if (!first || text_quality::is_garbage_text(sample_text(first->items, pages)) ||
+          blank(sample_text(first->items, pages))) {
+        auto second = services.extract(run.document, tables, pages, true);
+        if (second) extraction = std::move(*second);
+      } else {
+        extraction = std::move(*first);
+      }
+    } else {
+      if (!first) return std::unexpected(std::move(first.error()));
+      extraction = std::move(*first);
+    }
+  }
+
+  std::vector<std::uint32_t> extraction_ocr;
+  text_quality::TextQualityReport quality;
+  if (extraction) {
+    auto& ex = *extraction;
+    // 10. Structure tree.
+    auto structure = services.structure(run.document);
+
+    // 11. Pages of the OCR list whose text is a wrongly decoded soup lose their content.
+    if (run.pdf_type == PdfType::TextBased && !run.ocr_pages.empty()) {
+      std::set<std::uint32_t> confirmed;
+      for (const std::uint32_t page : run.ocr_pages) {
+        if (!in_pages(pages, page)) continue;
+        std::string text;
+        for (const auto& item : ex.items)
+          if (item.page == page) text += item.text;
+        if (text_quality::is_cid_garbage(text)) confirmed.insert(page);
+      }
+      for (const std::uint32_t page : confirmed) add_ocr_reason(garble_reasons, page, REASON_SUSPECTED_GARBLED_TEXT);
+      if (!confirmed.empty()) {
+        const auto drop = [&](const auto& element) { return confirmed.contains(element.page); };
+        std::erase_if(ex.items, drop);
+        std::erase_if(ex.rects, drop);
+        std::erase_if(ex.lines, drop);
+      }
+    }
+
+    // 12. Page restriction.
+    if (pages) {
+      keep_pages(ex.rects, *pages);
+      keep_pages(ex.lines, *pages);
+      std::erase_if(ex.undecodable_glyph_pages, [&](std::uint32_t page) { return !pages->contains(page); });
+    }
+    extraction_ocr.assign(ex.undecodable_glyph_pages.begin(), ex.undecodable_glyph_pages.end());
+
+    // 13. Page numbers: the one copy of the items.
+    auto folio = services.filter_page_numbers(ex.items, run.page_count);
+    std::vector<TextItem> items = std::move(ex.items);
+    auto mask = std::move(folio.mask);
+    mask.resize(items.size(), 0);
+    if (pages) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!pages->contains(items[i].page)) continue;
+        if (kept != i) {
+          items[kept] = std::move(items[i]);
+          mask[kept] = mask[i];
+        }
+        ++kept;
+      }
+      items.resize(kept);
+      mask.resize(kept);
+      keep_pages(folio.items, *pages);
+      std::erase_if(folio.removed_pages, [&](std::uint32_t page) { return !pages->contains(page); });
+    }
+
+    // 14. Text quality.
+    quality = text_quality::analyze_text_quality(items);
+    merge_ocr_reasons(garble_reasons, quality.reasons);
+
+    // 15. Layout and markdown.
+    const auto charts = services.chart_regions(items, ex.rects, ex.lines);
+    result.layout_complexity = services.layout_complexity(items, folio.items, ex.rects, ex.lines, charts);
+    if (run.options.mode != ProcessMode::NoMarkdown) {
+      const auto* roles = structure.tree && !structure.tree->roles.empty() ? &structure.tree->roles : nullptr;
+      const ConversionMarkdownInputs inputs{ex.join_thresholds, structure.tables, roles,   folio.removed_pages,
+                                            mask,               charts,           run.page_count};
+      result.markdown = services.markdown(std::move(items), run.options.markdown_options, ex.rects, ex.lines, inputs);
+    }
+
+    // 16. Warning flag.
+    const bool missing_glyphs = std::any_of(ex.cid_decode_stats.begin(), ex.cid_decode_stats.end(),
+                                            [](const auto& entry) { return entry.second.missing != 0; });
+    if (!garble_reasons.empty() || quality.has_issues || missing_glyphs) {
+      result.text_quality_warning = true;
+    } else if (result.markdown) {
+      result.text_quality_warning = markdown_looks_garbled(*result.markdown);
+    }
+
+    // 17. Font gaps, by name.
+    for (const auto& [name, stats] : ex.cid_decode_stats)
+      if (stats.gap_filled != 0 || stats.missing != 0)
+        result.font_cmap_gaps.push_back(FontCMapGaps{name, stats.codes, stats.gap_filled, stats.missing});
+  }
+
+  // 18. Final rules.
+  auto& ocr = run.ocr_pages;
+  if (result.markdown && text_quality::is_garbage_text(*result.markdown)) {
+    if (mixed) {
+      run.pdf_type = PdfType::Scanned;
+      run.confidence = 0.95f;
+      result.markdown.reset();
+    } else if (run.pdf_type == PdfType::TextBased) {
+      ocr = every_page(run.page_count);
+      result.markdown.reset();
+      result.text_quality_warning = true;
+    }
+  }
+  add_missing_pages(ocr, extraction_ocr);
+  add_missing_pages(ocr, quality.pages);
+  std::sort(ocr.begin(), ocr.end());
+  if (run.pdf_type == PdfType::TextBased && run.page_count > 0 && ocr.empty() && result.markdown &&
+      result.markdown->size() <= 499 &&
+      static_cast<float>(result.markdown->size()) / static_cast<float>(run.page_count) < 50.0f)
+    ocr = every_page(run.page_count);
+  if (!extraction_ocr.empty() && extraction_ocr.size() >= run.page_count) result.markdown.reset();
+
+  // 19. Result.
+  merge_ocr_reasons(run.detection_reasons, std::move(garble_reasons));
+  result.ocr_pages = std::move(ocr);
+  result.page_ocr_reasons = page_ocr_reasons_vec(std::move(run.detection_reasons));
+  std::optional<std::string>* info[] = {&result.title,    &result.author,   &result.subject,       &result.keywords,
+                                        &result.creator,  &result.producer, &result.creation_date, &result.mod_date};
+  for (std::size_t i = 0; i < 8; ++i) *info[i] = std::move(run.info[i]);
+  result.processing_time_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.start).count());
+  result.page_count = run.page_count;
+  result.confidence = run.confidence;
+  result.pdf_type = run.pdf_type;
+  return result;
 }
 
 }  // namespace leafmill

@@ -1,10 +1,21 @@
-// leafmill-probe pdf [--struct | --object N | --scan P | --analyze P | --detect-only] FILE: loads a PDF
-// the way the library does.
+// leafmill-probe pdf [--struct | --object N | --scan P | --analyze P | --detect-only | --result |
+// --no-markdown] FILE: loads a PDF the way the library does. --result prints the whole result of the
+// library's entry, --no-markdown that of a run without markdown, --detect-only that of a detection run.
+// leafmill-probe pdf --convert-list LIST [--file-limit SECONDS]: converts the files named in LIST (one
+// path a line) one after another, a JSON line per file, then the totals with the peak RSS; a
+// conversion over the limit (default 120 s) ends the run with exit 3 naming the file.
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -23,7 +34,9 @@ void print_line(const ordered_json& j) {
   std::puts(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
-constexpr const char* USAGE = "pdf [--struct | --object N | --scan P | --analyze P | --detect-only] FILE";
+constexpr const char* USAGE =
+    "pdf [--struct | --object N | --scan P | --analyze P | --detect-only | --result | --no-markdown] FILE"
+    " | pdf --convert-list LIST [--file-limit SECONDS]";
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -136,11 +149,8 @@ int analyze_json(leafmill::pdf::Document& doc, int page) {
   return 0;
 }
 
-// The short result of a detection-only run, fields in record order.
-int detect_json(leafmill::LoadedDocument loaded, std::chrono::steady_clock::time_point start) {
-  leafmill::PdfOptions options;
-  options.mode = leafmill::ProcessMode::DetectOnly;
-  auto result = leafmill::process_document(std::move(loaded.document), loaded.page_count, std::move(options), start);
+// A run's whole result, fields in record order.
+int result_json(const std::expected<leafmill::PdfProcessResult, leafmill::PdfError>& result) {
   if (!result) return fail(result.error().display());
   const auto& r = *result;
   ordered_json reasons = ordered_json::array();
@@ -172,9 +182,116 @@ int detect_json(leafmill::LoadedDocument loaded, std::chrono::steady_clock::time
   return 0;
 }
 
+// A run of process_document in `mode` over a loaded document.
+int mode_json(leafmill::LoadedDocument loaded, leafmill::ProcessMode mode, std::chrono::steady_clock::time_point start) {
+  leafmill::PdfOptions options;
+  options.mode = mode;
+  return result_json(
+      leafmill::process_document(std::move(loaded.document), loaded.page_count, std::move(options), start));
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+// The process's peak resident set in KiB (VmHWM), 0 when unknown.
+std::uint64_t peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Converts the listed files in turn. A watchdog thread ends the process when one conversion runs
+// past the limit: a stuck conversion cannot be interrupted from outside.
+int convert_list(const std::string& list_path, double limit_seconds) {
+  std::ifstream list(list_path);
+  if (!list) return fail("cannot read " + list_path);
+  std::vector<std::string> files;
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty()) files.push_back(line);
+  }
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool finished = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::string current;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    while (!finished) {
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        std::fprintf(stderr, "conversion of %s exceeded %g s\n", current.c_str(), limit_seconds);
+        std::fflush(stdout);
+        std::_Exit(3);
+      }
+      if (deadline) {
+        wake.wait_until(lock, *deadline);
+      } else {
+        wake.wait(lock);
+      }
+    }
+  });
+  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(limit_seconds));
+  std::uint64_t total_pages = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  for (const auto& file : files) {
+    const auto started = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex);
+      current = file;
+      deadline = started + limit;
+    }
+    wake.notify_all();
+    ordered_json outcome = "ok";
+    std::uint32_t pages = 0;
+    if (auto bytes = read_file(file)) {
+      auto result = leafmill::process_pdf_mem(*bytes);
+      if (result) {
+        pages = result->page_count;
+      } else {
+        outcome = result.error().display();
+      }
+    } else {
+      outcome = "cannot read the file";
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    {
+      std::lock_guard lock(mutex);
+      deadline.reset();
+    }
+    total_pages += pages;
+    print_line({{"file", file}, {"pages", pages}, {"ms", ms.count()}, {"outcome", outcome}});
+    std::fflush(stdout);
+  }
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  wake.notify_all();
+  watchdog.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  print_line({{"files", files.size()},
+              {"pages", total_pages},
+              {"seconds", seconds},
+              {"pages_per_second", seconds > 0 ? static_cast<double>(total_pages) / seconds : 0.0},
+              {"peak_rss_kib", peak_rss_kib()}});
+  return 0;
+}
+
 int run(std::span<const std::string_view> args) {
   const auto start = std::chrono::steady_clock::now();
   bool detect_only = false;
+  bool whole = false;
+  bool no_markdown = false;
+  std::optional<std::string> list;
+  double file_limit = 120.0;
   std::optional<int> analyze_page;
   bool structure = false;
   std::optional<int> object;
@@ -195,16 +312,35 @@ int run(std::span<const std::string_view> args) {
       analyze_page = static_cast<int>(*number);
     } else if (args[i] == "--detect-only") {
       detect_only = true;
+    } else if (args[i] == "--result") {
+      whole = true;
+    } else if (args[i] == "--no-markdown") {
+      no_markdown = true;
+    } else if (args[i] == "--convert-list" && i + 1 < args.size()) {
+      list = std::string(args[++i]);
+    } else if (args[i] == "--file-limit" && i + 1 < args.size()) {
+      const std::string text(args[++i]);
+      char* end = nullptr;
+      file_limit = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() + text.size() || !(file_limit > 0) || !std::isfinite(file_limit))
+        return fail("--file-limit needs a positive number of seconds");
     } else {
       path = std::string(args[i]);
     }
   }
+  if (list) return convert_list(*list, file_limit);
   if (path.empty()) return fail("usage: " + std::string(USAGE));
+  if (whole) {
+    auto bytes = read_file(path);
+    if (!bytes) return fail("cannot read " + path);
+    return result_json(leafmill::process_pdf_mem(*bytes));
+  }
   auto loaded = probe::load_pdf_file(path);
   if (!loaded) return 1;
   if (scan_page) return scan_json(loaded->document, *scan_page);
   if (analyze_page) return analyze_json(loaded->document, *analyze_page);
-  if (detect_only) return detect_json(std::move(*loaded), start);
+  if (detect_only) return mode_json(std::move(*loaded), leafmill::ProcessMode::DetectOnly, start);
+  if (no_markdown) return mode_json(std::move(*loaded), leafmill::ProcessMode::NoMarkdown, start);
   if (structure) {
     print_line(struct_json(loaded->document));
   } else if (object) {

@@ -235,11 +235,12 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
           << broken.error().message;
     }
   }
-  // No PDF library in this build, whichever way the PDF came.
-  expect_error(scrape(server_.url("/doc.pdf")), "UNSUPPORTED_CONTENT_TYPE", 415,
-               "The local engine does not parse 'application/pdf' yet.");
-  expect_error(scrape(server_.url("/r.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
-               "The local engine does not parse 'application/pdf' yet.");
+  // A PDF always reaches the PDF library, which says what is wrong with it; an office
+  // body whose content is a PDF reaches it through the office library's PDF adapter.
+  expect_error(scrape(server_.url("/doc.pdf")), "DOCUMENT_PARSE_FAILED", 422,
+               "could not read the PDF: PDF parsing error: no trailer");
+  expect_error(scrape(server_.url("/r.docx")), "DOCUMENT_PARSE_FAILED", 422,
+               "could not read the document: GenericFailure, malformed document: no trailer");
 
   const auto json = scrape(server_.url("/data"), with_formats({"markdown", "rawHtml"}));
   ASSERT_TRUE(json) << json.error().message;

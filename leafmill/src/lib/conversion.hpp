@@ -1,0 +1,60 @@
+#pragma once
+// The conversion stage's neighbours, reached through function references so that tests can
+// hand in failing, garbled or OCR-marking extractions; production uses the library's entries.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extractor/document.hpp"
+#include "extractor/layout/folio.hpp"
+#include "leafmill/lib.hpp"
+#include "leafmill/markdown.hpp"
+#include "leafmill/structure_tree.hpp"
+#include "leafmill/types.hpp"
+#include "tounicode/entry.hpp"
+
+namespace leafmill {
+
+// The document-level inputs the markdown conversion borrows from the stage.
+struct ConversionMarkdownInputs {
+  const std::map<std::uint32_t, float>& join_thresholds;
+  std::span<const structure_tree::StructTable> struct_tables;
+  const std::map<std::uint32_t, std::map<std::int64_t, structure_tree::StructRole>>* struct_roles;  // null: no roles
+  const std::set<std::uint32_t>& folio_removed_pages;
+  std::span<const std::uint8_t> page_number_flags;  // one byte per handed-over item, non-zero: page number
+  const markdown::ChartRegionsByPage& chart_regions;
+  std::uint32_t page_count = 0;
+};
+
+struct ConversionServices {
+  std::function<tounicode::FontCMaps(pdf::Document&)> font_tables;
+  std::function<std::expected<extractor::ExtractionOutput, PdfError>(
+      pdf::Document&, const tounicode::FontCMaps&, const std::optional<extractor::PageSet>& pages,
+      bool include_invisible_text)>
+      extract;
+  std::function<structure_tree::StructureResult(pdf::Document&)> structure;
+  std::function<extractor::layout::FolioFilterOutput(std::vector<types::TextItem>, std::uint32_t page_count)>
+      filter_page_numbers;
+  std::function<markdown::ChartRegionsByPage(std::span<const types::TextItem>, std::span<const types::PdfRect>,
+                                             std::span<const types::PdfLine>)>
+      chart_regions;
+  std::function<markdown::LayoutComplexity(std::span<const types::TextItem> items,
+                                           std::span<const types::TextItem> column_items,
+                                           std::span<const types::PdfRect>, std::span<const types::PdfLine>,
+                                           const markdown::ChartRegionsByPage&)>
+      layout_complexity;
+  std::function<std::string(std::vector<types::TextItem>, const MarkdownOptions&, std::span<const types::PdfRect>,
+                            std::span<const types::PdfLine>, const ConversionMarkdownInputs&)>
+      markdown;
+};
+
+// The library's own entries.
+const ConversionServices& default_conversion_services();
+
+}  // namespace leafmill
