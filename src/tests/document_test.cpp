@@ -123,7 +123,7 @@ TEST(DocumentDispatch, EngineLibraries) {
             "could not read the PDF: Not a PDF: file appears to be HTML");
   // An office body whose content is a PDF goes through the office library's PDF adapter.
   EXPECT_EQ(documents::convert(std::string(28, ' ') + "%PDF-1.7\n", DocumentKind::office("docx"), built).error(),
-            "could not read the document: GenericFailure, malformed document: no trailer");
+            "could not read the document: GenericFailure, malformed document: invalid PDF structure");
   const auto broken = documents::convert("PK\x03\x04 broken", DocumentKind::office("docx"), built);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("could not read the document: GenericFailure, malformed document: not a readable zip"))

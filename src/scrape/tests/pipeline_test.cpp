@@ -238,9 +238,9 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
   // A PDF always reaches the PDF library, which says what is wrong with it; an office
   // body whose content is a PDF reaches it through the office library's PDF adapter.
   expect_error(scrape(server_.url("/doc.pdf")), "DOCUMENT_PARSE_FAILED", 422,
-               "could not read the PDF: PDF parsing error: no trailer");
+               "could not read the PDF: Invalid PDF structure");
   expect_error(scrape(server_.url("/r.docx")), "DOCUMENT_PARSE_FAILED", 422,
-               "could not read the document: GenericFailure, malformed document: no trailer");
+               "could not read the document: GenericFailure, malformed document: invalid PDF structure");
 
   const auto json = scrape(server_.url("/data"), with_formats({"markdown", "rawHtml"}));
   ASSERT_TRUE(json) << json.error().message;
