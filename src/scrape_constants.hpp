@@ -136,6 +136,7 @@ inline constexpr char ENGINE_FETCH[] = "local-fetch";
 inline constexpr char ENGINE_BROWSER[] = "local-browser";
 inline constexpr char ENGINE_PDF[] = "local-pdf";
 inline constexpr char ENGINE_DOCUMENT[] = "local-document";
+inline constexpr char PDF_MEDIA_TYPE[] = "application/pdf";
 inline constexpr char RENDERED_CONTENT_TYPE[] = "text/html";
 inline constexpr char SCREENSHOT_PREFIX[] = "data:image/png;base64,";
 inline constexpr char SEMAPHORE_CLOSED_MESSAGE[] = "semaphore closed";

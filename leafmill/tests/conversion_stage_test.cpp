@@ -67,8 +67,8 @@ struct Fakes {
     s.structure = [](pdf::Document&) { return structure_tree::StructureResult{}; };
     s.layout_complexity = [this](auto, auto, auto, auto, const auto&) { return complexity; };
     s.markdown = [this](std::vector<TextItem> items, const MarkdownOptions&, auto, auto,
-                        const ConversionMarkdownInputs& inputs) {
-      EXPECT_EQ(inputs.page_number_flags.size(), items.size());
+                        const markdown::MarkdownInputs& inputs) {
+      EXPECT_EQ(inputs.page_number_flags.value_or(std::span<const std::uint8_t>{}).size(), items.size());
       ++markdown_calls;
       markdown_items = std::move(items);
       return markdown;

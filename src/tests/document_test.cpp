@@ -56,7 +56,7 @@ TEST(DocumentHints, Table) {
 
 TEST(DocumentDispatch, UnrecognisedBodyWithoutUsableHintFails) {
   FakeOffice office;
-  documents::Backends backends{nullptr, office.library()};
+  documents::Backends backends{.office = office.library()};
   for (const auto& hint : {std::optional<std::string>("txt"), std::optional<std::string>("html"),
                                                 std::optional<std::string>(""), std::optional<std::string>()}) {
     const auto got = documents::convert("plain bytes", DocumentKind::office(hint), backends);
@@ -70,7 +70,7 @@ TEST(DocumentDispatch, UnrecognisedBodyWithoutUsableHintFails) {
 
 TEST(DocumentDispatch, DetectionBeatsTheHintAndTheHintFillsIn) {
   FakeOffice office;
-  documents::Backends backends{nullptr, office.library()};
+  documents::Backends backends{.office = office.library()};
   ASSERT_TRUE(documents::convert("XLS body", DocumentKind::office("docx"), backends));
   ASSERT_TRUE(documents::convert("unknown body", DocumentKind::office("pptx"), backends));
   EXPECT_EQ(office.parsed, (std::vector<Format>{Format::Sheet, Format::Pptx}));
@@ -78,7 +78,7 @@ TEST(DocumentDispatch, DetectionBeatsTheHintAndTheHintFillsIn) {
 
 TEST(DocumentDispatch, OfficeBodyDetectedAsPdfGoesToTheOfficePdfReader) {
   FakeOffice office;
-  documents::Backends backends{nullptr, office.library()};
+  documents::Backends backends{.office = office.library()};
   const auto got = documents::convert("%PDF-1.4 ...", DocumentKind::office("bin"), backends);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->markdown, "pdf: # Title");
@@ -155,7 +155,7 @@ TEST(DocumentReasons, Table) {
 
   FakeOffice office;
   office.error = ConvertError{E::Encrypted{}};
-  const auto got = documents::convert("XLS", DocumentKind::office(std::nullopt), {nullptr, office.library()});
+  const auto got = documents::convert("XLS", DocumentKind::office(std::nullopt), documents::Backends{.office = office.library()});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "could not read the document: GenericFailure, document is encrypted");
   EXPECT_EQ((document::ConversionError{"GenericFailure", ""}.text()), "GenericFailure");

@@ -17,20 +17,10 @@
 #include "leafmill/markdown.hpp"
 #include "leafmill/structure_tree.hpp"
 #include "leafmill/types.hpp"
+#include "markdown/driver.hpp"
 #include "tounicode/entry.hpp"
 
 namespace leafmill {
-
-// The document-level inputs the markdown conversion borrows from the stage.
-struct ConversionMarkdownInputs {
-  const std::map<std::uint32_t, float>& join_thresholds;
-  std::span<const structure_tree::StructTable> struct_tables;
-  const std::map<std::uint32_t, std::map<std::int64_t, structure_tree::StructRole>>* struct_roles;  // null: no roles
-  const std::set<std::uint32_t>& folio_removed_pages;
-  std::span<const std::uint8_t> page_number_flags;  // one byte per handed-over item, non-zero: page number
-  const markdown::ChartRegionsByPage& chart_regions;
-  std::uint32_t page_count = 0;
-};
 
 struct ConversionServices {
   std::function<tounicode::FontCMaps(pdf::Document&)> font_tables;
@@ -50,7 +40,7 @@ struct ConversionServices {
                                            const markdown::ChartRegionsByPage&)>
       layout_complexity;
   std::function<std::string(std::vector<types::TextItem>, const MarkdownOptions&, std::span<const types::PdfRect>,
-                            std::span<const types::PdfLine>, const ConversionMarkdownInputs&)>
+                            std::span<const types::PdfLine>, const markdown::MarkdownInputs&)>
       markdown;
 };
 

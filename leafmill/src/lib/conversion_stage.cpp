@@ -2,7 +2,6 @@
 // structure tree, garble confirmation, page-number removal, text quality, layout and markdown,
 // then the rules that may demote the class, drop the markdown or send every page to OCR.
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 #include "extractor/positioned_text.hpp"
@@ -14,12 +13,6 @@ using detector::PdfType;
 using types::TextItem;
 
 namespace {
-
-// Stands where the markdown page driver and the layout measure will be bound; a run that
-// reaches it fails rather than returning a document without its text.
-[[noreturn]] void markdown_driver_seam() {
-  throw std::runtime_error("PDF to markdown conversion is not available in this build");
-}
 
 bool in_pages(const std::optional<std::set<std::uint32_t>>& pages, std::uint32_t page) {
   return !pages || pages->contains(page);
@@ -88,14 +81,15 @@ const ConversionServices& default_conversion_services() {
                           std::span<const types::PdfLine> lines) {
         return markdown::chart_regions_by_page(items, rects, lines);
       },
-      .layout_complexity = [](std::span<const TextItem>, std::span<const TextItem>, std::span<const types::PdfRect>,
-                              std::span<const types::PdfLine>,
-                              const markdown::ChartRegionsByPage&) -> markdown::LayoutComplexity {
-        markdown_driver_seam();
+      .layout_complexity = [](std::span<const TextItem> items, std::span<const TextItem> column_items,
+                              std::span<const types::PdfRect> rects, std::span<const types::PdfLine> lines,
+                              const markdown::ChartRegionsByPage& charts) {
+        return markdown::compute_layout_complexity_with_chart_regions(items, column_items, rects, lines, charts);
       },
-      .markdown = [](std::vector<TextItem>, const MarkdownOptions&, std::span<const types::PdfRect>,
-                     std::span<const types::PdfLine>, const ConversionMarkdownInputs&) -> std::string {
-        markdown_driver_seam();
+      .markdown = [](std::vector<TextItem> items, const MarkdownOptions& options, std::span<const types::PdfRect> rects,
+                     std::span<const types::PdfLine> lines, const markdown::MarkdownInputs& inputs) {
+        return markdown::convert_items_with_rects_lines_and_table_output(std::move(items), options, rects, lines,
+                                                                         inputs);
       },
   };
   return services;
@@ -191,8 +185,14 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
     result.layout_complexity = services.layout_complexity(items, folio.items, ex.rects, ex.lines, charts);
     if (run.options.mode != ProcessMode::NoMarkdown) {
       const auto* roles = structure.tree && !structure.tree->roles.empty() ? &structure.tree->roles : nullptr;
-      const ConversionMarkdownInputs inputs{ex.join_thresholds, structure.tables, roles,   folio.removed_pages,
-                                            mask,               charts,           run.page_count};
+      const extractor::layout::JoinThresholds thresholds(ex.join_thresholds.begin(), ex.join_thresholds.end());
+      const markdown::MarkdownInputs inputs{.join_thresholds = thresholds,
+                                            .struct_tables = structure.tables,
+                                            .struct_roles = roles,
+                                            .folio_removed_pages = &folio.removed_pages,
+                                            .page_number_flags = std::span<const std::uint8_t>(mask),
+                                            .chart_regions = &charts,
+                                            .page_count = run.page_count};
       result.markdown = services.markdown(std::move(items), run.options.markdown_options, ex.rects, ex.lines, inputs);
     }
 
