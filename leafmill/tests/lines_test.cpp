@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "extractor/reading_order.hpp"
 #include "item_json.hpp"
 #include "json/json.hpp"
+#include "support/pdf_writer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -347,33 +350,136 @@ std::vector<json::ordered_json> probe_lines(const std::vector<std::string>& args
   return lines;
 }
 
-TEST(ProbeLines, TwoColumnPaper) {
-  testsupport::TempDir dir("leafmill-lines");
-  const auto path = (dir / "paper.jsonl").string();
-  testsupport::write_file(dir / "paper.jsonl", paper_json());
-  const auto lines = probe_lines({path});
-  ASSERT_EQ(lines.size(), 1u + 3u * 49u);
-  EXPECT_EQ(lines[0].dump(), R"({"page":1,"y":730,"column":null,"text":"Layout analysis of printed pages"})");
-  for (std::size_t page = 0; page < 3; ++page) {
-    const std::size_t first = page == 0 ? 1 : 1 + 49 * page;
-    for (std::size_t k = 0; k < 24; ++k) {
-      EXPECT_EQ(lines[first + k]["text"], "L" + std::to_string(k));
-      EXPECT_EQ(lines[first + k]["column"], 0);
-      EXPECT_EQ(lines[first + 24 + k]["text"], "R" + std::to_string(k));
-      EXPECT_EQ(lines[first + 24 + k]["column"], 1);
+// The same paper as a PDF: an 18-pt title centred over both columns on page 1, 24 lines
+// per column at 12-pt pitch, a full-width footer line at y 50 and the page number alone at y 30.
+std::string paper_pdf() {
+  std::vector<testsupport::PdfPage> pages(3);
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    auto& page = pages[p];
+    // One run: the extraction makes it one item, so its "column" is the range holding its centre.
+    if (p == 0) page.text(172.9, 730, 18, "Layout analysis of printed pages");
+    for (int k = 0; k < 24; ++k) {
+      const double y = 700 - 12 * k;
+      page.text(72, y, 10, "Left line " + std::to_string(k) + " of the running text (body)");
+      page.text(312, y, 10, "Right line " + std::to_string(k) + " of the running text \\ body");
     }
-    EXPECT_EQ(lines[first + 48]["text"], "Proceedings of the workshop");
-    EXPECT_EQ(lines[first + 48]["page"], page + 1);
+    page.text(72, 50, 10, "Proceedings of the workshop on reading order, held in the autumn of the year");
+    page.text(303, 30, 10, std::to_string(p + 1));
   }
-  const auto kept = probe_lines({path, "--keep-folios"});
-  EXPECT_EQ(kept.size(), lines.size() + 3);
-  for (const std::string number : {"1", "2", "3"}) {
-    EXPECT_EQ(std::ranges::count_if(lines, [&](const auto& l) { return l["text"] == number; }), 0);
-    EXPECT_EQ(std::ranges::count_if(kept, [&](const auto& l) { return l["text"] == number; }), 1);
+  testsupport::PdfWriter w;
+  w.add_drawn_document(pages);
+  return w.bytes();
+}
+
+// The paper as item JSON and as a PDF (whose extraction makes the title one item, so its
+// "column" is the range holding its centre) read the same way.
+TEST(ProbeLines, TwoColumnPaper) {
+  struct Form {
+    std::string file;
+    std::string bytes;
+    std::string left, right, footer;  // column lines are left + k, right + k (+ tail)
+    std::string tail;
+    bool title_column_null;
+  };
+  const std::vector<Form> forms = {
+      {"paper.jsonl", paper_json(), "L", "R", "Proceedings of the workshop", "", true},
+      {"paper.pdf", paper_pdf(), "Left line ", "Right line ",
+       "Proceedings of the workshop on reading order, held in the autumn of the year", " of the running text", false},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.file);
+    testsupport::TempDir dir("leafmill-lines");
+    const auto path = (dir / form.file).string();
+    testsupport::write_file(path, form.bytes);
+    const auto lines = probe_lines({path});
+    ASSERT_EQ(lines.size(), 1u + 3u * 49u);
+    EXPECT_EQ(lines[0]["page"], 1);
+    EXPECT_EQ(lines[0]["y"], 730);
+    EXPECT_EQ(lines[0]["text"], "Layout analysis of printed pages");
+    if (form.title_column_null) EXPECT_EQ(lines[0]["column"], nullptr);
+    const std::string left_tail = form.tail.empty() ? "" : form.tail + " (body)";
+    const std::string right_tail = form.tail.empty() ? "" : form.tail + " \\ body";
+    for (std::size_t page = 0; page < 3; ++page) {
+      const std::size_t first = page == 0 ? 1 : 1 + 49 * page;
+      for (std::size_t k = 0; k < 24; ++k) {
+        const auto& left = lines[first + k];
+        const auto& right = lines[first + 24 + k];
+        EXPECT_EQ(left["text"], form.left + std::to_string(k) + left_tail);
+        EXPECT_EQ(left["column"], 0);
+        EXPECT_EQ(left["page"], page + 1);
+        EXPECT_EQ(right["text"], form.right + std::to_string(k) + right_tail);
+        EXPECT_EQ(right["column"], 1);
+        EXPECT_EQ(right["y"], 700 - 12 * static_cast<int>(k));
+      }
+      EXPECT_EQ(lines[first + 48]["text"], form.footer);
+      EXPECT_EQ(lines[first + 48]["page"], page + 1);
+    }
+    const auto kept = probe_lines({path, "--keep-folios"});
+    EXPECT_EQ(kept.size(), lines.size() + 3);
+    for (const std::string number : {"1", "2", "3"}) {
+      EXPECT_EQ(std::ranges::count_if(lines, [&](const auto& l) { return l["text"] == number; }), 0);
+      EXPECT_EQ(std::ranges::count_if(kept, [&](const auto& l) { return l["text"] == number; }), 1);
+    }
+    // One page: its page number is still judged against the other pages.
+    const auto second = probe_lines({path, "--pages", "2"});
+    ASSERT_EQ(second.size(), 49u);
+    EXPECT_TRUE(std::ranges::all_of(second, [](const auto& l) { return l["page"] == 2; }));
+    EXPECT_EQ(second.front()["text"], form.left + "0" + left_tail);
   }
-  const auto second = probe_lines({path, "--pages", "2"});
-  ASSERT_EQ(second.size(), 49u);
-  EXPECT_TRUE(std::ranges::all_of(second, [](const auto& l) { return l["page"] == 2; }));
+}
+
+TEST(ProbeColumnsPdf, TwoRangesMeetingAtTheGutterCentre) {
+  testsupport::TempDir dir("leafmill-columns-pdf");
+  const auto pdf = (dir / "paper.pdf").string();
+  testsupport::write_file(pdf, paper_pdf());
+  // The gutter from the extracted items of page 1: the left column's right edge, the right
+  // column's left edge and its right edge.
+  const auto extracted = testsupport::run_program({LEAFMILL_PROBE, "extract", pdf, "--pages", "1"});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  double left_end = 0, right_start = 1000, right_end = 0;
+  std::size_t start = 0;
+  while (start < extracted.out.size()) {
+    const auto end = extracted.out.find('\n', start);
+    const auto item = json::ordered_json::parse(extracted.out.substr(start, end - start));
+    start = end + 1;
+    const double x = item["x"], w = item["width"], y = item["y"];
+    if (item["page"] != 1 || y < 400 || y > 710) continue;
+    if (x < 300) {
+      left_end = std::max(left_end, x + w);
+    } else {
+      right_start = std::min(right_start, x);
+      right_end = std::max(right_end, x + w);
+    }
+  }
+  ASSERT_LT(left_end, right_start);
+  const double centre = (left_end + right_start) / 2;
+
+  const auto result = testsupport::run_program({LEAFMILL_PROBE, "columns", pdf});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::istringstream out(result.out);
+  std::string line;
+  for (int page = 1; page <= 3; ++page) {
+    ASSERT_TRUE(std::getline(out, line)) << result.out;
+    double l0 = 0, r0 = 0, l1 = 0, r1 = 0;
+    int p = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d\t%lf-%lf,%lf-%lf", &p, &l0, &r0, &l1, &r1), 5) << line;
+    EXPECT_EQ(p, page);
+    EXPECT_EQ(l0, 72) << line;
+    EXPECT_NEAR(r0, centre, 2.0) << line;  // the coverage histogram's bins are 2 pt wide
+    EXPECT_EQ(l1, r0) << line;
+    EXPECT_NEAR(r1, right_end, 0.01) << line;
+  }
+  EXPECT_FALSE(std::getline(out, line)) << result.out;
+}
+
+TEST(ProbeLinesPdf, UnreadableFileFails) {
+  testsupport::TempDir dir("leafmill-lines-pdf");
+  testsupport::write_file(dir / "bad.pdf", "%PDF-1.7\nnothing here\n");
+  for (const std::string command : {"lines", "columns"}) {
+    const auto result = testsupport::run_program({LEAFMILL_PROBE, command, (dir / "bad.pdf").string()});
+    EXPECT_EQ(result.status, 1) << command;
+    EXPECT_FALSE(result.err.empty()) << command;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace testsupport {
@@ -47,6 +49,54 @@ std::string flate_compress_repeated(std::string_view unit, std::size_t count) {
       return out;
     }
   }
+}
+
+namespace {
+
+// The shortest text that reads back as `value`: "72", "12.5".
+std::string number(double value) {
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  return std::string(buf, end);
+}
+
+std::string numbers(std::initializer_list<double> values) {
+  std::string out;
+  for (const double v : values) out += number(v) + " ";
+  return out;
+}
+
+}  // namespace
+
+PdfPage& PdfPage::text(double x, double y, double size, std::string_view s) {
+  std::string literal;
+  for (const char c : s) {
+    if (c == '(' || c == ')' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  content_ += "BT /F1 " + number(size) + " Tf " + numbers({x, y}) + "Td (" + literal + ") Tj ET\n";
+  return *this;
+}
+
+PdfPage& PdfPage::fill_rect(double x, double y, double w, double h, double grey) {
+  content_ += "q " + number(grey) + " g " + numbers({x, y, w, h}) + "re f Q\n";
+  return *this;
+}
+
+PdfPage& PdfPage::stroke_line(double x1, double y1, double x2, double y2) {
+  content_ += numbers({x1, y1}) + "m " + numbers({x2, y2}) + "l S\n";
+  return *this;
+}
+
+PdfPage& PdfPage::stroke_rect(double x, double y, double w, double h) {
+  content_ += numbers({x, y, w, h}) + "re S\n";
+  return *this;
+}
+
+PdfPage& PdfPage::raw(std::string_view operators) {
+  content_ += operators;
+  content_ += '\n';
+  return *this;
 }
 
 int PdfWriter::reserve() { return next_++; }
@@ -102,6 +152,15 @@ std::vector<int> PdfWriter::add_document(const std::vector<std::string>& page_co
   put(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R " + catalog_extra + " >>");
   root = catalog;
   return pages;
+}
+
+std::vector<int> PdfWriter::add_drawn_document(const std::vector<PdfPage>& pages, std::string catalog_extra,
+                                         std::string page_extra) {
+  const int font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  std::vector<std::string> contents;
+  for (const auto& page : pages) contents.push_back(page.content());
+  return add_document(contents, std::move(catalog_extra),
+                      "/Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> >> " + page_extra);
 }
 
 void PdfWriter::new_revision() { revisions_.emplace_back(); }

@@ -20,6 +20,26 @@ std::string flate_compress(std::string_view data);
 // decompression bombs that are never held uncompressed).
 std::string flate_compress_repeated(std::string_view unit, std::size_t count);
 
+// The content of one page drawn with Helvetica (by its standard-14 name, WinAnsi bytes) and
+// grey fills; PdfWriter::add_drawn_document writes such pages with the font in their resources.
+class PdfPage {
+ public:
+  // Text `s` (bytes as they are; ( ) and \ escaped) at size `size` with its origin at (x, y).
+  PdfPage& text(double x, double y, double size, std::string_view s);
+  // A rectangle filled with grey level `grey` (0 black, 1 white).
+  PdfPage& fill_rect(double x, double y, double w, double h, double grey = 0.0);
+  // A stroked line and a stroked rectangle outline, 1 pt wide, black.
+  PdfPage& stroke_line(double x1, double y1, double x2, double y2);
+  PdfPage& stroke_rect(double x, double y, double w, double h);
+  // Content operators written as they are (damaged content, operators without a function here).
+  PdfPage& raw(std::string_view operators);
+
+  const std::string& content() const { return content_; }
+
+ private:
+  std::string content_;
+};
+
 class PdfWriter {
  public:
   enum class Filter { Stored, Flate };
@@ -63,6 +83,11 @@ class PdfWriter {
   // pages). `catalog_extra` and `page_extra` are added to those dictionaries. Returns the
   // page object numbers; sets `root`.
   std::vector<int> add_document(const std::vector<std::string>& page_contents, std::string catalog_extra = "",
+                                std::string page_extra = "");
+
+  // add_document for drawn pages: the Helvetica font object is added and named /F1 in every page's
+  // resources.
+  std::vector<int> add_drawn_document(const std::vector<PdfPage>& pages, std::string catalog_extra = "",
                                 std::string page_extra = "");
 
   // Closes the current revision: what is put afterwards is written as an incremental

@@ -1,5 +1,5 @@
 // leafmill-probe columns FILE: each page's text columns, one "page<TAB>left-right,left-right,..."
-// line per page in ascending order. FILE is item JSON.
+// line per page with text in ascending order. FILE is a PDF (every page extracted) or item JSON.
 #include <cstdio>
 #include <set>
 #include <string>
@@ -9,18 +9,15 @@
 #include <fmt/ranges.h>
 
 #include "extractor/layout/columns.hpp"
-#include "item_json.hpp"
+#include "load_file.hpp"
 #include "probe.hpp"
 
 namespace {
 
 int run(std::span<const std::string_view> args) {
   if (args.size() != 1) return 2;
-  const auto content = leafmill_test::read_item_json(std::string(args[0]));
-  if (!content) {
-    fmt::print(stderr, "{}\n", content.error());
-    return 1;
-  }
+  const auto content = probe::read_document_items(std::string(args[0]));
+  if (!content) return 1;
   std::set<std::uint32_t> pages;
   for (const auto& item : content->items) pages.insert(item.page);
   for (const auto page : pages) {
@@ -33,6 +30,6 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const probe::Command reg{"columns", "columns FILE.json", run};
+const probe::Command reg{"columns", "columns FILE.pdf|FILE.json", run};
 
 }  // namespace

@@ -2,7 +2,8 @@
 // order, one {"page":…,"y":…,"column":…,"text":…} line each. "column" is the index of the page's
 // column that holds the centre of every item of the line (null when they fall in different
 // columns); "text" joins the items' texts with one space. Page numbers are removed unless
-// --keep-folios. FILE is item JSON.
+// --keep-folios. FILE is a PDF or item JSON; with --pages the other pages still serve page-number
+// removal (a PDF's extraction brings them along when the listed pages need them).
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "extractor/layout/geometry.hpp"
 #include "extractor/layout/grouping.hpp"
 #include "item_json.hpp"
+#include "load_file.hpp"
 #include "json/json.hpp"
 #include "probe.hpp"
 
@@ -23,25 +25,13 @@ namespace {
 
 namespace layout = leafmill::extractor::layout;
 
-std::optional<std::set<std::uint32_t>> parse_pages(std::string_view list) {
-  std::set<std::uint32_t> pages;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    const auto page = probe::parse_number(list.substr(0, comma), UINT32_MAX);
-    if (!page) return std::nullopt;
-    pages.insert(*page);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-  }
-  return pages;
-}
-
 int run(std::span<const std::string_view> args) {
   std::optional<std::string> file;
   std::optional<std::set<std::uint32_t>> pages;
   bool keep_folios = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--pages" && i + 1 < args.size()) {
-      pages = parse_pages(args[++i]);
+      pages = probe::parse_page_list(args[++i]);
       if (!pages) return 2;
     } else if (args[i] == "--keep-folios") {
       keep_folios = true;
@@ -52,16 +42,12 @@ int run(std::span<const std::string_view> args) {
     }
   }
   if (!file) return 2;
-  auto content = leafmill_test::read_item_json(*file);
-  if (!content) {
-    fmt::print(stderr, "{}\n", content.error());
-    return 1;
-  }
-  std::vector<leafmill::types::TextItem> items;
-  for (auto& item : content->items) {
-    if (!pages || pages->contains(item.page)) items.push_back(std::move(item));
-  }
-  const auto lines = layout::group_into_lines_with_thresholds_and_regions_impl(std::move(items), {}, {}, {}, {}, !keep_folios);
+  auto document = probe::read_document_items(*file, pages);
+  if (!document) return 1;
+  const layout::JoinThresholds thresholds(document->join_thresholds.begin(), document->join_thresholds.end());
+  auto lines = layout::group_into_lines_with_thresholds_and_regions_impl(std::move(document->items), thresholds, {}, {},
+                                                                         {}, !keep_folios);
+  if (pages) std::erase_if(lines, [&](const auto& line) { return !pages->contains(line.page); });
   // Columns of each page, over the items that made it into lines.
   std::map<std::uint32_t, std::vector<layout::ColumnRange>> columns;
   {
@@ -101,6 +87,6 @@ int run(std::span<const std::string_view> args) {
   return 0;
 }
 
-const probe::Command reg{"lines", "lines FILE.json [--pages LIST] [--keep-folios]", run};
+const probe::Command reg{"lines", "lines FILE.pdf|FILE.json [--pages LIST] [--keep-folios]", run};
 
 }  // namespace
