@@ -3,6 +3,7 @@
 #include "quirewell/pdf.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <fmt/format.h>
 
 #include "extractor/document.hpp"
@@ -36,6 +37,13 @@ constexpr std::uint32_t SCAN_MAX_TEXT_SHOWS = 10;
 constexpr std::uint32_t SCAN_MAX_INLINE_IMAGES = 2;
 constexpr std::uint32_t SCAN_MAX_TEXT_SHOWS_WITH_TEXT = 50;
 constexpr std::uint32_t SCAN_MAX_DISTINCT_ALNUM = 10;
+
+// One flagged page's items (their indices in extraction order), rectangles and ruled lines.
+struct PageContent {
+  std::vector<std::size_t> items;
+  std::vector<leafmill::types::PdfRect> rects;
+  std::vector<leafmill::types::PdfLine> lines;
+};
 
 bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) {
@@ -112,6 +120,16 @@ std::expected<std::vector<std::uint32_t>, PdfError> recheck_flagged_pages(std::s
   options.body_font_size = font_stats.body_size;
   options.strip_furniture = false;
 
+  // The flagged pages' share of the document, gathered in one pass.
+  std::unordered_map<std::uint32_t, PageContent> by_page;
+  for (const std::uint32_t p : flagged) by_page.try_emplace(p);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (auto it = by_page.find(items[i].page); it != by_page.end()) it->second.items.push_back(i);
+  for (const auto& r : extracted->rects)
+    if (auto it = by_page.find(r.page); it != by_page.end()) it->second.rects.push_back(r);
+  for (const auto& l : extracted->lines)
+    if (auto it = by_page.find(l.page); it != by_page.end()) it->second.lines.push_back(l);
+
   const std::vector<leafmill::pdf::ObjectId>& page_tree = doc.pages();
   std::vector<std::uint32_t> still;
   for (const std::uint32_t p : flagged) {
@@ -119,19 +137,13 @@ std::expected<std::vector<std::uint32_t>, PdfError> recheck_flagged_pages(std::s
       still.push_back(p);
       continue;
     }
+    const PageContent& content = by_page[p];
     std::vector<leafmill::types::TextItem> page_items;
     std::vector<std::uint8_t> page_marks;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].page != p) continue;
+    for (const std::size_t i : content.items) {
       page_items.push_back(items[i]);
       page_marks.push_back(folio.mask[i]);
     }
-    std::vector<leafmill::types::PdfRect> rects;
-    for (const auto& r : extracted->rects)
-      if (r.page == p) rects.push_back(r);
-    std::vector<leafmill::types::PdfLine> lines;
-    for (const auto& l : extracted->lines)
-      if (l.page == p) lines.push_back(l);
 
     PageEvidence evidence;
     if (p <= page_tree.size()) {
@@ -140,7 +152,7 @@ std::expected<std::vector<std::uint32_t>, PdfError> recheck_flagged_pages(std::s
       evidence.vector_text = analysis.vector_text;
       evidence.scanned = looks_scanned(analysis);
     }
-    evidence.garbled_list_hit = std::ranges::find(quality.pages, p) != quality.pages.end();
+    evidence.garbled_list_hit = std::ranges::binary_search(quality.pages, p);  // ascending
     evidence.marked = extracted->undecodable_glyph_pages.contains(p);
     if (!evidence.garbled_list_hit) {
       const markdown::MarkdownInputs inputs{.join_thresholds = join_thresholds,
@@ -149,7 +161,8 @@ std::expected<std::vector<std::uint32_t>, PdfError> recheck_flagged_pages(std::s
                                             .chart_regions = &charts,
                                             .page_count = page_count};
       evidence.markdown =
-          markdown::convert_items_with_rects_lines_and_table_output(std::move(page_items), options, rects, lines, inputs);
+          markdown::convert_items_with_rects_lines_and_table_output(std::move(page_items), options, content.rects,
+                                                                  content.lines, inputs);
     }
     if (still_needs_ocr(evidence)) still.push_back(p);
   }
