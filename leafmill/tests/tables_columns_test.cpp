@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "item_json.hpp"
+#include "support/pdf_writer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "tables/format.hpp"
@@ -189,6 +190,45 @@ TEST(ProbeTables, PriceListAndProse) {
     EXPECT_EQ(run(bad).status, 2);
   }
   EXPECT_EQ(run({(dir / "absent.json").string(), "--page", "1"}).status, 1);
+}
+
+// The same price list drawn on a PDF page (Helvetica 10, columns 100 pt apart) reaches the
+// detector through the page extraction; the page of two prose columns after it has no table.
+TEST(ProbeTables, PriceListOfAPdfPage) {
+  std::vector<testsupport::PdfPage> pages(2);
+  for (const auto& item : price_list()) pages[0].text(item.x, item.y, 10, item.text);
+  for (int r = 0; r < 30; ++r) {
+    const double y = 700.0 - 14.0 * r;
+    pages[1].text(72, y, 10, "the quick brown fox jumps over the lazy dog and runs");
+    pages[1].text(320, y, 10, "far away from the farm into the woods behind the hill");
+  }
+  testsupport::PdfWriter writer;
+  writer.add_drawn_document(pages);
+  testsupport::TempDir dir("leafmill-tables-pdf");
+  const auto path = (dir / "list.pdf").string();
+  testsupport::write_file(dir / "list.pdf", writer.bytes());
+
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {LEAFMILL_PROBE, "tables", path});
+    return testsupport::run_program(args);
+  };
+  const auto table = run({"--page", "1", "--detector", "columns"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(table.out.starts_with("table 1 columns rows=7 columns=4 toc=no items=")) << table.out;
+  EXPECT_NE(table.out.find("\n|Item|Qty|Unit|Price|\n|---|---|---|---|\n|Apples|1|kg|1.50|\n|Pears|2|kg|2.50|\n"
+                           "|Milk|3|l|3.50|\n|Bread|4|pc|4.50|\n|Eggs|5|pc|5.50|\n|Tea|6|box|6.50|\n\n"),
+            std::string::npos)
+      << table.out;
+  const auto prose = run({"--page", "2", "--detector", "columns"});
+  EXPECT_EQ(prose.status, 0) << prose.err;
+  EXPECT_EQ(prose.out, "no tables\n");
+  const auto missing = run({"--page", "3"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("page 3"), std::string::npos) << missing.err;
+  const auto dumped = run({"--page", "1", "--dump"});
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_TRUE(dumped.out.starts_with("item 0 72.0 ")) << dumped.out;
+  EXPECT_NE(dumped.out.find("\"Price\""), std::string::npos) << dumped.out;
 }
 
 }  // namespace
