@@ -34,7 +34,8 @@ struct OfficeLibrary {
   using Markdown = std::expected<std::string, quirewell::error::ConvertError>;
   // Content detection; none when the bytes are not recognised.
   std::function<std::optional<quirewell::Format>(std::string_view bytes)> format_from_bytes;
-  // Empty while the PDF library is not part of the build.
+  // The PDF entry (bodies detected as PDF); when empty, a PDF goes to the reader dispatch,
+  // which refuses it.
   std::function<Markdown(std::string_view bytes)> pdf_to_markdown;
   // Reader dispatch followed by the markdown renderer; never given Format::Pdf.
   std::function<Markdown(std::string_view bytes, quirewell::Format format)> parse_to_markdown;

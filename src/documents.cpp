@@ -5,6 +5,7 @@
 #include "leafmill/lib.hpp"
 #include "quirewell/format.hpp"
 #include "quirewell/formats/parse.hpp"
+#include "quirewell/pdf.hpp"
 #include "quirewell/render/markdown.hpp"
 #include "scrape_constants.hpp"
 #include "text/text.hpp"
@@ -20,6 +21,7 @@ std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view 
 document::OfficeLibrary office_library() {
   document::OfficeLibrary office;
   office.format_from_bytes = [](std::string_view bytes) { return quirewell::format_from_bytes(bytes); };
+  office.pdf_to_markdown = [](std::string_view bytes) { return quirewell::formats::pdf::to_markdown(bytes); };
   office.parse_to_markdown = [](std::string_view bytes, quirewell::Format format) -> document::OfficeLibrary::Markdown {
     auto parsed = quirewell::formats::parse(bytes, format);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -28,7 +30,7 @@ document::OfficeLibrary office_library() {
   return office;
 }
 
-std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scrape::DocumentKind& kind,
+std::expected<ParsedDocument, std::string> convert(std::string_view bytes, const scrape::DocumentKind& kind,
                                                const Backends& backends) {
   if (kind.is_pdf()) {
     auto pdf = backends.pdf ? backends.pdf(bytes) : convert_pdf_with_library(bytes);
@@ -43,7 +45,6 @@ std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scr
     return out;
   }
   const auto format = document::settle_format(bytes, kind.hint, backends.office);
-  if (format == quirewell::Format::Pdf && !backends.office.pdf_to_markdown) return std::unexpected(NotBuilt{});
   auto markdown = document::convert_settled(bytes, format, backends.office);
   if (!markdown) return std::unexpected(fmt::format(scrape::DOCUMENT_READ_FAILED_MESSAGE, markdown.error().text()));
   ParsedDocument out;

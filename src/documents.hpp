@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "document.hpp"
 #include "scrape/classify.hpp"
@@ -36,9 +35,8 @@ using PdfEntry = std::function<std::expected<PdfOutput, std::string>(std::string
 // count and how many pages need OCR; an error becomes its display text.
 std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view bytes);
 
-// The office library's entries: its content detection, and its reader dispatch
-// followed by its markdown renderer. The PDF adapter entry stays empty: binding it is the
-// office library's part.
+// The office library's entries: its content detection, its PDF adapter, and its
+// reader dispatch followed by its markdown renderer.
 document::OfficeLibrary office_library();
 
 // The libraries the conversion calls; tests put fakes in.
@@ -47,15 +45,8 @@ struct Backends {
   document::OfficeLibrary office = office_library();
 };
 
-// A PDF body (or an office body whose content is a PDF) met while this build has
-// no PDF reader.
-struct NotBuilt {
-  friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
-};
-// NotBuilt (office documents only), or the error text shown to the user.
-using Failure = std::variant<NotBuilt, std::string>;
-
-std::expected<ParsedDocument, Failure> convert(std::string_view bytes, const scrape::DocumentKind& kind,
+// A failure is the error text shown to the user.
+std::expected<ParsedDocument, std::string> convert(std::string_view bytes, const scrape::DocumentKind& kind,
                                                const Backends& backends);
 
 }  // namespace documents

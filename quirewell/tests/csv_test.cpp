@@ -93,7 +93,7 @@ TEST(Csv, ProbeConverts) {
   const auto refused = pdf.wait();
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "unsupported input: PDF converts directly to Markdown; use to_markdown or to_markdown_bytes\n");
+  EXPECT_TRUE(refused.err.starts_with("malformed document: not a PDF: ")) << refused.err;
 }
 
 }  // namespace

@@ -103,8 +103,7 @@ class Engine {
   async::Semaphore html_permits;
   BrowserMode mode;
   std::atomic<bool> touched{false};  // a scrape ended since the last trim
-  // The PDF and office libraries the document conversion calls; the PDF library
-  // is not part of the build yet. Tests put fakes in.
+  // The PDF and office libraries the document conversion calls. Tests put fakes in.
   documents::Backends documents;
 };
 

@@ -157,14 +157,7 @@ asio::awaitable<Document> convert_document(documents::Backends backends, Plan pl
   };
   auto converted = co_await async::spawn_blocking(std::move(job));
   if (!converted) co_return std::unexpected(ScrapeError::of(PARSE_FAILED, std::move(converted.error())));
-  if (!*converted) {
-    auto& failure = converted->error();
-    if (auto* text = std::get_if<std::string>(&failure)) {
-      co_return std::unexpected(ScrapeError::of(DOCUMENT_PARSE_FAILED, std::move(*text)));
-    }
-    // An office body whose content is a PDF: the office library has no PDF adapter yet.
-    co_return std::unexpected(unsupported(PDF_MEDIA_TYPE));
-  }
+  if (!*converted) co_return std::unexpected(ScrapeError::of(DOCUMENT_PARSE_FAILED, std::move(converted->error())));
   documents::ParsedDocument& parsed = **converted;
   ordered_json metadata = ordered_json::object();
   if (parsed.title) metadata["title"] = *parsed.title;

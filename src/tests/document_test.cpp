@@ -61,7 +61,7 @@ TEST(DocumentDispatch, UnrecognisedBodyWithoutUsableHintFails) {
                                                 std::optional<std::string>(""), std::optional<std::string>()}) {
     const auto got = documents::convert("plain bytes", DocumentKind::office(hint), backends);
     ASSERT_FALSE(got);
-    EXPECT_EQ(std::get<std::string>(got.error()),
+    EXPECT_EQ(got.error(),
               "could not read the document: GenericFailure, unsupported input: unrecognized file content: name the "
               "format explicitly");
   }
@@ -112,25 +112,24 @@ TEST(DocumentDispatch, PdfEntry) {
                               }};
   auto failed = documents::convert("%PDF", DocumentKind::pdf(), failing);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(std::get<std::string>(failed.error()), "could not read the PDF: no trailer");
+  EXPECT_EQ(failed.error(), "could not read the PDF: no trailer");
 }
 
-TEST(DocumentDispatch, PdfAlwaysConvertsAndOfficeNeedsNoPdfReader) {
+TEST(DocumentDispatch, EngineLibraries) {
+  // The engine's own libraries: the PDF library for PDF bodies, the office library
+  // (with its PDF adapter) for office bodies.
   const documents::Backends built;
-  const auto not_built = documents::Failure(documents::NotBuilt{});
-  // The PDF library is always there: a PDF body gets its words, never NotBuilt.
   EXPECT_EQ(documents::convert("<html><p>x</p></html>", DocumentKind::pdf(), built).error(),
-            documents::Failure(std::string("could not read the PDF: Not a PDF: file appears to be HTML")));
-  // An office body whose content is a PDF needs the office library's PDF adapter.
+            "could not read the PDF: Not a PDF: file appears to be HTML");
+  // An office body whose content is a PDF goes through the office library's PDF adapter.
   EXPECT_EQ(documents::convert(std::string(28, ' ') + "%PDF-1.7\n", DocumentKind::office("docx"), built).error(),
-            not_built);
+            "could not read the document: GenericFailure, malformed document: invalid PDF structure");
   const auto broken = documents::convert("PK\x03\x04 broken", DocumentKind::office("docx"), built);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(std::get<std::string>(broken.error())
-                  .starts_with("could not read the document: GenericFailure, malformed document: not a readable zip"))
-      << std::get<std::string>(broken.error());
+  EXPECT_TRUE(broken.error().starts_with("could not read the document: GenericFailure, malformed document: not a readable zip"))
+      << broken.error();
   const auto csv = documents::convert("a,b\n1,2\n", DocumentKind::office("csv"), built);
-  ASSERT_TRUE(csv) << std::get<std::string>(csv.error());
+  ASSERT_TRUE(csv) << csv.error();
   EXPECT_EQ(csv->engine, "local-document");
   EXPECT_NE(csv->markdown.find("| a | b |"), std::string::npos) << csv->markdown;
 }
@@ -158,7 +157,7 @@ TEST(DocumentReasons, Table) {
   office.error = ConvertError{E::Encrypted{}};
   const auto got = documents::convert("XLS", DocumentKind::office(std::nullopt), documents::Backends{.office = office.library()});
   ASSERT_FALSE(got);
-  EXPECT_EQ(std::get<std::string>(got.error()), "could not read the document: GenericFailure, document is encrypted");
+  EXPECT_EQ(got.error(), "could not read the document: GenericFailure, document is encrypted");
   EXPECT_EQ((document::ConversionError{"GenericFailure", ""}.text()), "GenericFailure");
 }
 

@@ -4,17 +4,19 @@
 //
 // quirewell-probe convert --out DIR [--repeat N] FILE...: every file converted in this one
 // process, the whole list N times over (for timing), and the markdown of each written once to
-// DIR/NAME.md, NAME being the file's name. A file that fails is named with its error on standard
+// DIR/NAME.md, NAME being the file's name. PDF files go through the library's PDF entry. A file that fails is named with its error on standard
 // error and the exit status is 1; the others are still converted.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "input.hpp"
 #include "probe.hpp"
+#include "quirewell/pdf.hpp"
 #include "quirewell/render/markdown.hpp"
 
 namespace {
@@ -35,9 +37,29 @@ struct Job {
 
 std::expected<std::string, std::string> convert_one(const Job& job) {
   if (!job.format) return std::unexpected("format not recognised");
+  if (*job.format == quirewell::Format::Pdf) {
+    auto markdown = quirewell::formats::pdf::to_markdown(job.bytes);
+    if (!markdown) return std::unexpected(quirewell::error::to_string(markdown.error()));
+    return std::move(*markdown);
+  }
   auto document = quirewell::formats::parse(job.bytes, *job.format);
   if (!document) return std::unexpected(quirewell::error::to_string(document.error()));
   return quirewell::render::markdown::document_to_markdown(*document);
+}
+
+// A PDF input converted through the PDF entry (it has no document model, so no assets);
+// none for other formats.
+std::optional<int> convert_pdf(std::span<const std::string_view> args) {
+  const auto input = probe::read_input(args, USAGE);
+  if (!input) return 2;
+  if (input->format != quirewell::Format::Pdf) return std::nullopt;
+  const auto markdown = quirewell::formats::pdf::to_markdown(input->bytes);
+  if (!markdown) {
+    std::fprintf(stderr, "%s\n", quirewell::error::to_string(markdown.error()).c_str());
+    return 1;
+  }
+  std::fwrite(markdown->data(), 1, markdown->size(), stdout);
+  return 0;
 }
 
 int run_many(std::span<const std::string_view> args) {
@@ -89,6 +111,7 @@ int run(std::span<const std::string_view> args) {
   const auto flag = std::ranges::find(rest, std::string_view("--assets"));
   const bool assets = flag != rest.end();
   if (assets) rest.erase(flag);
+  if (auto pdf = convert_pdf(rest)) return *pdf;
   const auto document = probe::parse_input(rest, USAGE);
   if (!document) return document.error();
   const std::string markdown = quirewell::render::markdown::document_to_markdown(*document);

@@ -14,6 +14,7 @@
 
 #include "async/runtime.hpp"
 #include "fixture/server.hpp"
+#include "support/pdf_writer.hpp"
 #include "scrape/engine.hpp"
 
 namespace {
@@ -235,12 +236,12 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
           << broken.error().message;
     }
   }
-  // A PDF always reaches the PDF library, which says what is wrong with it; a PDF inside an
-  // office response waits for the office library's PDF adapter.
+  // A PDF always reaches the PDF library, which says what is wrong with it; an office
+  // body whose content is a PDF reaches it through the office library's PDF adapter.
   expect_error(scrape(server_.url("/doc.pdf")), "DOCUMENT_PARSE_FAILED", 422,
                "could not read the PDF: Invalid PDF structure");
-  expect_error(scrape(server_.url("/r.docx")), "UNSUPPORTED_CONTENT_TYPE", 415,
-               "The local engine does not parse 'application/pdf' yet.");
+  expect_error(scrape(server_.url("/r.docx")), "DOCUMENT_PARSE_FAILED", 422,
+               "could not read the document: GenericFailure, malformed document: invalid PDF structure");
 
   const auto json = scrape(server_.url("/data"), with_formats({"markdown", "rawHtml"}));
   ASSERT_TRUE(json) << json.error().message;
@@ -253,6 +254,20 @@ TEST_F(Pipeline, UnsupportedAndPlainTextBodies) {
   EXPECT_EQ(keys(*plain), (std::vector<std::string>{"metadata"}));
   EXPECT_EQ(keys((*plain)["metadata"]),
             (std::vector<std::string>{"sourceURL", "url", "statusCode", "contentType", "engine", "creditsUsed"}));
+}
+
+TEST_F(Pipeline, OfficeBodyHoldingAPdfConvertsThroughTheOfficeLibrary) {
+  testsupport::PdfWriter w;
+  const int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  w.add_document({"BT /F1 12 Tf 72 700 Td (Harbour gates open at noon) Tj ET"}, "",
+                 "/Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  server_.route("GET", "/r.docx",
+                fixture::Response::text(std::string(28, ' ') + w.bytes(),
+                                        "application/vnd.openxmlformats-officedocument.wordprocessingml.document"));
+  const auto got = scrape(server_.url("/r.docx"));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ((*got)["metadata"]["engine"], "local-document");
+  EXPECT_NE((*got)["markdown"].get<std::string>().find("Harbour gates open at noon"), std::string::npos) << *got;
 }
 
 documents::PdfEntry fake_pdf(std::uint64_t ocr_pages) {
