@@ -19,8 +19,10 @@ using Result = std::expected<leafmill::PdfProcessResult, leafmill::PdfError>;
 std::string prose() {
   PdfWriter w;
   PdfPage first, second;
-  first.text(72, 700, 12, "High water at Brest comes twice a day.").text(72, 685, 12, "The spring tides reach seven metres.");
-  second.text(72, 700, 12, "Neap tides stay below four metres.").text(72, 685, 12, "Pilots read the tables every morning.");
+  first.text(72, 700, 12, "High water at Brest comes twice a day.")
+      .text(72, 685, 12, "The spring tides reach seven metres.");
+  second.text(72, 700, 12, "Neap tides stay below four metres.")
+      .text(72, 685, 12, "Pilots read the tables every morning.");
   w.add_drawn_document({first, second});
   w.trailer_extra = "/Info " + std::to_string(w.add("<< /Title (Tide Report) /Author (Harbour Office) >>")) + " 0 R";
   return w.bytes();
