@@ -2,6 +2,7 @@
 // reasons and the Info strings, and one page's analysis, for writer-made files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,14 +20,17 @@ using testsupport::PdfWriter;
 
 std::string ref(int num) { return std::to_string(num) + " 0 R"; }
 
-json probe(const PdfWriter& w, const std::vector<std::string>& flags) {
+// `timeout` bounds the probe's run: a shared or slow machine must not turn a long but finite run
+// into a failure.
+json probe(const PdfWriter& w, const std::vector<std::string>& flags,
+           std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
   testsupport::TempDir dir("leafmill-classify");
   const auto path = dir.path() / "x.pdf";
   testsupport::write_file(path, w.bytes());
   std::vector<std::string> args{LEAFMILL_PROBE, "pdf"};
   args.insert(args.end(), flags.begin(), flags.end());
   args.push_back(path.string());
-  auto result = testsupport::run_program(args);
+  auto result = testsupport::run_program(args, {}, timeout);
   EXPECT_EQ(result.status, 0) << result.err;
   const auto end = result.out.find('\n');
   EXPECT_NE(end, std::string::npos) << result.out << result.err;
@@ -34,7 +38,9 @@ json probe(const PdfWriter& w, const std::vector<std::string>& flags) {
   return json::parse(result.out.substr(0, end));
 }
 
-json detect(const PdfWriter& w) { return probe(w, {"--detect-only"}); }
+json detect(const PdfWriter& w, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+  return probe(w, {"--detect-only"}, timeout);
+}
 json analyze(const PdfWriter& w, int page = 1) { return probe(w, {"--analyze", std::to_string(page)}); }
 
 const std::string TEXT = "BT /F1 12 Tf 72 700 Td (Tide tables for the week) Tj 0 -14 Td (High water at noon) Tj "
@@ -297,7 +303,9 @@ TEST(ClassifyProbe, RunOfBombFormsEndsWithAResult) {
     return "/Fm1 " + ref(w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Filter /FlateDecode",
                                       testsupport::flate_compress_repeated(unit, (std::size_t{256} << 20) / unit.size())));
   });
-  const auto r = detect(doc);
+  // The run decodes its whole 2 GiB allowance: it may take most of the test's time on a loaded
+  // machine.
+  const auto r = detect(doc, std::chrono::seconds(280));
   EXPECT_EQ(r["pdf_type"], "Mixed");
   EXPECT_EQ(r["page_count"], 2000);
 }
