@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "leafmill/types.hpp"
+#include "items.hpp"
 #include "tables/detect_lines.hpp"
 #include "tables/cluster_rects.hpp"
 #include "tables/rect_page.hpp"
@@ -20,17 +21,7 @@ using leafmill::types::PdfLine;
 using leafmill::types::PdfRect;
 using leafmill::types::TextItem;
 
-TextItem run(std::string text, float x, float y) {
-  TextItem item;
-  item.text = std::move(text);
-  item.x = x;
-  item.y = y;
-  item.width = 12.0f;
-  item.height = 8.0f;
-  item.font_size = 8.0f;
-  item.page = 1;
-  return item;
-}
+TextItem run(std::string text, float x, float y) { return bench_run(std::move(text), x, y, 12.0f); }
 
 void hatching(benchmark::State& state) {
   std::vector<PdfRect> page;

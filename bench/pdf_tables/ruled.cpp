@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "leafmill/types.hpp"
+#include "items.hpp"
 #include "tables/detect_lines.hpp"
 #include "tables/detect_rects.hpp"
 
@@ -18,17 +19,7 @@ namespace rects = leafmill::tables::detect_rects;
 using leafmill::types::PdfLine;
 using leafmill::types::TextItem;
 
-TextItem run(std::string text, float x, float y) {
-  TextItem item;
-  item.text = std::move(text);
-  item.x = x;
-  item.y = y;
-  item.width = 30.0f;
-  item.height = 8.0f;
-  item.font_size = 8.0f;
-  item.page = 1;
-  return item;
-}
+TextItem run(std::string text, float x, float y) { return bench_run(std::move(text), x, y, 30.0f); }
 
 void ruled_page(benchmark::State& state) {
   std::vector<PdfLine> page_lines;
