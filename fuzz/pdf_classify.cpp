@@ -10,7 +10,7 @@
 #include "../leafmill/src/detector/fonts.hpp"
 #include "../leafmill/src/detector/page_analysis.hpp"
 #include "fuzz.hpp"
-#include "leafmill/lib.hpp"
+#include "pdf_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(fuzz::bytes_of(data, size));
@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string bytes(in.rest());
-  if (!leafmill::validate_pdf_bytes(bytes)) return 0;
-  auto loaded = leafmill::load_document_from_mem_with_repairs(bytes);
+  auto loaded = fuzz::load_pdf(bytes);
   if (!loaded) return 0;
   auto& doc = loaded->document;
   for (const auto& page : doc.pages()) {

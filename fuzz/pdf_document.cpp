@@ -8,13 +8,12 @@
 #include "../leafmill/src/extractor/document.hpp"
 #include "../leafmill/src/tounicode/entry.hpp"
 #include "fuzz.hpp"
-#include "leafmill/lib.hpp"
+#include "pdf_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace leafmill;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (!validate_pdf_bytes(bytes)) return 0;
-  auto loaded = load_document_from_mem_with_repairs(bytes);
+  auto loaded = fuzz::load_pdf(bytes);
   if (!loaded) return 0;
   auto& doc = loaded->document;
   const auto tables = tounicode::FontCMaps::from_doc_pages_inner(doc);

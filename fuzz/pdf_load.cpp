@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "leafmill/lib.hpp"
+#include "pdf_input.hpp"
 #include "leafmill/structure_tree.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (!leafmill::validate_pdf_bytes(bytes)) return 0;
-  auto loaded = leafmill::load_document_from_mem_with_repairs(bytes);
+  auto loaded = fuzz::load_pdf(bytes);
   if (!loaded) return 0;
   auto& doc = loaded->document;
   for (const auto& page : doc.pages()) {
