@@ -1,31 +1,16 @@
 #include "support/small_stack.hpp"
 
+#include "support/sanitizers.hpp"
+
 #include <pthread.h>
 
 #include <stdexcept>
 
 namespace testsupport {
 
-namespace {
-
-// AddressSanitizer's red zones make every frame several times larger; the depth the code may
-// reach stays the same, so the stack grows with the frames.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t SANITIZER_STACK_FACTOR = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::size_t SANITIZER_STACK_FACTOR = 4;
-#else
-constexpr std::size_t SANITIZER_STACK_FACTOR = 1;
-#endif
-#else
-constexpr std::size_t SANITIZER_STACK_FACTOR = 1;
-#endif
-
-}  // namespace
-
 void run_on_small_stack(const std::function<void()>& body, std::size_t stack_bytes) {
-  stack_bytes *= SANITIZER_STACK_FACTOR;
+  // The depth the code may reach stays the same; AddressSanitizer's frames are several times larger.
+  if (UNDER_ADDRESS_SANITIZER) stack_bytes *= 4;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack_bytes);
