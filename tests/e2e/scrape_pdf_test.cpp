@@ -194,7 +194,9 @@ TEST_F(ScrapePdf, ScannedUnreadableAndHostileFiles) {
     SCOPED_TRACE(row.path);
     auto r = tw({site.url(row.path)});
     // AddressSanitizer's shadow memory and quarantine would count against the figure.
-    if (!testsupport::UNDER_ADDRESS_SANITIZER) EXPECT_LT(r.peak_rss_kib, 512 * 1024);
+    if (!testsupport::UNDER_ADDRESS_SANITIZER) {
+      EXPECT_LT(r.peak_rss_kib, 512 * 1024);
+    }
     if (!row.error.empty()) {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(r.out, json({{"success", false},
