@@ -250,7 +250,8 @@ std::size_t phase_2(pdf::Document& doc) {
     }
   }
   if (containers.empty()) {
-    for (const auto& id : doc.object_ids()) {
+    for (const auto& id : doc.stream_candidate_ids()) {
+      doc.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
       auto obj = doc.object(id);
       auto type = obj && obj->isStream() ? doc.dict_get(*obj, "/Type") : std::nullopt;
       if (type && type->isName() && type->getName() == "/ObjStm") {
@@ -470,7 +471,8 @@ bool subtype_is_form(std::uint32_t number, std::uint16_t generation, pdf::Docume
 
 std::vector<std::uint32_t> boxes_referenced_by_loaded_forms(pdf::Document& document) {
   std::vector<std::uint32_t> out;
-  for (const auto& id : document.object_ids()) {
+  for (const auto& id : document.stream_candidate_ids()) {
+    document.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
     try {
       auto obj = document.object(id);
       if (!obj || !obj->isStream()) continue;

@@ -12,10 +12,28 @@
 
 namespace leafmill::pdf {
 
+// An edit made to the loaded document, kept in PDF syntax so that it can be made again on a
+// fresh reading of the same bytes.
+struct Edit {
+  ObjectId id;
+  std::optional<std::string> key;  // a dictionary entry of object `id`; none: the whole object
+  std::optional<std::string> value;  // none: the entry is removed
+};
+
 struct Document::State {
   std::string bytes;
-  QPDF qpdf;
+  std::optional<std::string> password;
+  LoadSettings settings;
+  std::unique_ptr<QPDF> qpdf = std::make_unique<QPDF>();
   std::optional<std::vector<ObjectId>> pages;
+  // Cross-reference entries when loaded: a table QPDF has rebuilt since then would not be read
+  // again the same way, so the objects are then kept.
+  std::size_t xref_size = 0;
+  // The edits so far; none once an edit could not be written down (the objects are then kept).
+  std::optional<std::vector<Edit>> edits = std::vector<Edit>();
+  std::size_t calls_since_release = 0;
+  // object_ids() of a document that drops its objects, kept until an object is replaced.
+  std::optional<std::vector<ObjectId>> object_ids;
 };
 
 namespace {
@@ -98,6 +116,17 @@ class CappedSink final : public Pipeline {
 
 }  // namespace
 
+namespace {
+
+void open_qpdf(QPDF& qpdf, const std::string& bytes, const std::optional<std::string>& password,
+               const LoadSettings& settings) {
+  qpdf.setSuppressWarnings(true);
+  qpdf.setAttemptRecovery(settings.attempt_recovery);
+  qpdf.processMemoryFile("document", bytes.data(), bytes.size(), password ? password->c_str() : nullptr);
+}
+
+}  // namespace
+
 Document::Document(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
@@ -107,11 +136,11 @@ std::expected<Document, ReaderError> Document::load(std::string bytes, std::opti
                                                     LoadSettings settings) {
   auto state = std::make_unique<State>();
   state->bytes = std::move(bytes);
+  state->password = std::move(password);
+  state->settings = settings;
   try {
-    state->qpdf.setSuppressWarnings(true);
-    state->qpdf.setAttemptRecovery(settings.attempt_recovery);
-    state->qpdf.processMemoryFile("document", state->bytes.data(), state->bytes.size(),
-                                  password ? password->c_str() : nullptr);
+    open_qpdf(*state->qpdf, state->bytes, state->password, state->settings);
+    state->xref_size = state->qpdf->getXRefTable().size();
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const QPDFSystemError& e) {
@@ -127,10 +156,10 @@ std::expected<Document, ReaderError> Document::load(std::string bytes, std::opti
 
 std::string_view Document::bytes() const { return state_->bytes; }
 
-QPDF& Document::qpdf() { return state_->qpdf; }
+QPDF& Document::qpdf() { return *state_->qpdf; }
 
 Object Document::trailer() {
-  return guarded(Object::newNull(), [&] { return state_->qpdf.getTrailer(); });
+  return guarded(Object::newNull(), [&] { return state_->qpdf->getTrailer(); });
 }
 
 std::optional<Object> Document::catalog() {
@@ -142,7 +171,7 @@ std::optional<Object> Document::catalog() {
 }
 
 std::optional<Object> Document::object(ObjectId id) {
-  return guarded(std::optional<Object>(), [&] { return resolve(state_->qpdf.getObject(id)); });
+  return guarded(std::optional<Object>(), [&] { return resolve(state_->qpdf->getObject(id)); });
 }
 
 std::optional<Object> Document::resolve(const Object& obj) {
@@ -156,9 +185,32 @@ std::optional<Object> Document::resolve(const Object& obj) {
   });
 }
 
+bool Document::releases_objects() const {
+  return state_->edits && state_->xref_size >= RELEASE_MIN_OBJECTS;
+}
+
 std::vector<ObjectId> Document::object_ids() {
   std::vector<ObjectId> ids;
-  auto all = guarded(std::vector<Object>(), [&] { return state_->qpdf.getAllObjects(); });
+  if (releases_objects()) {
+    if (state_->object_ids) return *state_->object_ids;
+    // What QPDF would list after reading every object at once, read a part at a time: the
+    // cross-reference entries, then the objects edits added.
+    std::vector<ObjectId> listed;
+    guarded(false, [&] {
+      for (const auto& [id, entry] : state_->qpdf->getXRefTable()) listed.push_back(id);
+      return true;
+    });
+    for (const auto& edit : *state_->edits) listed.push_back(edit.id);
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    for (const auto& id : listed) {
+      release_objects_after(RELEASE_OBJECT_INTERVAL);
+      if (object(id)) ids.push_back(id);
+    }
+    state_->object_ids = ids;
+    return ids;
+  }
+  auto all = guarded(std::vector<Object>(), [&] { return state_->qpdf->getAllObjects(); });
   for (auto& h : all) {
     if (guarded(false, [&] { return !h.isNull(); })) ids.push_back(h.getObjGen());
   }
@@ -167,10 +219,23 @@ std::vector<ObjectId> Document::object_ids() {
   return ids;
 }
 
+std::vector<ObjectId> Document::stream_candidate_ids() {
+  auto ids = object_ids();
+  std::set<ObjectId> compressed;
+  guarded(false, [&] {
+    for (const auto& [id, entry] : state_->qpdf->getXRefTable()) {
+      if (entry.getType() == 2) compressed.insert(id);
+    }
+    return true;
+  });
+  std::erase_if(ids, [&](const ObjectId& id) { return compressed.contains(id); });
+  return ids;
+}
+
 std::map<ObjectId, XrefEntry> Document::xref_entries() {
   std::map<ObjectId, XrefEntry> out;
   try {
-    for (const auto& [id, e] : state_->qpdf.getXRefTable()) {
+    for (const auto& [id, e] : state_->qpdf->getXRefTable()) {
       XrefEntry entry;
       switch (e.getType()) {
         case 1:
@@ -256,10 +321,38 @@ std::optional<Object> Document::dict_get(const Object& dict, std::string_view ke
   });
 }
 
+void Document::note_edit(const Object& target, std::optional<std::string> key, std::optional<std::string> value,
+                         bool written) {
+  if (!state_->edits) return;
+  Object t = target;
+  if (written && guarded(false, [&] { return t.isIndirect(); })) {
+    state_->edits->push_back(Edit{t.getObjGen(), std::move(key), std::move(value)});
+  } else {
+    state_->edits.reset();
+  }
+}
+
+namespace {
+
+// The object in PDF syntax; none for a stream, which has none.
+std::optional<std::string> syntax_of(const Object& obj) {
+  return guarded(std::optional<std::string>(), [&]() -> std::optional<std::string> {
+    Object o = obj;
+    if (o.isStream()) return std::nullopt;
+    return o.unparse();
+  });
+}
+
+}  // namespace
+
 bool Document::dict_replace(Object& dict, std::string_view key, const Object& value) {
   return guarded(false, [&] {
     auto d = dictionary_of(dict);
-    if (d) d->replaceKey(std::string(key), value);
+    if (d) {
+      d->replaceKey(std::string(key), value);
+      auto text = syntax_of(value);
+      note_edit(dict, std::string(key), text, text.has_value());
+    }
     return d.has_value();
   });
 }
@@ -267,7 +360,10 @@ bool Document::dict_replace(Object& dict, std::string_view key, const Object& va
 bool Document::dict_remove(Object& dict, std::string_view key) {
   return guarded(false, [&] {
     auto d = dictionary_of(dict);
-    if (d) d->removeKey(std::string(key));
+    if (d) {
+      d->removeKey(std::string(key));
+      note_edit(dict, std::string(key), std::nullopt, true);
+    }
     return d.has_value();
   });
 }
@@ -305,7 +401,7 @@ std::optional<std::string> Document::raw_stream(const Object& stream) {
 std::optional<Object> Document::parse_object(std::string_view text) {
   return guarded(std::optional<Object>(), [&]() -> std::optional<Object> {
     // QPDF answers null for text it cannot read to the end instead of throwing.
-    auto obj = Object::parse(&state_->qpdf, std::string(text), "parsed object");
+    auto obj = Object::parse(state_->qpdf.get(), std::string(text), "parsed object");
     if (obj.isNull()) {
       auto first = text.find_first_not_of(" \t\r\n\f");
       if (first == std::string_view::npos || text.substr(first, 4) != "null") return std::nullopt;
@@ -316,10 +412,51 @@ std::optional<Object> Document::parse_object(std::string_view text) {
 
 bool Document::replace_object(ObjectId id, const Object& obj) {
   return guarded(false, [&] {
-    state_->qpdf.replaceObject(id, obj);
+    // Written down first: once in place, the object reads as a reference to itself.
+    auto text = syntax_of(obj);
+    state_->qpdf->replaceObject(id, obj);
     state_->pages.reset();
+    state_->object_ids.reset();
+    note_edit(state_->qpdf->getObject(id), std::nullopt, text, text.has_value());
     return true;
   });
+}
+
+void Document::release_objects_after(std::size_t interval) {
+  if (!releases_objects() || ++state_->calls_since_release < interval) return;
+  state_->calls_since_release = 0;
+  // A table QPDF rebuilt while reading objects would not be met again the same way.
+  const bool unchanged = guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
+  if (!unchanged) {
+    state_->edits.reset();
+    return;
+  }
+  auto fresh = std::make_unique<QPDF>();
+  const bool reopened = guarded(false, [&] {
+    open_qpdf(*fresh, state_->bytes, state_->password, state_->settings);
+    if (fresh->getXRefTable().size() != state_->xref_size) return false;
+    for (const auto& edit : *state_->edits) {
+      Object value = edit.value ? Object::parse(fresh.get(), *edit.value, "edit") : Object::newNull();
+      if (!edit.key) {
+        fresh->replaceObject(edit.id, value);
+        continue;
+      }
+      auto target = fresh->getObject(edit.id);
+      auto dict = dictionary_of(target);
+      if (!dict) return false;
+      if (edit.value) {
+        dict->replaceKey(*edit.key, value);
+      } else {
+        dict->removeKey(*edit.key);
+      }
+    }
+    return true;
+  });
+  if (!reopened) {
+    state_->edits.reset();
+    return;
+  }
+  state_->qpdf = std::move(fresh);
 }
 
 std::vector<Object> Document::page_resource_dicts(ObjectId page) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+
+#include <algorithm>
+
 #include "pdf_fixture.hpp"
 #include "support/pdf_writer.hpp"
 
@@ -129,6 +133,89 @@ TEST(PdfFacade, ParseReplaceAndDictionaryEdits) {
   EXPECT_EQ(doc.dict_get(cat, "/Lang")->getUTF8Value(), "en");
   EXPECT_TRUE(doc.dict_remove(cat, "/Lang"));
   EXPECT_FALSE(doc.dict_get(cat, "/Lang").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// A document over the size that makes it drop its parsed objects: one page, a form, and
+// enough small objects (most of them inside object streams) to pass the threshold.
+struct LargeDocument {
+  std::string bytes;
+  int form = 0;
+  int loose = 0;
+  int packed = 0;
+};
+
+LargeDocument large_document() {
+  PdfWriter w;
+  w.xref_stream = true;
+  w.add_document({"q Q"});
+  LargeDocument d;
+  d.form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 0 0]", "q Q");
+  d.loose = w.add("(loose)");
+  d.packed = w.add("(packed)");
+  w.compress(d.packed);
+  for (std::size_t i = 0; i < leafmill::pdf::RELEASE_MIN_OBJECTS; ++i) w.compress(w.add(std::to_string(i)));
+  d.bytes = w.bytes();
+  return d;
+}
+
+TEST(PdfFacade, LargeDocumentKeepsItsEditsAcrossDrops) {
+  const auto d = large_document();
+  auto doc = testsupport::load_pdf(d.bytes, NO_RECOVERY);
+  const auto ids_before = doc.object_ids();
+  auto form = *doc.object(ObjectId(d.form, 0));
+  ASSERT_TRUE(doc.dict_replace(form, "/BBox", *doc.parse_object("[-1 -2 3 4]")));
+  ASSERT_TRUE(doc.dict_remove(form, "/Type"));
+  ASSERT_TRUE(doc.replace_object(ObjectId(d.packed, 0), *doc.parse_object("<< /Now (replaced) >>")));
+  const int added = d.packed + 100000;
+  ASSERT_TRUE(doc.replace_object(ObjectId(added, 0), *doc.parse_object("[1 0 R]")));
+
+  auto held = *doc.object(ObjectId(d.loose, 0));
+  const QPDF* reading = &doc.qpdf();
+  doc.release_objects_after(1);
+  EXPECT_NE(&doc.qpdf(), reading);
+  // The objects read before the drop belong to no document any more.
+  EXPECT_EQ(held.getOwningQPDF(), nullptr);
+
+  auto fresh = *doc.object(ObjectId(d.form, 0));
+  EXPECT_EQ(doc.dict_get(fresh, "/BBox")->unparseResolved(), "[ -1 -2 3 4 ]");
+  EXPECT_FALSE(doc.dict_get(fresh, "/Type"));
+  EXPECT_EQ(doc.object(ObjectId(d.packed, 0))->getKey("/Now").getUTF8Value(), "replaced");
+  EXPECT_EQ(doc.object(ObjectId(added, 0))->unparseResolved(), "[ 1 0 R ]");
+  EXPECT_EQ(doc.object(ObjectId(d.loose, 0))->getUTF8Value(), "loose");
+
+  auto ids_after = ids_before;
+  ids_after.push_back(ObjectId(added, 0));
+  EXPECT_EQ(doc.object_ids(), ids_after);
+  // Streams are never stored inside object streams: the packed objects are no candidates.
+  const auto candidates = doc.stream_candidate_ids();
+  EXPECT_TRUE(std::ranges::count(candidates, ObjectId(d.form, 0)) == 1);
+  EXPECT_TRUE(std::ranges::count(candidates, ObjectId(d.loose, 0)) == 1);
+  EXPECT_TRUE(std::ranges::count(candidates, ObjectId(d.packed, 0)) == 0);
+  EXPECT_EQ(doc.pages().size(), 1u);
+}
+
+TEST(PdfFacade, DocumentKeepsItsObjectsWhenADropWouldLoseAnEdit) {
+  // Small documents never drop; a large one stops dropping once an edit cannot be made again
+  // (here an entry of a direct dictionary).
+  PdfWriter w;
+  w.add_document({"q Q"});
+  const int small_obj = w.add("(kept)");
+  auto small = testsupport::load_pdf(w.bytes(), NO_RECOVERY);
+  auto small_held = *small.object(ObjectId(small_obj, 0));
+  small.release_objects_after(1);
+  EXPECT_EQ(small_held.getOwningQPDF(), &small.qpdf());
+
+  const auto d = large_document();
+  auto doc = testsupport::load_pdf(d.bytes, NO_RECOVERY);
+  auto direct = *doc.parse_object("<< /A 1 >>");
+  ASSERT_TRUE(doc.dict_replace(direct, "/A", *doc.parse_object("2")));
+  auto held = *doc.object(ObjectId(d.loose, 0));
+  doc.release_objects_after(1);
+  EXPECT_EQ(held.getOwningQPDF(), &doc.qpdf());
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ inline constexpr int MAX_PAGE_TREE_DEPTH = 1024;
 // /Parent chains followed for inherited page resources.
 inline constexpr int MAX_PARENT_CHAIN = 1024;
 
+// A document with at least this many cross-reference entries drops its parsed objects now and
+// then during long walks (QPDF keeps every object it has read, and whole object streams at once).
+inline constexpr std::size_t RELEASE_MIN_OBJECTS = 20000;
+// Calls between drops in walks over pages and in walks over all objects.
+inline constexpr std::size_t RELEASE_PAGE_INTERVAL = 64;
+inline constexpr std::size_t RELEASE_OBJECT_INTERVAL = 8192;
+
 // The kinds of load failure the reader reports; loading maps them onto its own errors.
 enum class ReaderErrorKind : std::uint8_t {
   UnimplementedFeature,        // message says which
@@ -117,6 +124,8 @@ class Document {
   std::optional<Object> resolve(const Object& obj);
   // Ids of all present objects, ascending by (number, generation).
   std::vector<ObjectId> object_ids();
+  // object_ids() less those stored inside object streams: the objects that may be streams.
+  std::vector<ObjectId> stream_candidate_ids();
   // The parsed cross-reference entries of the file.
   std::map<ObjectId, XrefEntry> xref_entries();
 
@@ -142,6 +151,11 @@ class Document {
   // Puts `obj` in place of object `id` (adding it when absent).
   bool replace_object(ObjectId id, const Object& obj);
 
+  // A large document drops the objects it has read and reads its bytes afresh, with every edit
+  // made again, once `interval` calls have passed since the last drop; a small document never
+  // does. No Object of this document may be held across the call.
+  void release_objects_after(std::size_t interval);
+
   // The page's own /Resources dictionary, then those inherited through /Parent.
   std::vector<Object> page_resource_dicts(ObjectId page);
   // The page's fonts by resource name; a name of its own resources hides an inherited one.
@@ -154,6 +168,11 @@ class Document {
 
  private:
   struct State;
+  bool releases_objects() const;
+  // Keeps an edit of indirect object `target` for later readings; `written` false (or a direct
+  // target) means it could not be kept, and the document then keeps its objects.
+  void note_edit(const Object& target, std::optional<std::string> key, std::optional<std::string> value,
+                 bool written);
   explicit Document(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

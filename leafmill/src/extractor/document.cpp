@@ -257,6 +257,8 @@ std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, c
   for (std::size_t k = 0; k < page_ids.size(); ++k) {
     const auto page_number = static_cast<std::uint32_t>(k + 1);
     if (selection && !selection->contains(page_number)) continue;
+    // The services keep no objects between pages, so the document may drop what it has read.
+    doc.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
     auto page = services.interpret(page_ids[k], page_number);
     if (!page) {
       if (fatal == nullptr || fatal->contains(page_number)) return std::unexpected(std::move(page.error()));

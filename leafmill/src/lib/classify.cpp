@@ -82,8 +82,11 @@ std::expected<PdfProcessResult, PdfError> process_document(pdf::Document documen
 
   const auto analyse = [&](std::uint32_t p) -> const PageAnalysis& {
     auto it = run.analyses.find(p);
-    if (it == run.analyses.end())
+    if (it == run.analyses.end()) {
+      // Analyses keep no objects: between two of them the document may drop what it has read.
+      doc.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
       it = run.analyses.emplace(p, detector::analyze_page_content(doc, run.page_tree.at(p), context)).first;
+    }
     return it->second;
   };
 
@@ -178,7 +181,10 @@ std::expected<PdfProcessResult, PdfError> process_document(pdf::Document documen
   }
 
   // 5. Detection reasons.
-  for (std::uint32_t p : ocr) add_detection_reasons(doc, run.page_tree, run.analyses, p, context, run.detection_reasons);
+  for (std::uint32_t p : ocr) {
+    doc.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
+    add_detection_reasons(doc, run.page_tree, run.analyses, p, context, run.detection_reasons);
+  }
 
   // 6. Info strings.
   if (auto info = info_dictionary(doc)) {

@@ -172,8 +172,9 @@ std::vector<std::string> repair_candidates(std::string_view data) {
 }
 
 std::size_t widen_degenerate_form_bboxes(pdf::Document& document) {
-  std::vector<pdf::Object> forms;
-  for (const auto& id : document.object_ids()) {
+  std::vector<pdf::ObjectId> forms;
+  for (const auto& id : document.stream_candidate_ids()) {
+    document.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
     try {
       auto obj = document.object(id);
       if (!obj || !obj->isStream()) continue;
@@ -195,7 +196,7 @@ std::size_t widen_degenerate_form_bboxes(pdf::Document& document) {
           numeric = false;
         }
       }
-      if (numeric && (v[0] == v[2] || v[1] == v[3])) forms.push_back(*obj);
+      if (numeric && (v[0] == v[2] || v[1] == v[3])) forms.push_back(id);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
@@ -203,10 +204,12 @@ std::size_t widen_degenerate_form_bboxes(pdf::Document& document) {
   }
   const auto wide = static_cast<long long>(constants::WIDE_FORM_BOX);
   std::size_t widened = 0;
-  for (auto& form : forms) {
+  for (const auto& id : forms) {
+    auto form = document.object(id);
+    if (!form) continue;
     auto box = QPDFObjectHandle::newArray();
     for (long long v : {-wide, -wide, wide, wide}) box.appendItem(QPDFObjectHandle::newInteger(v));
-    if (document.dict_replace(form, "/BBox", box)) ++widened;
+    if (document.dict_replace(*form, "/BBox", box)) ++widened;
   }
   return widened;
 }

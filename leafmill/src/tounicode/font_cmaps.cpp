@@ -88,6 +88,8 @@ FontCMaps FontCMaps::from_doc_pages_inner(pdf::Document& doc) {
   Visited visited;
   std::set<pdf::ObjectId> walked_resources;
   for (const auto& page : doc.pages()) {
+    // The tables keep no objects: between two pages the document may drop what it has read.
+    doc.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
     out.collect_cmaps_from_fonts_inner(page_fonts_by_name(doc, page), doc);
     auto page_obj = doc.object(page);
     if (!page_obj) continue;
