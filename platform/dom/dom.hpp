@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +107,7 @@ class Node {
   ChildRange children() const;
 
  private:
+  friend class Arena;
   bool can_adopt(const Node* child) const;
 
   NodeKind kind_;
@@ -153,16 +153,23 @@ class Arena {
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
+  ~Arena();
 
   Node* create_document();
   Node* create_doctype(std::string name);
   Node* create_element(std::string local_name, Namespace ns = Namespace::Html);
+  // An element with these attributes (unique names, source order), as the parser makes them.
+  Node* create_element(std::string local_name, Namespace ns, std::vector<Attribute> attributes);
   Node* create_text(std::string text);
   Node* create_comment(std::string text);
 
  private:
   Node* make(NodeKind kind, Namespace ns, std::string data);
-  std::deque<Node> nodes_;
+  // Nodes live in fixed blocks that never move, so handed-out pointers stay valid; a page
+  // makes thousands of nodes, and one allocation per block keeps that cheap.
+  static constexpr std::size_t BLOCK_NODES = 256;
+  std::vector<Node*> blocks_;
+  std::size_t used_in_last_ = BLOCK_NODES;
 };
 
 // Parses a whole page (UTF-8; callers decode first) by the HTML5 tree-building rules and

@@ -1,5 +1,7 @@
 #include "dom/dom.hpp"
 
+#include <new>
+
 namespace dom {
 
 void Node::set_data(std::string text) {
@@ -133,10 +135,23 @@ Node* post_order_next(const Node* node, const Node* root) {
   return node->parent();
 }
 
+Arena::~Arena() {
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    const std::size_t count = b + 1 == blocks_.size() ? used_in_last_ : BLOCK_NODES;
+    for (std::size_t i = 0; i < count; ++i) blocks_[b][i].~Node();
+    ::operator delete(static_cast<void*>(blocks_[b]), std::align_val_t(alignof(Node)));
+  }
+}
+
 Node* Arena::make(NodeKind kind, Namespace ns, std::string data) {
-  // deque::emplace_back keeps earlier elements in place, so handed-out pointers stay valid.
-  nodes_.emplace_back(Node::Key(), *this, kind, ns, std::move(data));
-  return &nodes_.back();
+  if (used_in_last_ == BLOCK_NODES) {
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.push_back(static_cast<Node*>(::operator new(BLOCK_NODES * sizeof(Node), std::align_val_t(alignof(Node)))));
+    used_in_last_ = 0;
+  }
+  Node* n = new (blocks_.back() + used_in_last_) Node(Node::Key(), *this, kind, ns, std::move(data));
+  ++used_in_last_;
+  return n;
 }
 
 Node* Arena::create_document() { return make(NodeKind::Document, Namespace::Html, {}); }
@@ -145,6 +160,11 @@ Node* Arena::create_doctype(std::string name) {
 }
 Node* Arena::create_element(std::string local_name, Namespace ns) {
   return make(NodeKind::Element, ns, std::move(local_name));
+}
+Node* Arena::create_element(std::string local_name, Namespace ns, std::vector<Attribute> attributes) {
+  Node* n = make(NodeKind::Element, ns, std::move(local_name));
+  n->attributes_ = std::move(attributes);
+  return n;
 }
 Node* Arena::create_text(std::string text) { return make(NodeKind::Text, Namespace::Html, std::move(text)); }
 Node* Arena::create_comment(std::string text) {

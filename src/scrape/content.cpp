@@ -160,7 +160,7 @@ MeasureSums measure(dom::Node* node, bool in_link, std::uint64_t& counter, std::
       parent.sums.link_text += done.sums.link_text;
       parent.sums.links += done.sums.links + (is_link ? 1 : 0);
       std::string_view name = done.element->name();
-      records.push_back(Measured{std::string(name), done.element, done.start, counter, done.sums.text,
+      records.push_back(Measured{name, done.element, done.start, counter, done.sums.text,
                                  done.sums.link_text, done.sums.links + (is_link ? 1 : 0), done.after_heading});
       parent.previous_was_heading = is_heading(name);
       continue;
