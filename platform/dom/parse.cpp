@@ -215,6 +215,7 @@ Node* parse_html_unbounded(std::string_view utf8, Arena& arena) {
 
   // Explicit stack: each entry's children are copied in order under its copy.
   std::vector<std::pair<const GumboNode*, Node*>> stack;
+  stack.reserve(256);
   stack.emplace_back(output->document, document);
   while (!stack.empty()) {
     auto [g, parent] = stack.back();
