@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,9 @@ class Node {
     friend class Arena;
     Key() = default;
   };
-  Node(Key, Arena& arena, NodeKind kind, Namespace ns, std::string data)
-      : kind_(kind), ns_(ns), data_(std::move(data)), arena_(&arena) {}
+  // `data` stays owned by the arena (see Arena::keep).
+  Node(Key, Arena& arena, NodeKind kind, Namespace ns, std::string_view data)
+      : kind_(kind), ns_(ns), data_(data), arena_(&arena) {}
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -56,16 +58,14 @@ class Node {
 
   // Element: local name; doctype: its name; other kinds: empty.
   std::string_view name() const {
-    return kind_ == NodeKind::Element || kind_ == NodeKind::Doctype ? std::string_view(data_)
-                                                                     : std::string_view();
+    return kind_ == NodeKind::Element || kind_ == NodeKind::Doctype ? data_ : std::string_view();
   }
   Namespace ns() const { return ns_; }
   // Text and comment: the character data; other kinds: empty.
   std::string_view data() const {
-    return kind_ == NodeKind::Text || kind_ == NodeKind::Comment ? std::string_view(data_)
-                                                                  : std::string_view();
+    return kind_ == NodeKind::Text || kind_ == NodeKind::Comment ? data_ : std::string_view();
   }
-  void set_data(std::string text);  // text and comment nodes only
+  void set_data(std::string_view text);  // text and comment nodes only
 
   Node* parent() const { return parent_; }
   Node* first_child() const { return first_child_; }
@@ -112,7 +112,7 @@ class Node {
 
   NodeKind kind_;
   Namespace ns_;
-  std::string data_;
+  std::string_view data_;  // in the arena's text blocks
   std::vector<Attribute> attributes_;
   Node* parent_ = nullptr;
   Node* first_child_ = nullptr;
@@ -156,20 +156,28 @@ class Arena {
   ~Arena();
 
   Node* create_document();
-  Node* create_doctype(std::string name);
-  Node* create_element(std::string local_name, Namespace ns = Namespace::Html);
+  Node* create_doctype(std::string_view name);
+  Node* create_element(std::string_view local_name, Namespace ns = Namespace::Html);
   // An element with these attributes (unique names, source order), as the parser makes them.
-  Node* create_element(std::string local_name, Namespace ns, std::vector<Attribute> attributes);
-  Node* create_text(std::string text);
-  Node* create_comment(std::string text);
+  Node* create_element(std::string_view local_name, Namespace ns, std::vector<Attribute> attributes);
+  Node* create_text(std::string_view text);
+  Node* create_comment(std::string_view text);
+
+  // A copy of `text` that lives as long as the arena. Names and character data of all nodes
+  // sit in a few large blocks instead of one allocation each.
+  std::string_view keep(std::string_view text);
 
  private:
-  Node* make(NodeKind kind, Namespace ns, std::string data);
+  Node* make(NodeKind kind, Namespace ns, std::string_view data);
   // Nodes live in fixed blocks that never move, so handed-out pointers stay valid; a page
   // makes thousands of nodes, and one allocation per block keeps that cheap.
   static constexpr std::size_t BLOCK_NODES = 256;
   std::vector<Node*> blocks_;
   std::size_t used_in_last_ = BLOCK_NODES;
+  static constexpr std::size_t TEXT_BLOCK_BYTES = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  char* text_next_ = nullptr;
+  std::size_t text_left_ = 0;
 };
 
 // Parses a whole page (UTF-8; callers decode first) by the HTML5 tree-building rules and

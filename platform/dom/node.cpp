@@ -1,11 +1,12 @@
 #include "dom/dom.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace dom {
 
-void Node::set_data(std::string text) {
-  if (kind_ == NodeKind::Text || kind_ == NodeKind::Comment) data_ = std::move(text);
+void Node::set_data(std::string_view text) {
+  if (kind_ == NodeKind::Text || kind_ == NodeKind::Comment) data_ = arena_->keep(text);
 }
 
 Node* Node::first_element_child() const {
@@ -102,7 +103,7 @@ bool Node::insert_before(Node* child, Node* reference) {
 }
 
 std::string Node::text_content() const {
-  if (kind_ == NodeKind::Text) return data_;
+  if (kind_ == NodeKind::Text) return std::string(data_);
   std::string out;
   Node* self = const_cast<Node*>(this);
   for (Node* n = first_child_; n; n = next_in_order(n, self)) {
@@ -143,32 +144,54 @@ Arena::~Arena() {
   }
 }
 
-Node* Arena::make(NodeKind kind, Namespace ns, std::string data) {
+std::string_view Arena::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > text_left_) {
+    // Long texts get a block of their own; the current block stays open for short ones.
+    if (text.size() > TEXT_BLOCK_BYTES / 4) {
+      text_blocks_.reserve(text_blocks_.size() + 1);
+      text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+      std::copy(text.begin(), text.end(), text_blocks_.back().get());
+      return {text_blocks_.back().get(), text.size()};
+    }
+    text_blocks_.reserve(text_blocks_.size() + 1);
+    text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(TEXT_BLOCK_BYTES));
+    text_next_ = text_blocks_.back().get();
+    text_left_ = TEXT_BLOCK_BYTES;
+  }
+  char* at = text_next_;
+  std::copy(text.begin(), text.end(), at);
+  text_next_ += text.size();
+  text_left_ -= text.size();
+  return {at, text.size()};
+}
+
+Node* Arena::make(NodeKind kind, Namespace ns, std::string_view data) {
   if (used_in_last_ == BLOCK_NODES) {
     blocks_.reserve(blocks_.size() + 1);
     blocks_.push_back(static_cast<Node*>(::operator new(BLOCK_NODES * sizeof(Node), std::align_val_t(alignof(Node)))));
     used_in_last_ = 0;
   }
-  Node* n = new (blocks_.back() + used_in_last_) Node(Node::Key(), *this, kind, ns, std::move(data));
+  Node* n = new (blocks_.back() + used_in_last_) Node(Node::Key(), *this, kind, ns, keep(data));
   ++used_in_last_;
   return n;
 }
 
 Node* Arena::create_document() { return make(NodeKind::Document, Namespace::Html, {}); }
-Node* Arena::create_doctype(std::string name) {
-  return make(NodeKind::Doctype, Namespace::Html, std::move(name));
+Node* Arena::create_doctype(std::string_view name) {
+  return make(NodeKind::Doctype, Namespace::Html, name);
 }
-Node* Arena::create_element(std::string local_name, Namespace ns) {
-  return make(NodeKind::Element, ns, std::move(local_name));
+Node* Arena::create_element(std::string_view local_name, Namespace ns) {
+  return make(NodeKind::Element, ns, local_name);
 }
-Node* Arena::create_element(std::string local_name, Namespace ns, std::vector<Attribute> attributes) {
-  Node* n = make(NodeKind::Element, ns, std::move(local_name));
+Node* Arena::create_element(std::string_view local_name, Namespace ns, std::vector<Attribute> attributes) {
+  Node* n = make(NodeKind::Element, ns, local_name);
   n->attributes_ = std::move(attributes);
   return n;
 }
-Node* Arena::create_text(std::string text) { return make(NodeKind::Text, Namespace::Html, std::move(text)); }
-Node* Arena::create_comment(std::string text) {
-  return make(NodeKind::Comment, Namespace::Html, std::move(text));
+Node* Arena::create_text(std::string_view text) { return make(NodeKind::Text, Namespace::Html, text); }
+Node* Arena::create_comment(std::string_view text) {
+  return make(NodeKind::Comment, Namespace::Html, text);
 }
 
 }  // namespace dom
