@@ -182,6 +182,11 @@ MeasureSums measure(dom::Node* node, bool in_link, std::uint64_t& counter, std::
 void strip_link_lists_and_footers(dom::Node* doc) {
   std::uint64_t counter = 0;
   std::vector<Measured> records;
+  // One record per element: sized up front, since regrowing the vector of a large page costs
+  // more than counting.
+  std::size_t elements = 0;
+  for (dom::Node* n : dom::pre_order(doc)) elements += n->is_element() ? 1 : 0;
+  records.reserve(elements);
   measure(doc, false, counter, records);
 
   std::size_t blocks = 0;
