@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,10 @@ enum class NodeKind : std::uint8_t { Document, Doctype, Element, Text, Comment }
 enum class Namespace : std::uint8_t { Html, Svg, MathMl };
 
 // Attributes in foreign content keep their prefix in the name ("xlink:href", "xml:lang").
+// Both texts belong to the node's arena.
 struct Attribute {
-  std::string name;
-  std::string value;
+  std::string_view name;
+  std::string_view value;
 };
 
 class Arena;
@@ -77,8 +79,9 @@ class Node {
   // The topmost ancestor (the document for attached nodes; the node itself when detached).
   Node* root();
 
-  // Attributes in source order (elements only; empty for other kinds).
-  const std::vector<Attribute>& attributes() const { return attributes_; }
+  // Attributes in source order (elements only; empty for other kinds). Valid until the next
+  // set_attribute on this node.
+  std::span<const Attribute> attributes() const { return {attributes_, attribute_count_}; }
   // Value of the attribute named exactly `name` (parsed HTML names are lower case).
   std::optional<std::string_view> get_attribute(std::string_view name) const;
   bool has_attribute(std::string_view name) const { return get_attribute(name).has_value(); }
@@ -113,7 +116,9 @@ class Node {
   NodeKind kind_;
   Namespace ns_;
   std::string_view data_;  // in the arena's text blocks
-  std::vector<Attribute> attributes_;
+  Attribute* attributes_ = nullptr;  // in the arena's blocks
+  std::uint32_t attribute_count_ = 0;
+  std::uint32_t attribute_capacity_ = 0;
   Node* parent_ = nullptr;
   Node* first_child_ = nullptr;
   Node* last_child_ = nullptr;
@@ -158,8 +163,9 @@ class Arena {
   Node* create_document();
   Node* create_doctype(std::string_view name);
   Node* create_element(std::string_view local_name, Namespace ns = Namespace::Html);
-  // An element with these attributes (unique names, source order), as the parser makes them.
-  Node* create_element(std::string_view local_name, Namespace ns, std::vector<Attribute> attributes);
+  // An element with these attributes (unique names, source order, texts already kept in this
+  // arena), as the parser makes them.
+  Node* create_element(std::string_view local_name, Namespace ns, std::span<const Attribute> attributes);
   Node* create_text(std::string_view text);
   Node* create_comment(std::string_view text);
 
@@ -168,7 +174,10 @@ class Arena {
   std::string_view keep(std::string_view text);
 
  private:
+  friend class Node;
   Node* make(NodeKind kind, Namespace ns, std::string_view data);
+  // Uninitialised storage that lives as long as the arena.
+  void* allocate(std::size_t bytes, std::size_t alignment);
   // Nodes live in fixed blocks that never move, so handed-out pointers stay valid; a page
   // makes thousands of nodes, and one allocation per block keeps that cheap.
   static constexpr std::size_t BLOCK_NODES = 256;

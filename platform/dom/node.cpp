@@ -1,7 +1,10 @@
 #include "dom/dom.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 namespace dom {
 
@@ -23,21 +26,29 @@ Node* Node::root() {
 }
 
 std::optional<std::string_view> Node::get_attribute(std::string_view name) const {
-  for (const Attribute& a : attributes_) {
-    if (a.name == name) return std::string_view(a.value);
+  for (const Attribute& a : attributes()) {
+    if (a.name == name) return a.value;
   }
   return std::nullopt;
 }
 
 void Node::set_attribute(std::string_view name, std::string_view value) {
   if (kind_ != NodeKind::Element) return;
-  for (Attribute& a : attributes_) {
+  for (Attribute& a : std::span(attributes_, attribute_count_)) {
     if (a.name == name) {
-      a.value.assign(value);
+      a.value = arena_->keep(value);
       return;
     }
   }
-  attributes_.push_back(Attribute{std::string(name), std::string(value)});
+  if (attribute_count_ == attribute_capacity_) {
+    const std::uint32_t capacity = attribute_capacity_ < 4 ? 4 : 2 * attribute_capacity_;
+    auto* grown = static_cast<Attribute*>(arena_->allocate(capacity * sizeof(Attribute), alignof(Attribute)));
+    std::uninitialized_copy_n(attributes_, attribute_count_, grown);
+    attributes_ = grown;
+    attribute_capacity_ = capacity;
+  }
+  new (attributes_ + attribute_count_) Attribute{arena_->keep(name), arena_->keep(value)};
+  ++attribute_count_;
 }
 
 bool Node::can_adopt(const Node* child) const {
@@ -136,33 +147,39 @@ Node* post_order_next(const Node* node, const Node* root) {
   return node->parent();
 }
 
+// Nodes own nothing outside the arena, so the blocks go without running destructors.
+static_assert(std::is_trivially_destructible_v<Node>);
+
 Arena::~Arena() {
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    const std::size_t count = b + 1 == blocks_.size() ? used_in_last_ : BLOCK_NODES;
-    for (std::size_t i = 0; i < count; ++i) blocks_[b][i].~Node();
-    ::operator delete(static_cast<void*>(blocks_[b]), std::align_val_t(alignof(Node)));
-  }
+  for (Node* block : blocks_) ::operator delete(static_cast<void*>(block), std::align_val_t(alignof(Node)));
 }
 
-std::string_view Arena::keep(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > text_left_) {
-    // Long texts get a block of their own; the current block stays open for short ones.
-    if (text.size() > TEXT_BLOCK_BYTES / 4) {
+void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
+  const std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(text_next_) % alignment) % alignment;
+  if (bytes + pad > text_left_) {
+    // Large pieces get a block of their own; the current block stays open for small ones.
+    // Fresh blocks come aligned for any type.
+    if (bytes > TEXT_BLOCK_BYTES / 4) {
       text_blocks_.reserve(text_blocks_.size() + 1);
-      text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-      std::copy(text.begin(), text.end(), text_blocks_.back().get());
-      return {text_blocks_.back().get(), text.size()};
+      text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+      return text_blocks_.back().get();
     }
     text_blocks_.reserve(text_blocks_.size() + 1);
     text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(TEXT_BLOCK_BYTES));
     text_next_ = text_blocks_.back().get();
     text_left_ = TEXT_BLOCK_BYTES;
+    return allocate(bytes, alignment);
   }
-  char* at = text_next_;
+  char* at = text_next_ + pad;
+  text_next_ = at + bytes;
+  text_left_ -= bytes + pad;
+  return at;
+}
+
+std::string_view Arena::keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* at = static_cast<char*>(allocate(text.size(), 1));
   std::copy(text.begin(), text.end(), at);
-  text_next_ += text.size();
-  text_left_ -= text.size();
   return {at, text.size()};
 }
 
@@ -184,9 +201,12 @@ Node* Arena::create_doctype(std::string_view name) {
 Node* Arena::create_element(std::string_view local_name, Namespace ns) {
   return make(NodeKind::Element, ns, local_name);
 }
-Node* Arena::create_element(std::string_view local_name, Namespace ns, std::vector<Attribute> attributes) {
+Node* Arena::create_element(std::string_view local_name, Namespace ns, std::span<const Attribute> attributes) {
   Node* n = make(NodeKind::Element, ns, local_name);
-  n->attributes_ = std::move(attributes);
+  if (attributes.empty()) return n;
+  n->attributes_ = static_cast<Attribute*>(allocate(attributes.size() * sizeof(Attribute), alignof(Attribute)));
+  std::uninitialized_copy(attributes.begin(), attributes.end(), n->attributes_);
+  n->attribute_count_ = n->attribute_capacity_ = static_cast<std::uint32_t>(attributes.size());
   return n;
 }
 Node* Arena::create_text(std::string_view text) { return make(NodeKind::Text, Namespace::Html, text); }

@@ -153,21 +153,21 @@ std::string attribute_name(const GumboAttribute& a) {
   return std::string(prefix) + std::string(name);
 }
 
-Node* copy_node(const GumboNode* g, Arena& arena) {
+// `attributes` is scratch space, reused from node to node.
+Node* copy_node(const GumboNode* g, Arena& arena, std::vector<Attribute>& attributes) {
   switch (g->type) {
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
       const GumboElement& e = g->v.element;
-      std::vector<Attribute> attributes;
-      attributes.reserve(e.attributes.length);
+      attributes.clear();
       for (unsigned i = 0; i < e.attributes.length; ++i) {
         const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
         std::string name = attribute_name(*a);
         // The tokenizer already drops repeated names; keep the first should one slip through.
         const bool repeated = std::ranges::any_of(attributes, [&](const Attribute& seen) { return seen.name == name; });
-        if (!repeated) attributes.push_back(Attribute{std::move(name), a->value});
+        if (!repeated) attributes.push_back(Attribute{arena.keep(name), arena.keep(a->value)});
       }
-      return arena.create_element(element_name(e), element_namespace(e.tag_namespace), std::move(attributes));
+      return arena.create_element(element_name(e), element_namespace(e.tag_namespace), attributes);
     }
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
@@ -216,6 +216,7 @@ Node* parse_html_unbounded(std::string_view utf8, Arena& arena) {
   // Explicit stack: each entry's children are copied in order under its copy.
   std::vector<std::pair<const GumboNode*, Node*>> stack;
   stack.reserve(256);
+  std::vector<Attribute> attributes;
   stack.emplace_back(output->document, document);
   while (!stack.empty()) {
     auto [g, parent] = stack.back();
@@ -224,7 +225,7 @@ Node* parse_html_unbounded(std::string_view utf8, Arena& arena) {
     if (!kids) continue;
     for (unsigned i = 0; i < kids->length; ++i) {
       const auto* child = static_cast<const GumboNode*>(kids->data[i]);
-      Node* copy = copy_node(child, arena);
+      Node* copy = copy_node(child, arena, attributes);
       if (!copy) continue;
       parent->append_child(copy);
       const GumboVector* grandkids = children_of(child);
