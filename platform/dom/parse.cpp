@@ -213,23 +213,30 @@ Node* parse_html_unbounded(std::string_view utf8, Arena& arena) {
   const GumboDocument& gdoc = output->document->v.document;
   if (gdoc.has_doctype) document->append_child(arena.create_doctype(gdoc.name ? gdoc.name : ""));
 
-  // Explicit stack: each entry's children are copied in order under its copy.
-  std::vector<std::pair<const GumboNode*, Node*>> stack;
-  stack.reserve(256);
+  // Copied in document order, so that the nodes lie in memory in the order every later walk
+  // visits them. `path` holds, for each open gumbo node from the document down, the index of
+  // its next child to copy; `parent` is the copy of the last one.
+  std::vector<std::pair<const GumboNode*, unsigned>> path;
+  path.reserve(64);
   std::vector<Attribute> attributes;
-  stack.emplace_back(output->document, document);
-  while (!stack.empty()) {
-    auto [g, parent] = stack.back();
-    stack.pop_back();
+  path.emplace_back(output->document, 0);
+  Node* parent = document;
+  while (!path.empty()) {
+    auto& [g, next] = path.back();
     const GumboVector* kids = children_of(g);
-    if (!kids) continue;
-    for (unsigned i = 0; i < kids->length; ++i) {
-      const auto* child = static_cast<const GumboNode*>(kids->data[i]);
-      Node* copy = copy_node(child, arena, attributes);
-      if (!copy) continue;
-      parent->append_child(copy);
-      const GumboVector* grandkids = children_of(child);
-      if (grandkids && grandkids->length > 0) stack.emplace_back(child, copy);
+    if (next >= kids->length) {
+      path.pop_back();
+      parent = parent->parent();
+      continue;
+    }
+    const auto* child = static_cast<const GumboNode*>(kids->data[next++]);
+    Node* copy = copy_node(child, arena, attributes);
+    if (!copy) continue;
+    parent->append_child(copy);
+    const GumboVector* grandkids = children_of(child);
+    if (grandkids && grandkids->length > 0) {
+      path.emplace_back(child, 0);
+      parent = copy;
     }
   }
   return document;
