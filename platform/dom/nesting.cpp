@@ -162,9 +162,9 @@ class OpenElements {
   void push(std::uint32_t id, bool dropped) {
     stack_.push_back({id, dropped});
     if (positions_.size() <= id) positions_.resize(names_.size() + 1);
-    positions_[id].push_back(stack_.size());
+    positions_[id].push_back(static_cast<std::uint32_t>(stack_.size()));
     const std::uint16_t traits = names_.traits(id);
-    if (traits & SPECIAL) specials_.push_back(stack_.size());
+    if (traits & SPECIAL) specials_.push_back(static_cast<std::uint32_t>(stack_.size()));
     if (traits & FORMATTING) ++formatting_;
   }
   // Pops every element at `position` and above.
@@ -194,8 +194,10 @@ class OpenElements {
  private:
   Interner& names_;
   std::vector<Entry> stack_;
-  std::vector<std::vector<std::size_t>> positions_;
-  std::vector<std::size_t> specials_;
+  // Stack positions fit 32 bits (pages are far smaller than 4 GiB); half the memory keeps the
+  // model of a hostile page's deep stack in cache.
+  std::vector<std::vector<std::uint32_t>> positions_;
+  std::vector<std::uint32_t> specials_;
   std::size_t formatting_ = 0;
 };
 
