@@ -99,9 +99,10 @@ TEST(Package, ReadBudgetCountsEveryHandOut) {
 
 TEST(Package, EntryCountLimit) {
   ZipWriter writer;
-  for (int i = 0; i < 100'000; ++i) writer.add(std::to_string(i), "");
+  // Stored entries: only the count matters, and a deflate stream per entry makes the test slow.
+  for (int i = 0; i < 100'000; ++i) writer.add(std::to_string(i), "", ZipWriter::Method::Store);
   EXPECT_EQ(outcome(Package::open(writer.bytes())), "ok");
-  writer.add("one more", "");
+  writer.add("one more", "", ZipWriter::Method::Store);
   EXPECT_EQ(outcome(Package::open(writer.bytes())), "max_entry_count: archive contains 100001 entries");
   EXPECT_TRUE(outcome(Package::open("PK\x03\x04 not really")).starts_with("malformed: not a readable zip archive: "));
 }

@@ -56,9 +56,11 @@ TEST(Relationships, ReadAndQuery) {
       "<Relationship Id='rId5' Target='no-type.xml'/><Relationship Type='t' Target='no-id.xml'/>"
       "<Relationship Id='rId3' Type='t' Target='replaced.xml'/>"
       "</Relationships>";
-  auto package = archive::Package::open(testsupport::make_zip({{"word/_rels/document.xml.rels", rels},
-                                                                {"word/media/i.png", "png"},
-                                                                {"_rels/.rels", "not xml <"}}));
+  // The package reads from these bytes for as long as it lives.
+  const std::string zip = testsupport::make_zip({{"word/_rels/document.xml.rels", rels},
+                                                 {"word/media/i.png", "png"},
+                                                 {"_rels/.rels", "not xml <"}});
+  auto package = archive::Package::open(zip);
   ASSERT_TRUE(package);
   auto read = relationships::read_rels(*package, relationships::rels_part_for("word/document.xml"));
   ASSERT_TRUE(read);

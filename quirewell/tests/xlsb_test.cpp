@@ -31,7 +31,8 @@ TEST(XlsbRecords, HeadersStringsAndStyles) {
   EXPECT_EQ(first_error(std::string("\x81", 1)), "malformed: truncated record header");
   EXPECT_EQ(first_error(std::string("\x01\x80\x80\x80\x80", 5)), "malformed: record size runs past four bytes");
   EXPECT_EQ(first_error(std::string("\x01\x0A", 2) + std::string(9, 'x')), "malformed: record payload runs past the part");
-  xlsb::Records two_bytes(std::string("\x81\x01\x00", 3));
+  const std::string two_byte_header("\x81\x01\x00", 3);  // the reader only views its part
+  xlsb::Records two_bytes(two_byte_header);
   EXPECT_EQ((*two_bytes.next())->type, 129u);
   // A count of 5 units over 8 bytes; a lone high surrogate.
   EXPECT_EQ(outcome(xlsb::Fields(le32(5) + std::string(8, 'a')).wide_string()), "malformed: truncated record payload");

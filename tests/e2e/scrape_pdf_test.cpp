@@ -13,6 +13,7 @@
 #include "fixture/server.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -192,7 +193,10 @@ TEST_F(ScrapePdf, ScannedUnreadableAndHostileFiles) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     auto r = tw({site.url(row.path)});
-    EXPECT_LT(r.peak_rss_kib, 512 * 1024);
+    // AddressSanitizer's shadow memory and quarantine would count against the figure.
+    if (!testsupport::UNDER_ADDRESS_SANITIZER) {
+      EXPECT_LT(r.peak_rss_kib, 512 * 1024);
+    }
     if (!row.error.empty()) {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(r.out, json({{"success", false},

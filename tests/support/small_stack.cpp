@@ -1,5 +1,7 @@
 #include "support/small_stack.hpp"
 
+#include "support/sanitizers.hpp"
+
 #include <pthread.h>
 
 #include <stdexcept>
@@ -7,6 +9,8 @@
 namespace testsupport {
 
 void run_on_small_stack(const std::function<void()>& body, std::size_t stack_bytes) {
+  // The depth the code may reach stays the same; AddressSanitizer's frames are several times larger.
+  if (UNDER_ADDRESS_SANITIZER) stack_bytes *= 4;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack_bytes);

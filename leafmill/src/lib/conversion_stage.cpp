@@ -127,6 +127,9 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
     auto& ex = *extraction;
     // 10. Structure tree.
     auto structure = services.structure(run.document);
+    // Nothing past this point reads the file: its parsed objects go before the item list is
+    // copied and laid out.
+    { const pdf::Document parsed = std::move(run.document); }
 
     // 11. Pages of the OCR list whose text is a wrongly decoded soup lose their content.
     if (run.pdf_type == PdfType::TextBased && !run.ocr_pages.empty()) {
@@ -183,6 +186,8 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
     // 15. Layout and markdown.
     const auto charts = services.chart_regions(items, ex.rects, ex.lines);
     result.layout_complexity = services.layout_complexity(items, folio.items, ex.rects, ex.lines, charts);
+    // The folio-free copy served the complexity measure only.
+    folio.items = {};
     if (run.options.mode != ProcessMode::NoMarkdown) {
       const auto* roles = structure.tree && !structure.tree->roles.empty() ? &structure.tree->roles : nullptr;
       const extractor::layout::JoinThresholds thresholds(ex.join_thresholds.begin(), ex.join_thresholds.end());

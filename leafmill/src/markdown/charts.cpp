@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "leafmill/markdown.hpp"
+#include "markdown/page_index.hpp"
 #include "markdown/regions.hpp"
 #include "tables/cluster_rects.hpp"
 #include "tables/detect_rects.hpp"
@@ -92,10 +93,8 @@ void merge_chart_box(std::vector<ChartBox>& list, ChartBox incoming) {
 
 ChartRegionsByPage chart_regions_by_page(std::span<const TextItem> items, std::span<const types::PdfRect> rects,
                                          std::span<const types::PdfLine> lines) {
-  std::map<std::uint32_t, std::vector<TextItem>> page_items;
-  for (const auto& item : items) {
-    if (item.kind.is_text() || item.kind.is_form_field()) page_items[item.page].push_back(item);
-  }
+  const auto page_items =
+      page_index(items, [](const TextItem& item) { return item.kind.is_text() || item.kind.is_form_field(); });
   std::map<std::uint32_t, std::vector<types::PdfRect>> page_rects;
   for (const auto& r : rects) {
     if (page_items.contains(r.page)) page_rects[r.page].push_back(r);
@@ -106,7 +105,8 @@ ChartRegionsByPage chart_regions_by_page(std::span<const TextItem> items, std::s
   }
 
   ChartRegionsByPage out;
-  for (const auto& [page, on_page] : page_items) {
+  for (const auto& [page, positions] : page_items) {
+    const auto on_page = page_copy(items, positions);
     const auto& prects = page_rects[page];
     std::vector<ChartBox> incoming = bar_chart_boxes(on_page, prects, page);
     for (const auto& b : tables::detect_lines::detect_dense_line_chart_regions(page_lines[page], prects)) {

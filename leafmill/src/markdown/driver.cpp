@@ -9,6 +9,7 @@
 #include "markdown/analysis.hpp"
 #include "markdown/furniture.hpp"
 #include "markdown/lexicon.hpp"
+#include "markdown/page_index.hpp"
 #include "markdown/regions.hpp"
 #include "markdown/table_filters.hpp"
 #include "tables/detect_rects.hpp"
@@ -19,11 +20,6 @@ namespace {
 
 namespace lx = lexicon;
 using convert::TableDetectionOutput;
-
-struct TextEntry {
-  types::TextItem item;
-  bool page_number = false;
-};
 
 // The state of the table search that outlives one page.
 struct TableSearch {
@@ -238,25 +234,25 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 // Repeated edge texts: keys in the top or bottom fifth of their page's text span on 3+ pages.
-FurnitureKeys repeated_edge_texts(const std::vector<TextEntry>& text) {
+FurnitureKeys repeated_edge_texts(std::span<const types::TextItem> text) {
   std::map<std::uint32_t, std::pair<float, float>> spans;
-  for (const auto& e : text) {
-    if (lx::trim(e.item.text).empty()) continue;
-    auto [it, fresh] = spans.try_emplace(e.item.page, e.item.y, e.item.y);
+  for (const auto& item : text) {
+    if (lx::trim(item.text).empty()) continue;
+    auto [it, fresh] = spans.try_emplace(item.page, item.y, item.y);
     if (!fresh) {
-      it->second.first = std::min(it->second.first, e.item.y);
-      it->second.second = std::max(it->second.second, e.item.y);
+      it->second.first = std::min(it->second.first, item.y);
+      it->second.second = std::max(it->second.second, item.y);
     }
   }
   std::unordered_map<FurnitureKey, std::set<std::uint32_t>, FurnitureKeyHash> pages;
-  for (const auto& e : text) {
-    if (lx::trim(e.item.text).empty()) continue;
-    const auto [smallest, largest] = spans.at(e.item.page);
+  for (const auto& item : text) {
+    if (lx::trim(item.text).empty()) continue;
+    const auto [smallest, largest] = spans.at(item.page);
     const float span = largest - smallest;
     if (!(span > 0.0f)) continue;
-    const float y = e.item.y;
+    const float y = item.y;
     if (smallest + 0.2f * span < y && y < largest - 0.2f * span) continue;
-    pages[furniture_key(e.item)].insert(e.item.page);
+    pages[furniture_key(item)].insert(item.page);
   }
   FurnitureKeys out;
   for (auto& [key, on] : pages) {
@@ -341,32 +337,33 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
                                          const MarkdownInputs& inputs, const TableDetectors& detectors) {
   if (items.empty()) return {};
 
-  std::vector<TextEntry> text;
+  // Text and form-field items keep their order in place: the document's item list is held
+  // once, whichever stage works on it. `page_number` runs beside `text`.
+  std::vector<std::uint8_t> page_number;
   ChartRegionsByPage image_boxes;
   std::vector<types::TextItem> images;
+  std::size_t text_count = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     auto& item = items[i];
     if (item.kind.is_text() || item.kind.is_form_field()) {
       const bool flagged =
           inputs.page_number_flags && i < inputs.page_number_flags->size() && (*inputs.page_number_flags)[i] != 0;
-      text.push_back({std::move(item), flagged});
+      page_number.push_back(flagged ? 1 : 0);
+      if (text_count != i) items[text_count] = std::move(item);
+      ++text_count;
     } else if (item.kind.is_image()) {
       image_boxes[item.page].push_back({item.x, item.y, item.x + item.width, item.y + item.height});
       if (options.image_placeholders) images.push_back(std::move(item));
     }
   }
-  items.clear();
+  items.resize(text_count);
+  std::vector<types::TextItem> text = std::move(items);
 
-  std::vector<types::TextItem> plain;
-  plain.reserve(text.size());
-  for (const auto& e : text) plain.push_back(e.item);
-  const float body_size = options.body_font_size.value_or(analysis::calculate_font_stats_from_items(plain).body_size);
+  const float body_size = options.body_font_size.value_or(analysis::calculate_font_stats_from_items(text).body_size);
   const auto furniture = repeated_edge_texts(text);
 
-  std::map<std::uint32_t, std::vector<std::size_t>> page_map;
-  for (std::size_t i = 0; i < text.size(); ++i) page_map[text[i].item.page].push_back(i);
-  const ChartRegionsByPage charts = inputs.chart_regions ? *inputs.chart_regions : chart_regions_by_page(plain, rects, lines);
-  plain.clear();
+  const auto page_map = page_index(text);
+  const ChartRegionsByPage charts = inputs.chart_regions ? *inputs.chart_regions : chart_regions_by_page(text, rects, lines);
 
   std::map<std::uint32_t, std::vector<types::PdfRect>> page_rects;
   for (const auto& r : rects) page_rects[r.page].push_back(r);
@@ -385,7 +382,7 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     float least = 0.0f;
     float greatest = 0.0f;
     for (const auto i : indices) {
-      const auto& item = text[i].item;
+      const auto& item = text[i];
       least = page_items.empty() ? item.x : std::min(least, item.x);
       greatest = page_items.empty() ? item.x + item.width : std::max(greatest, item.x + item.width);
       page_items.push_back(item);
@@ -401,6 +398,9 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     if (!regions.split_ranges.empty() || regions.chart_prose_split) split_pages.insert(page);
     const PageView view{page, page_items, indices, on_rects, boxes, width, regions};
     search_page(search, view);
+    // Only the page's layout decision is needed from here on, not its copies of the items.
+    regions.regions = {};
+    regions.whole_page.reset();
     layouts.emplace(page, std::move(regions));
   }
 
@@ -415,23 +415,28 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
   const classify::StructRoles* roles = nullptr;
   if (inputs.struct_roles && !text.empty()) {
     std::size_t found = 0;
-    for (const auto& e : text) {
-      if (!e.item.mcid) continue;
-      const auto page = inputs.struct_roles->find(e.item.page);
-      if (page != inputs.struct_roles->end() && page->second.contains(*e.item.mcid)) ++found;
+    for (const auto& item : text) {
+      if (!item.mcid) continue;
+      const auto page = inputs.struct_roles->find(item.page);
+      if (page != inputs.struct_roles->end() && page->second.contains(*item.mcid)) ++found;
     }
     if (2 * found >= text.size()) roles = inputs.struct_roles;
   }
 
   std::set<std::uint32_t> exclusion;
   if (inputs.folio_removed_pages) exclusion = *inputs.folio_removed_pages;
-  std::vector<TextEntry> remaining;
+  // The items no table took stay, in order; page-number items leave them when the caller flagged them.
+  std::size_t kept_count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (search.consumed.contains(i)) continue;
-    exclusion.insert(text[i].item.page);
-    remaining.push_back(std::move(text[i]));
+    exclusion.insert(text[i].page);
+    if (inputs.page_number_flags && page_number[i] != 0) continue;
+    if (kept_count != i) text[kept_count] = std::move(text[i]);
+    ++kept_count;
   }
-  text.clear();
+  text.resize(kept_count);
+  std::vector<types::TextItem> kept = std::move(text);
+  page_number = {};
 
   auto blocks = std::move(search.output.blocks);
   merge_continued_tables(blocks, exclusion);
@@ -440,17 +445,9 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     if (!list.empty()) table_pages.insert(page);
   }
 
-  std::vector<types::TextItem> kept;
-  kept.reserve(remaining.size());
-  if (inputs.page_number_flags) {
-    for (auto& e : remaining) {
-      if (!e.page_number) kept.push_back(std::move(e.item));
-    }
-  } else {
-    for (auto& e : remaining) kept.push_back(std::move(e.item));
+  if (!inputs.page_number_flags) {
     kept = extractor::layout::filter_markdown_page_numbers_with_removed_pages(std::move(kept), inputs.page_count).items;
   }
-  remaining.clear();
 
   auto text_lines = assemble_lines(std::move(kept), layouts, charts, table_pages, image_boxes, inputs.join_thresholds);
   if (options.strip_furniture && !text_lines.empty()) {

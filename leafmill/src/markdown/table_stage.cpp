@@ -5,6 +5,7 @@
 
 #include "extractor/layout/columns.hpp"
 #include "markdown/analysis.hpp"
+#include "markdown/page_index.hpp"
 #include "markdown/regions.hpp"
 #include "tables/detect_heuristic.hpp"
 #include "tables/detect_lines.hpp"
@@ -54,12 +55,13 @@ LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> item
   LayoutComplexity out;
   if (items.empty()) return out;
   const auto stats = analysis::calculate_font_stats_from_items(items);
-  const auto page_items = by_page(items);
+  const auto page_items = page_index(items);
   const auto page_rects = by_page(rects);
   const auto page_lines = by_page(lines);
   static const std::vector<ChartBox> no_boxes;
 
-  for (const auto& [page, list] : page_items) {
+  for (const auto& [page, positions] : page_items) {
+    const auto list = page_copy(items, positions);
     float least = 0.0f;
     float greatest = 0.0f;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -107,13 +109,15 @@ LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> item
     }
   }
 
-  const auto columns_by_page = by_page(column_items);
+  const auto columns_by_page = page_index(column_items);
   for (const auto& [page, _] : page_items) {
     const auto chart_it = charts.find(page);
     const auto& boxes = chart_it == charts.end() ? no_boxes : chart_it->second;
     std::vector<types::TextItem> kept;
-    for (const auto& item : page_list(columns_by_page, page)) {
-      if (!item_is_in_chart_region(item, boxes)) kept.push_back(item);
+    if (const auto on_page = columns_by_page.find(page); on_page != columns_by_page.end()) {
+      for (const auto i : on_page->second) {
+        if (!item_is_in_chart_region(column_items[i], boxes)) kept.push_back(column_items[i]);
+      }
     }
     const bool table_page = std::binary_search(out.table_pages.begin(), out.table_pages.end(), page);
     if (extractor::layout::detect_columns(kept, page, table_page).size() >= 2) out.multi_column_pages.push_back(page);

@@ -665,14 +665,18 @@ ItemMask page_number_removal_mask(std::span<const TextItem> items, std::uint32_t
 FolioFilterOutput filter_markdown_page_numbers_with_removed_pages(std::vector<TextItem> items, std::uint32_t page_count) {
   FolioFilterOutput out;
   out.mask = page_number_removal_mask(items, page_count);
-  out.items.reserve(items.size());
+  // The kept items close up in place, so the list is not held twice.
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (out.mask[i]) {
       out.removed_pages.insert(items[i].page);
     } else {
-      out.items.push_back(std::move(items[i]));
+      if (kept != i) items[kept] = std::move(items[i]);
+      ++kept;
     }
   }
+  items.resize(kept);
+  out.items = std::move(items);
   return out;
 }
 

@@ -542,7 +542,7 @@ std::vector<TextLine> group_into_lines_with_thresholds_and_regions_impl(
   // Bucket the items by page once, keeping their order.
   std::map<std::uint32_t, std::vector<TextItem>> pages;
   for (auto& item : items) pages[item.page].push_back(std::move(item));
-  items.clear();
+  items = {};  // the pages own the items now
   for (auto& [page, page_items] : pages) {
     std::ranges::move(page_pass(std::move(page_items), page, join_thresholds, skip_xy_cut_pages, chart_regions, image_regions),
                       std::back_inserter(lines));
