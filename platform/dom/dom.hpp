@@ -115,7 +115,7 @@ class Node {
 
   NodeKind kind_;
   Namespace ns_;
-  std::string_view data_;  // in the arena's text blocks
+  std::string_view data_;  // in the arena's blocks
   Attribute* attributes_ = nullptr;  // in the arena's blocks
   std::uint32_t attribute_count_ = 0;
   std::uint32_t attribute_capacity_ = 0;
@@ -183,10 +183,11 @@ class Arena {
   static constexpr std::size_t BLOCK_NODES = 256;
   std::vector<Node*> blocks_;
   std::size_t used_in_last_ = BLOCK_NODES;
-  static constexpr std::size_t TEXT_BLOCK_BYTES = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> text_blocks_;
-  char* text_next_ = nullptr;
-  std::size_t text_left_ = 0;
+  // Texts and attribute arrays, bump-allocated.
+  static constexpr std::size_t BYTE_BLOCK_SIZE = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> byte_blocks_;
+  char* byte_next_ = nullptr;
+  std::size_t byte_left_ = 0;
 };
 
 // Parses a whole page (UTF-8; callers decode first) by the HTML5 tree-building rules and

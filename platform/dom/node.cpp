@@ -155,24 +155,24 @@ Arena::~Arena() {
 }
 
 void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
-  const std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(text_next_) % alignment) % alignment;
-  if (bytes + pad > text_left_) {
+  const std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(byte_next_) % alignment) % alignment;
+  if (bytes + pad > byte_left_) {
     // Large pieces get a block of their own; the current block stays open for small ones.
     // Fresh blocks come aligned for any type.
-    if (bytes > TEXT_BLOCK_BYTES / 4) {
-      text_blocks_.reserve(text_blocks_.size() + 1);
-      text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-      return text_blocks_.back().get();
+    if (bytes > BYTE_BLOCK_SIZE / 4) {
+      byte_blocks_.reserve(byte_blocks_.size() + 1);
+      byte_blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+      return byte_blocks_.back().get();
     }
-    text_blocks_.reserve(text_blocks_.size() + 1);
-    text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(TEXT_BLOCK_BYTES));
-    text_next_ = text_blocks_.back().get();
-    text_left_ = TEXT_BLOCK_BYTES;
+    byte_blocks_.reserve(byte_blocks_.size() + 1);
+    byte_blocks_.push_back(std::make_unique_for_overwrite<char[]>(BYTE_BLOCK_SIZE));
+    byte_next_ = byte_blocks_.back().get();
+    byte_left_ = BYTE_BLOCK_SIZE;
     return allocate(bytes, alignment);
   }
-  char* at = text_next_ + pad;
-  text_next_ = at + bytes;
-  text_left_ -= bytes + pad;
+  char* at = byte_next_ + pad;
+  byte_next_ = at + bytes;
+  byte_left_ -= bytes + pad;
   return at;
 }
 
