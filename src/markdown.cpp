@@ -617,26 +617,41 @@ void inline_node(const dom::Node* node, std::string& buffer) { Renderer().inline
 
 std::string inline_children(const dom::Node* node) { return Renderer().inline_children(node, 0); }
 
+namespace {
+
+// Appends `text` with each run of `c` cut to its first character, a stretch at a time.
+void append_squeezed(std::string_view text, char c, std::string& out) {
+  const char pair[] = {c, c};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t run = text.find(std::string_view(pair, 2), i);
+    if (run == std::string_view::npos) {
+      out.append(text.substr(i));
+      return;
+    }
+    out.append(text.substr(i, run + 1 - i));
+    i = run + 1;
+    while (i < text.size() && text[i] == c) ++i;
+  }
+}
+
+}  // namespace
+
 std::string normalize_inline(std::string_view text) {
   std::string joined;
+  joined.reserve(text.size());
   bool first = true;
   for (std::string_view line : split_lines(text)) {
     if (!first) joined += '\n';
     first = false;
-    line = text::trim(line);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == ' ' && i > 0 && line[i - 1] == ' ') continue;
-      joined += line[i];
-    }
+    append_squeezed(text::trim(line), ' ', joined);
   }
   std::size_t begin = joined.find_first_not_of(" \n");
   if (begin == std::string::npos) return {};
   std::size_t end = joined.find_last_not_of(" \n");
   std::string out;
-  for (std::size_t i = begin; i <= end; ++i) {
-    if (joined[i] == '\n' && !out.empty() && out.back() == '\n') continue;
-    out += joined[i];
-  }
+  out.reserve(end + 1 - begin);
+  append_squeezed(std::string_view(joined).substr(begin, end + 1 - begin), '\n', out);
   return out;
 }
 

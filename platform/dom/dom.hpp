@@ -12,8 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,10 @@ enum class NodeKind : std::uint8_t { Document, Doctype, Element, Text, Comment }
 enum class Namespace : std::uint8_t { Html, Svg, MathMl };
 
 // Attributes in foreign content keep their prefix in the name ("xlink:href", "xml:lang").
+// Both texts belong to the node's arena.
 struct Attribute {
-  std::string name;
-  std::string value;
+  std::string_view name;
+  std::string_view value;
 };
 
 class Arena;
@@ -39,8 +41,9 @@ class Node {
     friend class Arena;
     Key() = default;
   };
-  Node(Key, Arena& arena, NodeKind kind, Namespace ns, std::string data)
-      : kind_(kind), ns_(ns), data_(std::move(data)), arena_(&arena) {}
+  // `data` stays owned by the arena (see Arena::keep).
+  Node(Key, Arena& arena, NodeKind kind, Namespace ns, std::string_view data)
+      : kind_(kind), ns_(ns), data_(data), arena_(&arena) {}
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -57,16 +60,14 @@ class Node {
 
   // Element: local name; doctype: its name; other kinds: empty.
   std::string_view name() const {
-    return kind_ == NodeKind::Element || kind_ == NodeKind::Doctype ? std::string_view(data_)
-                                                                     : std::string_view();
+    return kind_ == NodeKind::Element || kind_ == NodeKind::Doctype ? data_ : std::string_view();
   }
   Namespace ns() const { return ns_; }
   // Text and comment: the character data; other kinds: empty.
   std::string_view data() const {
-    return kind_ == NodeKind::Text || kind_ == NodeKind::Comment ? std::string_view(data_)
-                                                                  : std::string_view();
+    return kind_ == NodeKind::Text || kind_ == NodeKind::Comment ? data_ : std::string_view();
   }
-  void set_data(std::string text);  // text and comment nodes only
+  void set_data(std::string_view text);  // text and comment nodes only
 
   Node* parent() const { return parent_; }
   Node* first_child() const { return first_child_; }
@@ -78,8 +79,9 @@ class Node {
   // The topmost ancestor (the document for attached nodes; the node itself when detached).
   Node* root();
 
-  // Attributes in source order (elements only; empty for other kinds).
-  const std::vector<Attribute>& attributes() const { return attributes_; }
+  // Attributes in source order (elements only; empty for other kinds). Valid until the next
+  // set_attribute on this node.
+  std::span<const Attribute> attributes() const { return {attributes_, attribute_count_}; }
   // Value of the attribute named exactly `name` (parsed HTML names are lower case).
   std::optional<std::string_view> get_attribute(std::string_view name) const;
   bool has_attribute(std::string_view name) const { return get_attribute(name).has_value(); }
@@ -108,12 +110,15 @@ class Node {
   ChildRange children() const;
 
  private:
+  friend class Arena;
   bool can_adopt(const Node* child) const;
 
   NodeKind kind_;
   Namespace ns_;
-  std::string data_;
-  std::vector<Attribute> attributes_;
+  std::string_view data_;  // in the arena's blocks
+  Attribute* attributes_ = nullptr;  // in the arena's blocks
+  std::uint32_t attribute_count_ = 0;
+  std::uint32_t attribute_capacity_ = 0;
   Node* parent_ = nullptr;
   Node* first_child_ = nullptr;
   Node* last_child_ = nullptr;
@@ -153,16 +158,36 @@ class Arena {
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
+  ~Arena();
 
   Node* create_document();
-  Node* create_doctype(std::string name);
-  Node* create_element(std::string local_name, Namespace ns = Namespace::Html);
-  Node* create_text(std::string text);
-  Node* create_comment(std::string text);
+  Node* create_doctype(std::string_view name);
+  Node* create_element(std::string_view local_name, Namespace ns = Namespace::Html);
+  // An element with these attributes (unique names, source order, texts already kept in this
+  // arena), as the parser makes them.
+  Node* create_element(std::string_view local_name, Namespace ns, std::span<const Attribute> attributes);
+  Node* create_text(std::string_view text);
+  Node* create_comment(std::string_view text);
+
+  // A copy of `text` that lives as long as the arena. Names and character data of all nodes
+  // sit in a few large blocks instead of one allocation each.
+  std::string_view keep(std::string_view text);
 
  private:
-  Node* make(NodeKind kind, Namespace ns, std::string data);
-  std::deque<Node> nodes_;
+  friend class Node;
+  Node* make(NodeKind kind, Namespace ns, std::string_view data);
+  // Uninitialised storage that lives as long as the arena.
+  void* allocate(std::size_t bytes, std::size_t alignment);
+  // Nodes live in fixed blocks that never move, so handed-out pointers stay valid; a page
+  // makes thousands of nodes, and one allocation per block keeps that cheap.
+  static constexpr std::size_t BLOCK_NODES = 256;
+  std::vector<Node*> blocks_;
+  std::size_t used_in_last_ = BLOCK_NODES;
+  // Texts and attribute arrays, bump-allocated.
+  static constexpr std::size_t BYTE_BLOCK_SIZE = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> byte_blocks_;
+  char* byte_next_ = nullptr;
+  std::size_t byte_left_ = 0;
 };
 
 // Parses a whole page (UTF-8; callers decode first) by the HTML5 tree-building rules and

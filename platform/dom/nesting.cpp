@@ -99,28 +99,45 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-class Interner {
- public:
-  Interner() {
+// Ids and traits of the names the model knows, built once; names met on a page beyond these
+// get ids of their own, after the known ones, for that walk only.
+struct KnownNames {
+  KnownNames() {
     for (std::uint32_t id = 0; id < K_COUNT; ++id) add(KNOWN[id].name, KNOWN[id].traits);
     for (const KnownTag& t : OTHER_TRAITS) add(t.name, t.traits);
-    for (const char* name : BREAKOUT_NAMES) traits_[id(name)] |= BREAKOUT;
+    for (const char* name : BREAKOUT_NAMES) {
+      add(name, 0);
+      traits[ids.find(name)->second] |= BREAKOUT;
+    }
   }
+  void add(const char* name, std::uint16_t name_traits) {
+    if (ids.emplace(name, static_cast<std::uint32_t>(traits.size())).second) traits.push_back(name_traits);
+  }
+  std::unordered_map<std::string, std::uint32_t> ids;
+  std::vector<std::uint16_t> traits;
+};
+
+const KnownNames& known_names() {
+  static const KnownNames names;
+  return names;
+}
+
+class Interner {
+ public:
+  Interner() : known_(known_names()) {}
   std::uint32_t id(const std::string& lower_name) {
-    auto [it, inserted] = ids_.try_emplace(lower_name, static_cast<std::uint32_t>(traits_.size()));
-    if (inserted) traits_.push_back(0);
+    if (auto it = known_.ids.find(lower_name); it != known_.ids.end()) return it->second;
+    auto [it, inserted] = others_.try_emplace(lower_name, static_cast<std::uint32_t>(size()));
+    if (inserted) ++other_count_;
     return it->second;
   }
-  std::uint16_t traits(std::uint32_t id) const { return traits_[id]; }
-  std::size_t size() const { return traits_.size(); }
+  std::uint16_t traits(std::uint32_t id) const { return id < known_.traits.size() ? known_.traits[id] : 0; }
+  std::size_t size() const { return known_.traits.size() + other_count_; }
 
  private:
-  void add(const char* name, std::uint16_t traits) {
-    ids_.emplace(name, static_cast<std::uint32_t>(traits_.size()));
-    traits_.push_back(traits);
-  }
-  std::unordered_map<std::string, std::uint32_t> ids_;
-  std::vector<std::uint16_t> traits_;
+  const KnownNames& known_;
+  std::unordered_map<std::string, std::uint32_t> others_;
+  std::size_t other_count_ = 0;
 };
 
 // The model of the tree builder's stack of open elements. Positions are 1-based; 0 means none.
@@ -145,9 +162,9 @@ class OpenElements {
   void push(std::uint32_t id, bool dropped) {
     stack_.push_back({id, dropped});
     if (positions_.size() <= id) positions_.resize(names_.size() + 1);
-    positions_[id].push_back(stack_.size());
+    positions_[id].push_back(static_cast<std::uint32_t>(stack_.size()));
     const std::uint16_t traits = names_.traits(id);
-    if (traits & SPECIAL) specials_.push_back(stack_.size());
+    if (traits & SPECIAL) specials_.push_back(static_cast<std::uint32_t>(stack_.size()));
     if (traits & FORMATTING) ++formatting_;
   }
   // Pops every element at `position` and above.
@@ -177,8 +194,10 @@ class OpenElements {
  private:
   Interner& names_;
   std::vector<Entry> stack_;
-  std::vector<std::vector<std::size_t>> positions_;
-  std::vector<std::size_t> specials_;
+  // Stack positions fit 32 bits (pages are far smaller than 4 GiB); half the memory keeps the
+  // model of a hostile page's deep stack in cache.
+  std::vector<std::vector<std::uint32_t>> positions_;
+  std::vector<std::uint32_t> specials_;
   std::size_t formatting_ = 0;
 };
 

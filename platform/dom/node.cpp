@@ -1,9 +1,15 @@
 #include "dom/dom.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+
 namespace dom {
 
-void Node::set_data(std::string text) {
-  if (kind_ == NodeKind::Text || kind_ == NodeKind::Comment) data_ = std::move(text);
+void Node::set_data(std::string_view text) {
+  if (kind_ == NodeKind::Text || kind_ == NodeKind::Comment) data_ = arena_->keep(text);
 }
 
 Node* Node::first_element_child() const {
@@ -20,21 +26,29 @@ Node* Node::root() {
 }
 
 std::optional<std::string_view> Node::get_attribute(std::string_view name) const {
-  for (const Attribute& a : attributes_) {
-    if (a.name == name) return std::string_view(a.value);
+  for (const Attribute& a : attributes()) {
+    if (a.name == name) return a.value;
   }
   return std::nullopt;
 }
 
 void Node::set_attribute(std::string_view name, std::string_view value) {
   if (kind_ != NodeKind::Element) return;
-  for (Attribute& a : attributes_) {
+  for (Attribute& a : std::span(attributes_, attribute_count_)) {
     if (a.name == name) {
-      a.value.assign(value);
+      a.value = arena_->keep(value);
       return;
     }
   }
-  attributes_.push_back(Attribute{std::string(name), std::string(value)});
+  if (attribute_count_ == attribute_capacity_) {
+    const std::uint32_t capacity = attribute_capacity_ < 4 ? 4 : 2 * attribute_capacity_;
+    auto* grown = static_cast<Attribute*>(arena_->allocate(capacity * sizeof(Attribute), alignof(Attribute)));
+    std::uninitialized_copy_n(attributes_, attribute_count_, grown);
+    attributes_ = grown;
+    attribute_capacity_ = capacity;
+  }
+  new (attributes_ + attribute_count_) Attribute{arena_->keep(name), arena_->keep(value)};
+  ++attribute_count_;
 }
 
 bool Node::can_adopt(const Node* child) const {
@@ -100,7 +114,7 @@ bool Node::insert_before(Node* child, Node* reference) {
 }
 
 std::string Node::text_content() const {
-  if (kind_ == NodeKind::Text) return data_;
+  if (kind_ == NodeKind::Text) return std::string(data_);
   std::string out;
   Node* self = const_cast<Node*>(this);
   for (Node* n = first_child_; n; n = next_in_order(n, self)) {
@@ -133,22 +147,71 @@ Node* post_order_next(const Node* node, const Node* root) {
   return node->parent();
 }
 
-Node* Arena::make(NodeKind kind, Namespace ns, std::string data) {
-  // deque::emplace_back keeps earlier elements in place, so handed-out pointers stay valid.
-  nodes_.emplace_back(Node::Key(), *this, kind, ns, std::move(data));
-  return &nodes_.back();
+// Nodes own nothing outside the arena, so the blocks go without running destructors.
+static_assert(std::is_trivially_destructible_v<Node>);
+
+Arena::~Arena() {
+  for (Node* block : blocks_) ::operator delete(static_cast<void*>(block), std::align_val_t(alignof(Node)));
+}
+
+void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
+  const std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(byte_next_) % alignment) % alignment;
+  if (bytes + pad > byte_left_) {
+    // Large pieces get a block of their own; the current block stays open for small ones.
+    // Fresh blocks come aligned for any type.
+    if (bytes > BYTE_BLOCK_SIZE / 4) {
+      byte_blocks_.reserve(byte_blocks_.size() + 1);
+      byte_blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+      return byte_blocks_.back().get();
+    }
+    byte_blocks_.reserve(byte_blocks_.size() + 1);
+    byte_blocks_.push_back(std::make_unique_for_overwrite<char[]>(BYTE_BLOCK_SIZE));
+    byte_next_ = byte_blocks_.back().get();
+    byte_left_ = BYTE_BLOCK_SIZE;
+    return allocate(bytes, alignment);
+  }
+  char* at = byte_next_ + pad;
+  byte_next_ = at + bytes;
+  byte_left_ -= bytes + pad;
+  return at;
+}
+
+std::string_view Arena::keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* at = static_cast<char*>(allocate(text.size(), 1));
+  std::copy(text.begin(), text.end(), at);
+  return {at, text.size()};
+}
+
+Node* Arena::make(NodeKind kind, Namespace ns, std::string_view data) {
+  if (used_in_last_ == BLOCK_NODES) {
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.push_back(static_cast<Node*>(::operator new(BLOCK_NODES * sizeof(Node), std::align_val_t(alignof(Node)))));
+    used_in_last_ = 0;
+  }
+  Node* n = new (blocks_.back() + used_in_last_) Node(Node::Key(), *this, kind, ns, keep(data));
+  ++used_in_last_;
+  return n;
 }
 
 Node* Arena::create_document() { return make(NodeKind::Document, Namespace::Html, {}); }
-Node* Arena::create_doctype(std::string name) {
-  return make(NodeKind::Doctype, Namespace::Html, std::move(name));
+Node* Arena::create_doctype(std::string_view name) {
+  return make(NodeKind::Doctype, Namespace::Html, name);
 }
-Node* Arena::create_element(std::string local_name, Namespace ns) {
-  return make(NodeKind::Element, ns, std::move(local_name));
+Node* Arena::create_element(std::string_view local_name, Namespace ns) {
+  return make(NodeKind::Element, ns, local_name);
 }
-Node* Arena::create_text(std::string text) { return make(NodeKind::Text, Namespace::Html, std::move(text)); }
-Node* Arena::create_comment(std::string text) {
-  return make(NodeKind::Comment, Namespace::Html, std::move(text));
+Node* Arena::create_element(std::string_view local_name, Namespace ns, std::span<const Attribute> attributes) {
+  Node* n = make(NodeKind::Element, ns, local_name);
+  if (attributes.empty()) return n;
+  n->attributes_ = static_cast<Attribute*>(allocate(attributes.size() * sizeof(Attribute), alignof(Attribute)));
+  std::uninitialized_copy(attributes.begin(), attributes.end(), n->attributes_);
+  n->attribute_count_ = n->attribute_capacity_ = static_cast<std::uint32_t>(attributes.size());
+  return n;
+}
+Node* Arena::create_text(std::string_view text) { return make(NodeKind::Text, Namespace::Html, text); }
+Node* Arena::create_comment(std::string_view text) {
+  return make(NodeKind::Comment, Namespace::Html, text);
 }
 
 }  // namespace dom

@@ -1,7 +1,9 @@
 // Page parsing: gumbo builds its read-only tree, which is copied into our own nodes.
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -15,45 +17,88 @@
 namespace dom {
 namespace {
 
-// Every block gumbo allocates is linked into one list and freed in one sweep after the copy.
-// gumbo_destroy_output is never called: its node destruction recurses once per nesting level
-// and overflows the stack on deeply nested pages.
-struct alignas(std::max_align_t) Block {
-  Block* prev;
-  Block* next;
-};
-
-struct BlockList {
-  Block head{&head, &head};
-
-  ~BlockList() {
-    Block* b = head.next;
-    while (b != &head) {
-      Block* next = b->next;
-      std::free(b);
-      b = next;
-    }
+// gumbo makes and frees many small blocks (buffers per token that double as they grow, nodes,
+// vectors). They come from large slabs here: a freed block goes to a list of its size and is
+// reused, and every slab goes at once after the copy. gumbo_destroy_output is never called: its
+// node destruction recurses once per nesting level and overflows the stack on deeply nested pages.
+class GumboMemory {
+ public:
+  GumboMemory() = default;
+  GumboMemory(const GumboMemory&) = delete;
+  GumboMemory& operator=(const GumboMemory&) = delete;
+  ~GumboMemory() {
+    for (void* slab : slabs_) std::free(slab);
+    for (void* big : large_) std::free(big);
   }
+
+  void* allocate(std::size_t size) {
+    if (size > SMALL_LIMIT) return allocate_large(size);
+    const std::size_t cls = size <= GRAIN ? 1 : (size + GRAIN - 1) / GRAIN;
+    if (FreeBlock* f = free_[cls]) {
+      free_[cls] = f->next;
+      return f;
+    }
+    const std::size_t need = HEADER + cls * GRAIN;
+    if (slab_left_ < need) {
+      void* slab = std::malloc(SLAB_BYTES);
+      if (!slab) throw std::bad_alloc();
+      slabs_.reserve(slabs_.size() + 1);
+      slabs_.push_back(slab);
+      slab_next_ = static_cast<unsigned char*>(slab);
+      slab_left_ = SLAB_BYTES;
+    }
+    unsigned char* block = slab_next_;
+    slab_next_ += need;
+    slab_left_ -= need;
+    *reinterpret_cast<std::uint64_t*>(block) = cls;
+    return block + HEADER;
+  }
+
+  void release(void* ptr) {
+    if (!ptr) return;
+    unsigned char* block = static_cast<unsigned char*>(ptr) - HEADER;
+    const std::uint64_t tag = *reinterpret_cast<const std::uint64_t*>(block);
+    if (tag < CLASSES) {
+      auto* f = static_cast<FreeBlock*>(ptr);
+      f->next = free_[tag];
+      free_[tag] = f;
+      return;
+    }
+    void*& big = large_[tag - CLASSES];
+    std::free(big);
+    big = nullptr;
+  }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  // gumbo's structures hold pointers and integers only, so pointer alignment is enough.
+  static constexpr std::size_t HEADER = sizeof(std::uint64_t);
+  static constexpr std::size_t GRAIN = 16;
+  static constexpr std::size_t SMALL_LIMIT = 1024;
+  static constexpr std::size_t CLASSES = SMALL_LIMIT / GRAIN + 1;
+  static constexpr std::size_t SLAB_BYTES = 64 * 1024;
+
+  void* allocate_large(std::size_t size) {
+    auto* block = static_cast<unsigned char*>(std::malloc(HEADER + size));
+    if (!block) throw std::bad_alloc();
+    large_.reserve(large_.size() + 1);
+    large_.push_back(block);
+    *reinterpret_cast<std::uint64_t*>(block) = CLASSES + (large_.size() - 1);
+    return block + HEADER;
+  }
+
+  FreeBlock* free_[CLASSES] = {};
+  std::vector<void*> slabs_;
+  std::vector<void*> large_;  // freed entries are null
+  unsigned char* slab_next_ = nullptr;
+  std::size_t slab_left_ = 0;
 };
 
-void* allocate(void* userdata, std::size_t size) {
-  auto* list = static_cast<BlockList*>(userdata);
-  auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-  if (!b) throw std::bad_alloc();
-  b->prev = &list->head;
-  b->next = list->head.next;
-  list->head.next->prev = b;
-  list->head.next = b;
-  return b + 1;
-}
+void* allocate(void* userdata, std::size_t size) { return static_cast<GumboMemory*>(userdata)->allocate(size); }
 
-void deallocate(void*, void* ptr) {
-  if (!ptr) return;
-  Block* b = static_cast<Block*>(ptr) - 1;
-  b->prev->next = b->next;
-  b->next->prev = b->prev;
-  std::free(b);
-}
+void deallocate(void* userdata, void* ptr) { static_cast<GumboMemory*>(userdata)->release(ptr); }
 
 // The tag name as written in the source (without "<", "</" and attributes).
 std::string source_tag_name(const GumboElement& e) {
@@ -108,19 +153,21 @@ std::string attribute_name(const GumboAttribute& a) {
   return std::string(prefix) + std::string(name);
 }
 
-Node* copy_node(const GumboNode* g, Arena& arena) {
+// `attributes` is scratch space, reused from node to node.
+Node* copy_node(const GumboNode* g, Arena& arena, std::vector<Attribute>& attributes) {
   switch (g->type) {
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
       const GumboElement& e = g->v.element;
-      Node* n = arena.create_element(element_name(e), element_namespace(e.tag_namespace));
+      attributes.clear();
       for (unsigned i = 0; i < e.attributes.length; ++i) {
         const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
         std::string name = attribute_name(*a);
         // The tokenizer already drops repeated names; keep the first should one slip through.
-        if (!n->has_attribute(name)) n->set_attribute(name, a->value);
+        const bool repeated = std::ranges::any_of(attributes, [&](const Attribute& seen) { return seen.name == name; });
+        if (!repeated) attributes.push_back(Attribute{arena.keep(name), arena.keep(a->value)});
       }
-      return n;
+      return arena.create_element(element_name(e), element_namespace(e.tag_namespace), attributes);
     }
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
@@ -154,11 +201,11 @@ Node* parse_html(std::string_view utf8, Arena& arena) {
 }
 
 Node* parse_html_unbounded(std::string_view utf8, Arena& arena) {
-  BlockList blocks;
+  GumboMemory memory;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = allocate;
   options.deallocator = deallocate;
-  options.userdata = &blocks;
+  options.userdata = &memory;
   options.max_errors = 0;
   GumboOutput* output = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
 
@@ -166,21 +213,30 @@ Node* parse_html_unbounded(std::string_view utf8, Arena& arena) {
   const GumboDocument& gdoc = output->document->v.document;
   if (gdoc.has_doctype) document->append_child(arena.create_doctype(gdoc.name ? gdoc.name : ""));
 
-  // Explicit stack: each entry's children are copied in order under its copy.
-  std::vector<std::pair<const GumboNode*, Node*>> stack;
-  stack.emplace_back(output->document, document);
-  while (!stack.empty()) {
-    auto [g, parent] = stack.back();
-    stack.pop_back();
+  // Copied in document order, so that the nodes lie in memory in the order every later walk
+  // visits them. `path` holds, for each open gumbo node from the document down, the index of
+  // its next child to copy; `parent` is the copy of the last one.
+  std::vector<std::pair<const GumboNode*, unsigned>> path;
+  path.reserve(64);
+  std::vector<Attribute> attributes;
+  path.emplace_back(output->document, 0);
+  Node* parent = document;
+  while (!path.empty()) {
+    auto& [g, next] = path.back();
     const GumboVector* kids = children_of(g);
-    if (!kids) continue;
-    for (unsigned i = 0; i < kids->length; ++i) {
-      const auto* child = static_cast<const GumboNode*>(kids->data[i]);
-      Node* copy = copy_node(child, arena);
-      if (!copy) continue;
-      parent->append_child(copy);
-      const GumboVector* grandkids = children_of(child);
-      if (grandkids && grandkids->length > 0) stack.emplace_back(child, copy);
+    if (next >= kids->length) {
+      path.pop_back();
+      parent = parent->parent();
+      continue;
+    }
+    const auto* child = static_cast<const GumboNode*>(kids->data[next++]);
+    Node* copy = copy_node(child, arena, attributes);
+    if (!copy) continue;
+    parent->append_child(copy);
+    const GumboVector* grandkids = children_of(child);
+    if (grandkids && grandkids->length > 0) {
+      path.emplace_back(child, 0);
+      parent = copy;
     }
   }
   return document;

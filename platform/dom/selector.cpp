@@ -69,6 +69,30 @@ struct StringHash {
 // Complex selectors filed under the id, a class, the type or an attribute name of their
 // rightmost compound (the first of these it has), so that an element is tried only against
 // those that can match it, plus the few with none of them.
+// A quick "certainly not a key" test before hashing: most names and classes on a page are in
+// no bucket. Keyed by length and first and last byte (ASCII lower case, so that it serves the
+// case-insensitive maps too).
+class KeyFilter {
+ public:
+  void add(std::string_view key) {
+    set(slot(key, false));
+    set(slot(key, true));
+  }
+  bool may_hold(std::string_view key) const { return has(slot(key, false)) && has(slot(key, true)); }
+
+ private:
+  static unsigned slot(std::string_view key, bool last) {
+    if (key.empty()) return last ? 1 : 0;
+    char c = last ? key.back() : key.front();
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const auto byte = static_cast<unsigned char>(c);
+    return static_cast<unsigned>(last ? key.size() * 97 + byte * 7 : key.size() * 31 + byte * 13) & 255u;
+  }
+  void set(unsigned slot) { bits_[slot / 64] |= std::uint64_t{1} << (slot % 64); }
+  bool has(unsigned slot) const { return (bits_[slot / 64] >> (slot % 64)) & 1u; }
+  std::uint64_t bits_[4] = {};
+};
+
 struct Buckets {
   struct Entry {
     const Complex* complex;
@@ -76,6 +100,7 @@ struct Buckets {
   };
   using Map = std::unordered_map<std::string, std::vector<Entry>, StringHash, std::equal_to<>>;
   Map by_id, by_class, by_type, by_attribute;  // type and attribute names in ASCII lower case
+  KeyFilter id_keys, class_keys, type_keys, attribute_keys;
   std::vector<Entry> rest;
 
   void add(const Complex& c, std::size_t tag);
@@ -528,7 +553,7 @@ bool attribute_matches(const Simple& s, std::string_view v) {
       if (want.empty() || v.size() < want.size()) return false;
       if (!ci) return v.find(want) != std::string_view::npos;
       for (std::size_t i = 0; i + want.size() <= v.size(); ++i) {
-        if (text::equals_ascii_ci(v.substr(i, want.size()), want)) return true;
+        if (lower(v[i]) == lower(want[0]) && text::equals_ascii_ci(v.substr(i, want.size()), want)) return true;
       }
       return false;
   }
@@ -558,7 +583,7 @@ bool matches_list(const std::vector<Complex>& list, const Node* e);
 bool simple_matches(const Simple& s, const Node* e) {
   switch (s.kind) {
     case SimpleKind::Type:
-      return text::equals_ascii_ci(e->name(), s.name);
+      return e->name().size() == s.name.size() && text::equals_ascii_ci(e->name(), s.name);
     case SimpleKind::Universal:
       return true;
     case SimpleKind::Id: {
@@ -645,15 +670,19 @@ void Buckets::add(const Complex& c, std::size_t tag) {
       switch (kind) {
         case SimpleKind::Id:
           by_id[simple.name].push_back(entry);
+          id_keys.add(simple.name);
           return;
         case SimpleKind::Class:
           by_class[simple.name].push_back(entry);
+          class_keys.add(simple.name);
           return;
         case SimpleKind::Type:
           by_type[text::ascii_lower(simple.name)].push_back(entry);
+          type_keys.add(simple.name);
           return;
         default:
           by_attribute[text::ascii_lower(simple.name)].push_back(entry);
+          attribute_keys.add(simple.name);
           return;
       }
     }
@@ -669,8 +698,8 @@ bool has_ascii_upper(std::string_view s) {
 // as with a repeated class); stops as soon as `visit` returns true, and then returns true.
 template <class Visit>
 bool for_each_candidate_bucket(const Buckets& buckets, const Node* e, Visit&& visit) {
-  auto look_up = [&](const Buckets::Map& map, std::string_view key) {
-    if (map.empty()) return false;
+  auto look_up = [&](const Buckets::Map& map, const KeyFilter& keys, std::string_view key) {
+    if (map.empty() || !keys.may_hold(key)) return false;
     if (has_ascii_upper(key)) {
       auto it = map.find(text::ascii_lower(key));
       return it != map.end() && visit(it->second);
@@ -679,10 +708,10 @@ bool for_each_candidate_bucket(const Buckets& buckets, const Node* e, Visit&& vi
     return it != map.end() && visit(it->second);
   };
   if (!buckets.rest.empty() && visit(buckets.rest)) return true;
-  if (look_up(buckets.by_type, e->name())) return true;
+  if (look_up(buckets.by_type, buckets.type_keys, e->name())) return true;
   for (const Attribute& a : e->attributes()) {
-    if (look_up(buckets.by_attribute, a.name)) return true;
-    if (!buckets.by_id.empty() && a.name == "id") {
+    if (look_up(buckets.by_attribute, buckets.attribute_keys, a.name)) return true;
+    if (!buckets.by_id.empty() && a.name == "id" && buckets.id_keys.may_hold(a.value)) {
       if (auto it = buckets.by_id.find(a.value); it != buckets.by_id.end() && visit(it->second)) return true;
     }
     if (!buckets.by_class.empty() && a.name == "class") {
@@ -692,7 +721,7 @@ bool for_each_candidate_bucket(const Buckets& buckets, const Node* e, Visit&& vi
         while (i < list.size() && is_ascii_space(list[i])) ++i;
         const std::size_t start = i;
         while (i < list.size() && !is_ascii_space(list[i])) ++i;
-        if (i == start) continue;
+        if (i == start || !buckets.class_keys.may_hold(list.substr(start, i - start))) continue;
         if (auto it = buckets.by_class.find(list.substr(start, i - start));
             it != buckets.by_class.end() && visit(it->second)) {
           return true;

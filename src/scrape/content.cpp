@@ -160,7 +160,7 @@ MeasureSums measure(dom::Node* node, bool in_link, std::uint64_t& counter, std::
       parent.sums.link_text += done.sums.link_text;
       parent.sums.links += done.sums.links + (is_link ? 1 : 0);
       std::string_view name = done.element->name();
-      records.push_back(Measured{std::string(name), done.element, done.start, counter, done.sums.text,
+      records.push_back(Measured{name, done.element, done.start, counter, done.sums.text,
                                  done.sums.link_text, done.sums.links + (is_link ? 1 : 0), done.after_heading});
       parent.previous_was_heading = is_heading(name);
       continue;
@@ -182,6 +182,11 @@ MeasureSums measure(dom::Node* node, bool in_link, std::uint64_t& counter, std::
 void strip_link_lists_and_footers(dom::Node* doc) {
   std::uint64_t counter = 0;
   std::vector<Measured> records;
+  // One record per element: sized up front, since regrowing the vector of a large page costs
+  // more than counting.
+  std::size_t elements = 0;
+  for (dom::Node* n : dom::pre_order(doc)) elements += n->is_element() ? 1 : 0;
+  records.reserve(elements);
   measure(doc, false, counter, records);
 
   std::size_t blocks = 0;

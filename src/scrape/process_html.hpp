@@ -45,7 +45,7 @@ std::expected<HtmlParts, ScrapeError> process_html(std::string page_text, const 
 
 // One element of a measured tree.
 struct Measured {
-  std::string name;
+  std::string_view name;  // the node's own name: valid while the node's arena lives
   dom::Node* node = nullptr;
   std::uint64_t start = 0;  // counter after entering the element
   std::uint64_t end = 0;    // counter after leaving it
