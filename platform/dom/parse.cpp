@@ -40,10 +40,7 @@ class GumboMemory {
     }
     const std::size_t need = HEADER + cls * GRAIN;
     if (slab_left_ < need) {
-      void* slab = std::malloc(SLAB_BYTES);
-      if (!slab) throw std::bad_alloc();
-      slabs_.reserve(slabs_.size() + 1);
-      slabs_.push_back(slab);
+      void* slab = keep(slabs_, SLAB_BYTES);
       slab_next_ = static_cast<unsigned char*>(slab);
       slab_left_ = SLAB_BYTES;
     }
@@ -80,11 +77,21 @@ class GumboMemory {
   static constexpr std::size_t CLASSES = SMALL_LIMIT / GRAIN + 1;
   static constexpr std::size_t SLAB_BYTES = 64 * 1024;
 
+  // A block of `bytes` recorded in `owned`; the record's room comes first (with the vector's
+  // usual growth), so a failure leaves nothing unrecorded.
+  static void* keep(std::vector<void*>& owned, std::size_t bytes) {
+    owned.push_back(nullptr);
+    void* block = std::malloc(bytes);
+    if (!block) {
+      owned.pop_back();
+      throw std::bad_alloc();
+    }
+    owned.back() = block;
+    return block;
+  }
+
   void* allocate_large(std::size_t size) {
-    auto* block = static_cast<unsigned char*>(std::malloc(HEADER + size));
-    if (!block) throw std::bad_alloc();
-    large_.reserve(large_.size() + 1);
-    large_.push_back(block);
+    auto* block = static_cast<unsigned char*>(keep(large_, HEADER + size));
     *reinterpret_cast<std::uint64_t*>(block) = CLASSES + (large_.size() - 1);
     return block + HEADER;
   }
