@@ -3,24 +3,18 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extractor/layout/grouping.hpp"
+#include "pdf_common/text_items.hpp"
 
 namespace {
 
 using leafmill::types::TextItem;
 
 TextItem make(std::string text, float x, float y, float width, std::uint32_t page) {
-  TextItem item;
-  item.text = std::move(text);
-  item.x = x;
-  item.y = y;
-  item.width = width;
-  item.height = 10.0f;
-  item.font_size = 10.0f;
-  item.page = page;
-  return item;
+  return bench_run(std::move(text), x, y, width, 10.0f, page);
 }
 
 void run_entry(benchmark::State& state, const std::vector<TextItem>& items) {

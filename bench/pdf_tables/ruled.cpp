@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "leafmill/types.hpp"
-#include "items.hpp"
+#include "pdf_common/text_items.hpp"
 #include "tables/detect_lines.hpp"
 #include "tables/detect_rects.hpp"
 
