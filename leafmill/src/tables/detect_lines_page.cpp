@@ -31,6 +31,18 @@ std::vector<float> positions_of(std::span<const RuleSegment> rules) {
   return out;
 }
 
+// How many rules span more than `long_share`, and how many more than `short_share`, of `extent`.
+std::pair<std::size_t, std::size_t> rules_spanning(std::span<const RuleSegment> rules, float extent, float long_share,
+                                                   float short_share) {
+  std::pair<std::size_t, std::size_t> counts{0, 0};
+  for (const auto& rule : rules) {
+    const float span = rule.end - rule.start;
+    counts.first += span > long_share * extent ? 1 : 0;
+    counts.second += span > short_share * extent ? 1 : 0;
+  }
+  return counts;
+}
+
 void sort_unique(std::vector<std::size_t>& indices) {
   std::sort(indices.begin(), indices.end());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
@@ -96,25 +108,12 @@ std::optional<Table> whole_page_grid(std::span<const types::TextItem> items, con
   if (width > 500.0f && height > 700.0f && horizontal.size() < 5 && vertical.size() < 5) {
     return std::nullopt;
   }
-  std::size_t long_rules = 0;
-  std::size_t medium_rules = 0;
-  for (const auto& rule : horizontal) {
-    const float span = rule.end - rule.start;
-    long_rules += span > 0.5f * width ? 1 : 0;
-    medium_rules += span > 0.15f * width ? 1 : 0;
-  }
-  if (long_rules < 3 && medium_rules < 6) {
+  if (const auto [long_rules, medium_rules] = rules_spanning(horizontal, width, 0.5f, 0.15f);
+      long_rules < 3 && medium_rules < 6) {
     return std::nullopt;
   }
   if (ruled_columns) {
-    std::size_t tall = 0;
-    std::size_t some = 0;
-    for (const auto& rule : vertical) {
-      const float span = rule.end - rule.start;
-      tall += span > 0.3f * height ? 1 : 0;
-      some += span > 0.1f * height ? 1 : 0;
-    }
-    if (tall < 2 && some < 4) {
+    if (const auto [tall, some] = rules_spanning(vertical, height, 0.3f, 0.1f); tall < 2 && some < 4) {
       return std::nullopt;
     }
   }
