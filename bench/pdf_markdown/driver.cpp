@@ -3,10 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "leafmill/lib.hpp"
 #include "markdown/driver.hpp"
+#include "pdf_common/text_items.hpp"
 
 namespace {
 
@@ -15,14 +17,8 @@ using leafmill::types::PdfRect;
 using leafmill::types::TextItem;
 
 TextItem text(std::string s, float x, float y, float size, std::uint32_t page, bool bold = false) {
-  TextItem item;
-  item.width = static_cast<float>(s.size()) * size * 0.5f;
-  item.text = std::move(s);
-  item.x = x;
-  item.y = y;
-  item.height = size;
-  item.font_size = size;
-  item.page = page;
+  const float width = static_cast<float>(s.size()) * size * 0.5f;
+  TextItem item = bench_run(std::move(s), x, y, width, size, page);
   item.bold = bold;
   item.font = bold ? "Helvetica-Bold" : "Helvetica";
   return item;
