@@ -554,8 +554,10 @@ struct Walk {
     if (formatted.empty()) return finish();
     const auto& t = plain[i];
     const auto& role = ev.roles[i];
-    const bool is_code = is_role(role, Kind::Code) ||
-                         (options.detect_code_blocks && !(paragraph && !in_code) && is_code_line_by_fonts(ln));
+    // A line in heading-size type is a title even when set in code font, like a module name.
+    const bool large_type = !ln.items.empty() && ln.items.front().font_size >= 1.2f * body;
+    const bool is_code = is_role(role, Kind::Code) || (options.detect_code_blocks && !(paragraph && !in_code) &&
+                                                       !large_type && is_code_line_by_fonts(ln));
     const bool dot_only = std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '.'; }) &&
                           std::count(t.begin(), t.end(), '.') >= 2;
     if (dot_only && gap <= threshold && !jump && !in_code && !is_code && fold_dot_line(t)) return finish();
