@@ -337,7 +337,7 @@ TEST(MarkdownWriter, LeadInsLabelsAndIdentifierTitles) {
       {"os.cpus()", {.size = 16, .bold = true}, "# os.cpus()\n"},
       {"harbour.load()", {.size = 16, .font = "Courier"}, "# harbour.load()\n"},
       {"xsltDebug", {.size = 16}, "# xsltDebug\n"},
-      {"lower case words", {.size = 16}, ""},
+      {"harbour walls", {.size = 16}, ""},
   };
   for (const auto& c : cases) {
     V lines;
