@@ -519,7 +519,9 @@ std::size_t code_length_at(std::span<const CodeSpaceRange> space, std::string_vi
 
 std::uint16_t code_value(std::string_view code) {
   std::uint16_t v = 0;
-  for (char c : code.substr(code.size() > 2 ? code.size() - 2 : 0)) v = static_cast<std::uint16_t>(v << 8 | static_cast<std::uint8_t>(c));
+  for (char c : code.substr(code.size() > 2 ? code.size() - 2 : 0)) {
+    v = static_cast<std::uint16_t>(v << 8 | static_cast<std::uint8_t>(c));
+  }
   return v;
 }
 

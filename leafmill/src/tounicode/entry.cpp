@@ -226,7 +226,10 @@ std::optional<ToUnicodeCMap> build_cmap_from_encoding(const Object& font, pdf::D
   // Codes of mixed lengths (Shift-JIS, EUC, UTF-8) or longer than two bytes cannot be cut by a
   // fixed width: the decoder follows the code space instead.
   const auto& space = encoding->code_space;
-  if (std::any_of(space.begin(), space.end(), [&](const CodeSpaceRange& r) { return r.length != space.front().length || r.length > 2; })) {
+  const bool fixed_width = std::all_of(space.begin(), space.end(), [&](const CodeSpaceRange& r) {
+    return r.length == space.front().length && r.length <= 2;
+  });
+  if (!fixed_width) {
     out.code_space = space;
   }
   out.refresh_gap_fills();
