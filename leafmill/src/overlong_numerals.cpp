@@ -79,15 +79,58 @@ std::size_t saturate_array(std::string_view masked, std::size_t open, std::strin
   return n;
 }
 
+// The ascending byte offsets of the in-use cross-reference entries: where object windows end.
+std::vector<std::uint64_t> in_use_offsets(const std::map<pdf::ObjectId, pdf::XrefEntry>& xref) {
+  std::vector<std::uint64_t> offsets;
+  for (const auto& [id, e] : xref) {
+    if (e.type == pdf::XrefEntry::Type::InUse) offsets.push_back(e.offset);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
+}
+
+// The object window at `offset` (see the header): up to the next in-use offset, at most WINDOW_BYTES.
+std::string_view window_at(std::string_view data, const std::vector<std::uint64_t>& offsets, std::uint64_t offset) {
+  auto next = std::upper_bound(offsets.begin(), offsets.end(), offset);
+  std::uint64_t end = next == offsets.end() ? data.size() : std::min<std::uint64_t>(*next, data.size());
+  end = std::min<std::uint64_t>(end, offset + WINDOW_BYTES);
+  return data.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset));
+}
+
+// False only when the object's bytes show plainly that it is no stream: its value is not a
+// dictionary, or the dictionary ends inside the window and the next token is not "stream".
+// Anything unclear (no header, a dictionary running past the window) may be a stream.
+// A stream's own data is not looked at: the head of the window is tried first.
+bool may_be_stream(std::string_view window, std::uint32_t number) {
+  constexpr std::size_t HEAD_BYTES = 4096;
+  for (const std::size_t limit : {HEAD_BYTES, window.size()}) {
+    const std::string_view part = window.substr(0, limit);
+    const bool whole = part.size() == window.size();
+    const auto header = object_at(part, number);
+    if (!header) {
+      if (whole) return true;
+      continue;
+    }
+    const std::string& masked = header->first;
+    const std::size_t value = skip_white(masked, header->second);
+    if (value + 2 > masked.size()) {
+      if (whole) return true;
+      continue;
+    }
+    if (masked.compare(value, 2, "<<") != 0) return false;
+    const auto close = matching_dict_end(masked, value);
+    const std::size_t next = close ? skip_white(masked, *close + 2) : masked.size();
+    if (close && next + 6 <= masked.size()) return masked.compare(next, 6, "stream") == 0;
+    if (whole) return true;
+  }
+  return true;
+}
+
 class Repair {
  public:
   Repair(pdf::Document& doc) : doc_(doc), data_(doc.bytes()) {
-    for (const auto& id : doc.object_ids()) present_.insert(static_cast<std::uint32_t>(id.getObj()));
     xref_ = doc.xref_entries();
-    for (const auto& [id, e] : xref_) {
-      if (e.type == pdf::XrefEntry::Type::InUse) offsets_.push_back(e.offset);
-    }
-    std::sort(offsets_.begin(), offsets_.end());
+    offsets_ = in_use_offsets(xref_);
   }
 
   std::size_t rewritten() const { return rewritten_; }
@@ -96,7 +139,7 @@ class Repair {
   void phase_1a(std::vector<std::uint32_t>& boxes) {
     for (const auto& [id, e] : xref_) {
       const auto number = static_cast<std::uint32_t>(id.getObj());
-      if (e.type != pdf::XrefEntry::Type::InUse || present_.count(number) || e.offset >= data_.size()) continue;
+      if (e.type != pdf::XrefEntry::Type::InUse || e.offset >= data_.size() || present(number)) continue;
       auto w = window(e.offset);
       if (!charge(w.size())) return;
       auto header = object_at(w, number);
@@ -125,7 +168,7 @@ class Repair {
     std::sort(boxes.begin(), boxes.end());
     boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
     for (auto number : boxes) {
-      if (present_.count(number)) continue;
+      if (present(number)) continue;
       auto entry = in_use_entry(number);
       if (!entry || *entry >= data_.size()) continue;
       auto w = window(*entry);
@@ -139,11 +182,23 @@ class Repair {
   }
 
  private:
-  std::string_view window(std::uint64_t offset) const {
-    auto next = std::upper_bound(offsets_.begin(), offsets_.end(), offset);
-    std::uint64_t end = next == offsets_.end() ? data_.size() : std::min<std::uint64_t>(*next, data_.size());
-    end = std::min<std::uint64_t>(end, offset + WINDOW_BYTES);
-    return data_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset));
+  std::string_view window(std::uint64_t offset) const { return window_at(data_, offsets_, offset); }
+
+  // Whether the document holds an object of this number (any generation). Only the numbers the
+  // repair asks about are read, each once, so an ordinary file is not read object by object
+  // beyond its own cross-reference entries.
+  bool present(std::uint32_t number) {
+    if (const auto known = present_.find(number); known != present_.end()) return known->second;
+    bool found = false;
+    if (number <= static_cast<std::uint32_t>(INT32_MAX)) {
+      auto it = xref_.lower_bound(pdf::ObjectId(static_cast<int>(number), 0));
+      for (; it != xref_.end() && it->first.getObj() == static_cast<int>(number) && !found; ++it) {
+        doc_.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
+        found = doc_.object(it->first).has_value();
+      }
+    }
+    present_.emplace(number, found);
+    return found;
   }
 
   bool charge(std::size_t bytes) {
@@ -188,7 +243,7 @@ class Repair {
 
   pdf::Document& doc_;
   std::string_view data_;
-  std::set<std::uint32_t> present_;
+  std::map<std::uint32_t, bool> present_;
   std::map<pdf::ObjectId, pdf::XrefEntry> xref_;
   std::vector<std::uint64_t> offsets_;
   std::optional<std::string> patched_;
@@ -469,9 +524,23 @@ bool subtype_is_form(std::uint32_t number, std::uint16_t generation, pdf::Docume
   }
 }
 
+std::vector<pdf::ObjectId> possible_stream_ids(pdf::Document& document) {
+  const auto xref = document.xref_entries();
+  const auto offsets = in_use_offsets(xref);
+  const std::string_view data = document.bytes();
+  std::vector<pdf::ObjectId> ids;
+  for (const auto& [id, e] : xref) {
+    if (e.type != pdf::XrefEntry::Type::InUse || id.getObj() < 0) continue;
+    if (e.offset < data.size() && !may_be_stream(window_at(data, offsets, e.offset), static_cast<std::uint32_t>(id.getObj())))
+      continue;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 std::vector<std::uint32_t> boxes_referenced_by_loaded_forms(pdf::Document& document) {
   std::vector<std::uint32_t> out;
-  for (const auto& id : document.stream_candidate_ids()) {
+  for (const auto& id : possible_stream_ids(document)) {
     document.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
     try {
       auto obj = document.object(id);

@@ -41,6 +41,9 @@ std::optional<std::size_t> find_key(std::string_view masked, std::string_view ke
 std::optional<pdf::ObjectId> reference_at(std::string_view bytes, std::size_t begin, std::size_t end);
 
 bool subtype_is_form(std::uint32_t number, std::uint16_t generation, pdf::Document& document);
+// Ids, ascending, of the in-use objects whose bytes may hold a stream (a superset of the
+// document's stream objects): the passes over streams then read only those objects.
+std::vector<pdf::ObjectId> possible_stream_ids(pdf::Document& document);
 // Object numbers that loaded forms name as their /BBox but that are missing.
 std::vector<std::uint32_t> boxes_referenced_by_loaded_forms(pdf::Document& document);
 

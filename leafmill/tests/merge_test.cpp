@@ -141,4 +141,23 @@ TEST(MergeFragments, ArabicGlyphRunSpacesOnlyAtWideGaps) {
   EXPECT_EQ(out[0].text, "\u062D \u062C\u062B \u062A\u0628");
 }
 
+// The letter-spaced stretch is looked for over a bounded number of items, so a page-long line of
+// single letters costs each run start the same.
+TEST(MergeFragments, TrackedStretchScanIsBounded) {
+  std::vector<TextItem> items;
+  ex::LineGroup line;
+  const std::size_t count = ex::MAX_TRACKED_RUN_ITEMS + 50;
+  for (std::size_t k = 0; k < count; ++k) {
+    items.push_back(run(std::string(1, static_cast<char>('A' + k % 26)), 9.0f * static_cast<float>(k), 6.0f));
+    line.items.push_back(k);
+    line.texts.emplace_back();
+  }
+  const auto head = ex::tracked_run_space_floor(line, items, 0);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->end, ex::MAX_TRACKED_RUN_ITEMS);
+  const auto later = ex::tracked_run_space_floor(line, items, count - 100);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->end, count - 1);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extractor/scripts.hpp"
@@ -61,6 +62,23 @@ TEST(ScriptMerge, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(describe(sc::merge_subscript_items(c.items)), c.expected) << c.name;
   }
+  // The same cases side by side on one long baseline, each many times, give the same results:
+  // the base search and the grouping look only near each run, whatever else shares the line.
+  std::vector<TextItem> line;
+  Texts expected;
+  float shift = 0.0f;
+  for (int copy = 0; copy < 40; ++copy) {
+    for (const auto& c : cases) {
+      if (std::string_view(c.name).starts_with("no script") || c.items.size() < 2) continue;
+      for (auto i : c.items) {
+        i.x += shift;
+        line.push_back(std::move(i));
+      }
+      expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+      shift += 100.0f;
+    }
+  }
+  EXPECT_EQ(describe(sc::merge_subscript_items(line)), expected);
 }
 
 TEST(ScriptMerge, FoldedGeometry) {

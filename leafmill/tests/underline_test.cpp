@@ -183,4 +183,41 @@ TEST(Underline, WindowedSearchMatchesPairwise) {
   EXPECT_GT(marked, 0);
 }
 
+// The rule filter's indexed repetition test keeps the same rules as the plain loop over pages of
+// many rules: equal rules under every line, rules of near lengths shifted along the line, rules
+// stacked within a few points, all on a coarse grid so that ratios and overlaps meet their bounds.
+TEST(Underline, RepetitionIndexMatchesPlainLoop) {
+  std::mt19937 rng(69208);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::size_t kept_total = 0;
+  std::size_t dropped_total = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<TextItem> items;
+    std::vector<ul::Rule> rules;
+    const int lines = pick(3, 120);
+    const float spacing = round % 3 == 0 ? 1.0f : 14.0f;  // every third page stacks its lines
+    for (int i = 0; i < lines; ++i) {
+      const float y = 100.0f + spacing * static_cast<float>(i);
+      const float left = 100.0f + 10.0f * static_cast<float>(pick(0, 8));
+      items.push_back(word("Word", left, y, static_cast<float>(pick(4, 40)), 10));
+      const float length = 20.0f * static_cast<float>(pick(1, 12)) / 4.0f;
+      const float start = left + 2.5f * static_cast<float>(pick(-8, 8));
+      rules.push_back({start, start + length, y - static_cast<float>(pick(0, 4)) * 0.5f});
+    }
+    const auto windowed = ul::discard_repeated_ruling_rules(rules, items, {}, {}, 1, ul::Search::Windowed);
+    const auto pairwise = ul::discard_repeated_ruling_rules(rules, items, {}, {}, 1, ul::Search::Pairwise);
+    ASSERT_EQ(windowed.size(), pairwise.size()) << "round " << round;
+    for (std::size_t k = 0; k < windowed.size(); ++k) {
+      ASSERT_EQ(windowed[k].x_min, pairwise[k].x_min) << "round " << round << " rule " << k;
+      ASSERT_EQ(windowed[k].x_max, pairwise[k].x_max) << "round " << round << " rule " << k;
+      ASSERT_EQ(windowed[k].y, pairwise[k].y) << "round " << round << " rule " << k;
+    }
+    kept_total += windowed.size();
+    dropped_total += rules.size() - windowed.size();
+  }
+  // Both outcomes occur, so the comparison covers the repetition test's two answers.
+  EXPECT_GT(kept_total, 0u);
+  EXPECT_GT(dropped_total, 0u);
+}
+
 }  // namespace

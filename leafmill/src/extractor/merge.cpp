@@ -179,14 +179,10 @@ class LineMerger {
     std::size_t p = 0;
     while (p < line_.items.size()) {
       Run run = start(p);
-      std::optional<TrackedRun> tracked;
-      if (!line_.preserve_stream_order && !line_.rtl_reordered) {
-        tracked = tracked_run_space_floor(line_, items_, p);
-      }
+      tracked_known_ = false;
       std::size_t q = p + 1;
       while (q < line_.items.size()) {
-        const bool active = tracked && run.last < tracked->end;
-        if (!join(run, q, active ? std::optional<float>(tracked->space_floor) : std::nullopt)) {
+        if (!join(run, q)) {
           break;
         }
         ++q;
@@ -275,8 +271,24 @@ class LineMerger {
     return last_letter && is_upper_letter(*last_letter);
   }
 
+  // The space floor of the letter-spaced stretch starting with the run, while the run's last
+  // item lies inside it. Looked for only when a join gets as far as the space test, so runs
+  // that end on size, style or clipping cost no scan.
+  std::optional<float> tracked_floor(const Run& run) {
+    if (!tracked_known_) {
+      tracked_ = line_.preserve_stream_order || line_.rtl_reordered
+                     ? std::nullopt
+                     : tracked_run_space_floor(line_, items_, run.first);
+      tracked_known_ = true;
+    }
+    if (tracked_ && run.last < tracked_->end) {
+      return tracked_->space_floor;
+    }
+    return std::nullopt;
+  }
+
   // Step 6.4 to 6.12 for the item at q; false when the run ends before it.
-  bool join(Run& run, std::size_t q, std::optional<float> tracked_floor) {
+  bool join(Run& run, std::size_t q) {
     const auto& first = item(run.first);
     const auto& last = item(run.last);
     const auto& next = item(q);
@@ -327,8 +339,8 @@ class LineMerger {
       space_factor = 0.13f;
     }
     float threshold = size * space_factor;
-    if (tracked_floor) {
-      threshold = *tracked_floor;
+    if (const auto tracked = tracked_floor(run)) {
+      threshold = *tracked;
     } else if (line_.word_gap_floor) {
       threshold = *line_.word_gap_floor * std::fmax(std::fmin(last.font_size, next.font_size), 1.0f);
     }
@@ -400,6 +412,8 @@ class LineMerger {
   std::span<const types::TextItem> items_;
   std::span<const std::optional<ClipRect>> clips_;
   bool any_clip_;
+  bool tracked_known_ = false;
+  std::optional<TrackedRun> tracked_;
 };
 
 }  // namespace
@@ -499,7 +513,8 @@ std::optional<TrackedRun> tracked_run_space_floor(const LineGroup& line, std::sp
   std::vector<float> gaps;
   float edge = head.x + effective_merge_width(head);
   std::size_t end = start;
-  for (std::size_t k = start + 1; k < line.items.size(); ++k) {
+  const std::size_t scan_end = std::min(line.items.size(), start + 1 + MAX_TRACKED_RUN_ITEMS);
+  for (std::size_t k = start + 1; k < scan_end; ++k) {
     const auto& it = items[line.items[k]];
     if (!(std::fabs(it.font_size - f) <= 0.2f * f)) {
       break;

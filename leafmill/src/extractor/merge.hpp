@@ -44,6 +44,11 @@ struct AccentFit {
 // and composes with it; the overlap decides between two bases.
 std::optional<AccentFit> accent_overlap(const types::TextItem& accent, const types::TextItem& base, bool from_end);
 
+// A letter-spaced stretch is looked for over at most this many items after its first: a real
+// tracked title is far shorter, and a page-long line of single letters that never join would
+// otherwise be scanned again from every letter.
+inline constexpr std::size_t MAX_TRACKED_RUN_ITEMS = 256;
+
 // A letter-spaced run that starts at one position of a line: the last position that belongs to
 // it and the gap (in points) from which on a gap inside it is a word space.
 struct TrackedRun {

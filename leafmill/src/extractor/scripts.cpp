@@ -77,9 +77,20 @@ bool accepts(const types::TextItem& last, const types::TextItem& s) {
          std::fabs(last.font_size - s.font_size) <= 0.2f * fmax && gap <= 0.35f * fmax;
 }
 
+// A group whose last member is `last` can take no candidate at `x` or further right: a member
+// joins only within 0.35 of the larger size, and the larger size is at most 1.25 times the last
+// member's (sizes differ by at most a fifth), so past half its size beyond its right end the
+// group is finished. The slack keeps rounding on the side of looking.
+bool finished_before(const types::TextItem& last, float x) {
+  const float right = right_end(last);
+  const float slack = (std::fabs(x) + std::fabs(right)) * 1e-5f + 1e-3f;
+  return x > right + 0.5f * last.font_size + slack;
+}
+
 // The groups of one page's script candidates (sorted by x, then y): each candidate joins the
-// newest group whose last member accepts it. Groups are found through their last member's y, so
-// a page of many small glyphs is not scanned group by group.
+// newest group whose last member accepts it. Groups are found through their last member's y, and
+// groups left behind by the candidates' x leave the look-up, so neither a page of many small
+// glyphs nor a long line of them is scanned group by group.
 std::vector<std::vector<std::size_t>> group_candidates(const std::vector<types::TextItem>& items,
                                                        const std::vector<std::size_t>& sorted) {
   std::vector<std::vector<std::size_t>> groups;
@@ -92,9 +103,10 @@ std::vector<std::vector<std::size_t>> group_candidates(const std::vector<types::
       const std::int64_t bucket = y_bucket(item.y);
       for (std::int64_t d = -2; d <= 2; ++d) {
         const auto found = by_last_y.find(bucket + d);
-        if (found != by_last_y.end()) {
-          candidates.insert(candidates.end(), found->second.begin(), found->second.end());
-        }
+        if (found == by_last_y.end()) continue;
+        auto& listed = found->second;
+        std::erase_if(listed, [&](std::size_t g) { return finished_before(items[groups[g].back()], item.x); });
+        candidates.insert(candidates.end(), listed.begin(), listed.end());
       }
     }
     std::ranges::sort(candidates, std::greater<>());
@@ -137,8 +149,70 @@ struct BaseChoice {
   float score;
 };
 
-std::optional<BaseChoice> find_base(const std::vector<types::TextItem>& items, const std::vector<std::size_t>& by_y,
-                                    float window, const std::vector<std::size_t>& members) {
+// A page's candidates in y order, with their positions in that order sorted by left end and by
+// right end. A base touches its run (its gap lies within a size), so when many candidates share
+// the run's band of y, as on a long line of small numbers, the base search looks at those near
+// the run's ends instead.
+struct BaseIndex {
+  const std::vector<types::TextItem>& items;
+  const std::vector<std::size_t>& by_y;
+  std::vector<std::size_t> by_left;   // positions in by_y
+  std::vector<std::size_t> by_right;  // positions in by_y
+  std::vector<float> lefts;
+  std::vector<float> rights;
+
+  BaseIndex(const std::vector<types::TextItem>& all, const std::vector<std::size_t>& ordered)
+      : items(all), by_y(ordered) {
+    for (std::size_t k = 0; k < by_y.size(); ++k) {
+      const auto& b = items[by_y[k]];
+      // A base with a left or right end that is not a number never has a gap that fits.
+      if (std::isnan(b.x) || std::isnan(right_end(b))) continue;
+      by_left.push_back(k);
+      by_right.push_back(k);
+    }
+    std::ranges::sort(by_left, [&](std::size_t a, std::size_t b) { return items[by_y[a]].x < items[by_y[b]].x; });
+    std::ranges::sort(by_right,
+                      [&](std::size_t a, std::size_t b) { return right_end(items[by_y[a]]) < right_end(items[by_y[b]]); });
+    for (const auto k : by_left) lefts.push_back(items[by_y[k]].x);
+    for (const auto k : by_right) rights.push_back(right_end(items[by_y[k]]));
+  }
+
+  static std::pair<std::size_t, std::size_t> range(const std::vector<float>& keys, float lo, float hi) {
+    const auto a = std::lower_bound(keys.begin(), keys.end(), lo);
+    const auto b = std::upper_bound(a, keys.end(), hi);
+    return {static_cast<std::size_t>(a - keys.begin()), static_cast<std::size_t>(b - keys.begin())};
+  }
+
+  // Positions in by_y, ascending, of the candidates the base search must look at: every one in
+  // [first, last) of the y band, or only those of the band near the run's ends when fewer.
+  std::vector<std::size_t> near(std::size_t first, std::size_t last, float run_start, float run_end,
+                                float script_size) const {
+    std::vector<std::size_t> found;
+    // The base's size is at most 2.5 times the script's; its gap lies within half of that.
+    const float reach = 0.5f * 2.5f * script_size * 1.001f;
+    const float slack = (std::fabs(run_start) + std::fabs(run_end) + reach) * 1e-5f + 1e-3f;
+    if (std::isfinite(reach) && std::isfinite(run_start) && std::isfinite(run_end)) {
+      const auto after = range(lefts, run_end - reach - slack, run_end + reach + slack);
+      const auto before = range(rights, run_start - reach - slack, run_start + reach + slack);
+      if ((after.second - after.first) + (before.second - before.first) < last - first) {
+        for (auto k = after.first; k < after.second; ++k)
+          if (by_left[k] >= first && by_left[k] < last) found.push_back(by_left[k]);
+        for (auto k = before.first; k < before.second; ++k)
+          if (by_right[k] >= first && by_right[k] < last) found.push_back(by_right[k]);
+        std::ranges::sort(found);
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+      }
+    }
+    found.resize(last - first);
+    std::iota(found.begin(), found.end(), first);
+    return found;
+  }
+};
+
+std::optional<BaseChoice> find_base(const BaseIndex& index, float window, const std::vector<std::size_t>& members) {
+  const auto& items = index.items;
+  const auto& by_y = index.by_y;
   const auto& first = items[members.front()];
   const float run_end = right_end(items[members.back()]);
   const float run_centre = (first.x + run_end) / 2.0f;
@@ -155,10 +229,14 @@ std::optional<BaseChoice> find_base(const std::vector<types::TextItem>& items, c
 
   const float low = first.y - window;
   const float high = first.y + window;
-  auto it = std::partition_point(by_y.begin(), by_y.end(), [&](std::size_t c) { return total_less(items[c].y, low); });
+  const auto band_first = std::partition_point(by_y.begin(), by_y.end(),
+                                               [&](std::size_t c) { return total_less(items[c].y, low); });
+  const auto band_last =
+      std::partition_point(band_first, by_y.end(), [&](std::size_t c) { return items[c].y <= high; });
   std::optional<BaseChoice> best;
-  for (; it != by_y.end() && items[*it].y <= high; ++it) {
-    const auto c = *it;
+  for (const auto k : index.near(static_cast<std::size_t>(band_first - by_y.begin()),
+                                 static_cast<std::size_t>(band_last - by_y.begin()), first.x, run_end, script_size)) {
+    const auto c = by_y[k];
     if (std::ranges::find(members, c) != members.end()) {
       continue;
     }
@@ -249,11 +327,12 @@ std::vector<ScriptRun> detect_script_runs(const std::vector<types::TextItem>& it
       const auto order = std::strong_order(items[a].x, items[b].x);
       return order != 0 ? std::is_lt(order) : total_less(items[a].y, items[b].y);
     });
+    const BaseIndex index(items, by_y);
     for (auto& members : group_candidates(items, scripts)) {
       if (char_total(items, members) > MAX_SCRIPT_CHARS) {
         continue;
       }
-      const auto base = find_base(items, by_y, window, members);
+      const auto base = find_base(index, window, members);
       if (base) {
         runs.push_back(ScriptRun{std::move(members), base->base, base->before});
       }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -354,19 +355,9 @@ bool is_segmented_row_ruling_rule(std::span<const Rule> rules, const Window& rul
   return gaps >= 2;
 }
 
-bool is_repeated_ruling_rule(std::span<const Rule> rules, const Rule& rule) {
-  const float length = rule.x_max - rule.x_min;
-  if (!(length > MIN_RULE_LENGTH)) return false;
-  std::vector<float> ys;
-  for (const auto& other : rules) {
-    const float other_length = other.x_max - other.x_min;
-    if (!(other_length > MIN_RULE_LENGTH)) continue;
-    const float shorter = std::min(length, other_length);
-    const float longer = std::max(length, other_length);
-    if (!(longer / shorter <= REPEAT_LENGTH_RATIO)) continue;
-    if (!(overlap(rule.x_min, rule.x_max, other.x_min, other.x_max) >= REPEAT_OVERLAP_SHARE * shorter)) continue;
-    ys.push_back(other.y);
-  }
+// The matching rules' heights fall into three or more groups: greedy grouping from the lowest
+// height, a height within 2 of the group's first joining it.
+bool three_height_groups(std::vector<float>& ys) {
   std::sort(ys.begin(), ys.end(), total_less);
   int distinct = 0;
   std::optional<float> kept;
@@ -378,6 +369,87 @@ bool is_repeated_ruling_rule(std::span<const Rule> rules, const Rule& rule) {
   return distinct >= 3;
 }
 
+bool repeats(const Rule& rule, float length, const Rule& other) {
+  const float other_length = other.x_max - other.x_min;
+  if (!(other_length > MIN_RULE_LENGTH)) return false;
+  const float shorter = std::min(length, other_length);
+  const float longer = std::max(length, other_length);
+  return longer / shorter <= REPEAT_LENGTH_RATIO &&
+         overlap(rule.x_min, rule.x_max, other.x_min, other.x_max) >= REPEAT_OVERLAP_SHARE * shorter;
+}
+
+bool is_repeated_ruling_rule(std::span<const Rule> rules, const Rule& rule) {
+  const float length = rule.x_max - rule.x_min;
+  if (!(length > MIN_RULE_LENGTH)) return false;
+  std::vector<float> ys;
+  for (const auto& other : rules) {
+    if (repeats(rule, length, other)) ys.push_back(other.y);
+  }
+  return three_height_groups(ys);
+}
+
+// The repetition test over many rules. A rule that repeats another is at most 1.5 times as long
+// and overlaps it by 0.8 of the shorter length, so its left end lies within 1.5 lengths before
+// and one length after the other's: the rules sorted by left end are searched in that window.
+// The window is read in chunks that double, and the search stops once the heights seen already
+// fall into three groups (more heights can only keep them so); the answer depends on the rule's
+// ends alone, so rules of equal ends share it.
+class RepetitionIndex {
+ public:
+  RepetitionIndex(std::span<const Rule> rules, Search search) : rules_(rules), search_(search) {
+    if (search_ == Search::Pairwise) return;
+    for (std::size_t j = 0; j < rules.size(); ++j) {
+      const auto& r = rules[j];
+      if (std::isnan(r.x_min) || std::isnan(r.x_max) || std::isnan(r.y)) {
+        // Heights that are not numbers group unlike any other: the plain loop decides.
+        search_ = Search::Pairwise;
+        return;
+      }
+      if (r.x_max - r.x_min > MIN_RULE_LENGTH) by_left_.push_back(j);
+    }
+    std::stable_sort(by_left_.begin(), by_left_.end(),
+                     [&](std::size_t a, std::size_t b) { return rules_[a].x_min < rules_[b].x_min; });
+  }
+
+  bool repeated(const Rule& rule) {
+    if (search_ == Search::Pairwise) return is_repeated_ruling_rule(rules_, rule);
+    const float length = rule.x_max - rule.x_min;
+    if (!(length > MIN_RULE_LENGTH)) return false;
+    const auto key = std::make_pair(rule.x_min, rule.x_max);
+    if (const auto known = answers_.find(key); known != answers_.end()) return known->second;
+    const float slack = (std::fabs(rule.x_min) + std::fabs(rule.x_max)) * 1e-5f + 1e-3f;
+    const float low = rule.x_min - REPEAT_LENGTH_RATIO * length - slack;
+    const float high = rule.x_min + length + slack;
+    auto it = std::lower_bound(by_left_.begin(), by_left_.end(), low,
+                               [&](std::size_t j, float v) { return rules_[j].x_min < v; });
+    std::vector<float> ys;
+    std::vector<float> scratch;
+    std::size_t next_check = 64;
+    bool found = false;
+    for (; it != by_left_.end() && !(rules_[*it].x_min > high); ++it) {
+      if (!repeats(rule, length, rules_[*it])) continue;
+      ys.push_back(rules_[*it].y);
+      if (ys.size() == next_check) {
+        scratch = ys;
+        if (three_height_groups(scratch)) {
+          found = true;
+          break;
+        }
+        next_check *= 2;
+      }
+    }
+    if (!found) found = three_height_groups(ys);
+    answers_.emplace(key, found);
+    return found;
+  }
+
+ private:
+  std::span<const Rule> rules_;
+  Search search_;
+  std::vector<std::size_t> by_left_;
+  std::map<std::pair<float, float>, bool> answers_;
+};
+
 std::vector<Rule> discard_ruling(std::span<const Rule> rules, std::span<const TextItem> items, const ItemBands& bands,
                                  std::span<const PdfRect> rects, std::span<const UnderlineLine> segments,
                                  std::uint32_t page, Search search) {
@@ -385,6 +457,7 @@ std::vector<Rule> discard_ruling(std::span<const Rule> rules, std::span<const Te
   Window rules_by_y(search);
   for (std::size_t j = 0; j < rules.size(); ++j) rules_by_y.add(rules[j].y, j);
   rules_by_y.finish();
+  RepetitionIndex repetition(rules, search);
   std::vector<Rule> kept;
   for (const auto& rule : rules) {
     bool owned = false;
@@ -401,7 +474,7 @@ std::vector<Rule> discard_ruling(std::span<const Rule> rules, std::span<const Te
       kept.push_back(rule);
       continue;
     }
-    if (!is_repeated_ruling_rule(rules, rule)) kept.push_back(rule);
+    if (!repetition.repeated(rule)) kept.push_back(rule);
   }
   return kept;
 }

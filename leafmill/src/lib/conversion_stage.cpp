@@ -2,6 +2,7 @@
 // structure tree, garble confirmation, page-number removal, text quality, layout and markdown,
 // then the rules that may demote the class, drop the markdown or send every page to OCR.
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "extractor/positioned_text.hpp"
@@ -133,14 +134,17 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
 
     // 11. Pages of the OCR list whose text is a wrongly decoded soup lose their content.
     if (run.pdf_type == PdfType::TextBased && !run.ocr_pages.empty()) {
-      std::set<std::uint32_t> confirmed;
-      for (const std::uint32_t page : run.ocr_pages) {
-        if (!in_pages(pages, page)) continue;
-        std::string text;
+      // One pass over the items gathers the text of every page in question.
+      std::map<std::uint32_t, std::string> texts;
+      for (const std::uint32_t page : run.ocr_pages)
+        if (in_pages(pages, page)) texts.try_emplace(page);
+      if (!texts.empty()) {
         for (const auto& item : ex.items)
-          if (item.page == page) text += item.text;
-        if (text_quality::is_cid_garbage(text)) confirmed.insert(page);
+          if (const auto text = texts.find(item.page); text != texts.end()) text->second += item.text;
       }
+      std::set<std::uint32_t> confirmed;
+      for (const auto& [page, text] : texts)
+        if (text_quality::is_cid_garbage(text)) confirmed.insert(page);
       for (const std::uint32_t page : confirmed) add_ocr_reason(garble_reasons, page, REASON_SUSPECTED_GARBLED_TEXT);
       if (!confirmed.empty()) {
         const auto drop = [&](const auto& element) { return confirmed.contains(element.page); };

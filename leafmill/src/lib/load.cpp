@@ -173,7 +173,7 @@ std::vector<std::string> repair_candidates(std::string_view data) {
 
 std::size_t widen_degenerate_form_bboxes(pdf::Document& document) {
   std::vector<pdf::ObjectId> forms;
-  for (const auto& id : document.stream_candidate_ids()) {
+  for (const auto& id : overlong_numerals::possible_stream_ids(document)) {
     document.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
     try {
       auto obj = document.object(id);

@@ -116,6 +116,10 @@ class ScriptBodyIndex {
   };
   std::vector<Entry> entries_;
   float reach_ = 0.0f;
+  // Entry positions sorted by the body's left end and by its right end, with those ends: a body
+  // touches its script, so on a line of many items only the few near the item's ends are looked at.
+  std::vector<std::pair<float, std::size_t>> by_left_;
+  std::vector<std::pair<float, std::size_t>> by_right_;
 };
 
 // ---- Detector ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -344,16 +345,27 @@ ScriptBodyIndex::ScriptBodyIndex(std::span<const types::TextItem> items) {
     }
   }
   std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return total_less(a.y, b.y); });
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    const auto& body = *entries_[k].item;
+    // A body without a number for an end never touches anything.
+    if (std::isnan(body.x) || std::isnan(body.x + body.width)) continue;
+    by_left_.emplace_back(body.x, k);
+    by_right_.emplace_back(body.x + body.width, k);
+  }
+  std::sort(by_left_.begin(), by_left_.end());
+  std::sort(by_right_.begin(), by_right_.end());
 }
 
 bool ScriptBodyIndex::is_script_attachment(std::size_t index, const types::TextItem& item, float min_body_size) const {
   if (entries_.empty()) return false;
   const float low = item.y - reach_;
-  auto it = std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.y < low; });
+  const float high = item.y + reach_;
+  const auto first = std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.y < low; });
+  const auto last = std::partition_point(first, entries_.end(), [&](const Entry& e) { return e.y <= high; });
   const float t = 0.6f * std::fmax(item.font_size, 4.0f);
-  for (; it != entries_.end() && it->y <= item.y + reach_; ++it) {
-    if (it->index == index) continue;
-    const auto& body = *it->item;
+  const auto attaches = [&](const Entry& entry) {
+    if (entry.index == index) return false;
+    const auto& body = *entry.item;
     const float d = std::fabs(item.y - body.y);
     const float right_gap = item.x - (body.x + body.width);
     const float left_gap = body.x - (item.x + item.width);
@@ -362,6 +374,33 @@ bool ScriptBodyIndex::is_script_attachment(std::size_t index, const types::TextI
         ((right_gap >= -t && right_gap <= t) || (left_gap >= -t && left_gap <= t))) {
       return true;
     }
+    return false;
+  };
+  // The body's right end lies within t of the item's left end, or its left end within t of the
+  // item's right end; the slack keeps rounding on the side of looking.
+  const float item_right = item.x + item.width;
+  const float slack = (std::fabs(item.x) + std::fabs(item_right) + t) * 1e-5f + 1e-3f;
+  if (std::isfinite(item.x) && std::isfinite(item_right) && std::isfinite(t)) {
+    const auto window = [&](const std::vector<std::pair<float, std::size_t>>& ends, float at) {
+      const auto from = std::lower_bound(ends.begin(), ends.end(), std::make_pair(at - t - slack, std::size_t{0}));
+      const auto to = std::upper_bound(from, ends.end(), std::make_pair(at + t + slack, SIZE_MAX));
+      return std::make_pair(from, to);
+    };
+    const auto rights = window(by_right_, item.x);
+    const auto lefts = window(by_left_, item_right);
+    const auto band_first = static_cast<std::size_t>(first - entries_.begin());
+    const auto band_last = static_cast<std::size_t>(last - entries_.begin());
+    if ((rights.second - rights.first) + (lefts.second - lefts.first) < last - first) {
+      for (const auto& range : {rights, lefts}) {
+        for (auto e = range.first; e != range.second; ++e) {
+          if (e->second >= band_first && e->second < band_last && attaches(entries_[e->second])) return true;
+        }
+      }
+      return false;
+    }
+  }
+  for (auto it = first; it != last; ++it) {
+    if (attaches(*it)) return true;
   }
   return false;
 }
