@@ -435,6 +435,9 @@ struct Walk {
     const auto& line = lines[i];
     const auto& t = plain[i];
     const auto& role = ev.roles[i];
+    // A heading names something: a line of only digits, punctuation, symbols or private-use
+    // glyphs ("% & (-.45)") is never one, whatever its size or tag.
+    if (!text_utils::chars::any_char(t, [](char32_t c) { return text_utils::chars::is_letter(c); })) return std::nullopt;
     const std::size_t n_words = lx::word_count(t);
     const bool tried = (!role || !excluded_from_headings(*role)) && options.detect_headings && !ev.quote_block[i] &&
                        !is_code && !continuation_candidate && t.size() >= 4 && n_words <= 15 &&
