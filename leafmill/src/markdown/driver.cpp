@@ -1,7 +1,6 @@
 #include "markdown/driver.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,18 +70,7 @@ void search_region(TableSearch& search, const PageView& view, const PageRegion& 
   }
   if (!search.struct_tables.empty() && d.struct_tree) {
     for (const auto& table : d.struct_tree(items, search.struct_tables, view.page)) {
-      // The tagged table must hold at least half of the text where it stands: the items of the
-      // region between its top and bottom lines. Prose above or below it (a tagged page's headings
-      // and paragraphs) does not count against it.
-      float top = -std::numeric_limits<float>::infinity(), bottom = std::numeric_limits<float>::infinity();
-      for (const auto i : table.item_indices) {
-        top = std::max(top, items[i].y + items[i].height);
-        bottom = std::min(bottom, items[i].y);
-      }
-      const auto beside = static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [&](const auto& item) {
-        return item.y + 0.5f * item.height >= bottom && item.y + 0.5f * item.height <= top;
-      }));
-      if (2 * table.item_indices.size() < std::max<std::size_t>(beside, 1)) continue;
+      if (2 * table.item_indices.size() < std::max<std::size_t>(items.size(), 1)) continue;
       for (const auto i : table.item_indices) consume(i);
       record(table);
     }
