@@ -15,7 +15,45 @@ namespace documents {
 std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view bytes) {
   auto result = leafmill::process_pdf_mem(bytes);
   if (!result) return std::unexpected(result.error().display());
-  return PdfOutput{std::move(result->markdown), std::move(result->title), result->page_count, result->ocr_pages.size()};
+  return PdfOutput{std::move(result->markdown), std::move(result->title), result->page_count,
+                   std::move(result->image_pages_without_text), std::move(result->garbled_text_pages)};
+}
+
+namespace {
+
+// "Page 3 of 12" or "Pages 3, 7-9 of 12": ascending numbers with runs as ranges.
+std::string page_list(const std::vector<std::uint32_t>& pages, std::optional<std::uint32_t> page_count) {
+  std::string list;
+  for (std::size_t i = 0; i < pages.size();) {
+    std::size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(pages[i]);
+    if (j > i) list += "-" + std::to_string(pages[j]);
+    i = j + 1;
+  }
+  std::string out = (pages.size() == 1 ? "Page " : "Pages ") + list;
+  if (page_count) out += " of " + std::to_string(*page_count);
+  return out;
+}
+
+}  // namespace
+
+std::string pdf_pages_warning(const ParsedDocument& parsed) {
+  std::string warning;
+  const auto& missing = parsed.image_pages_without_text;
+  if (!missing.empty()) {
+    const std::string pages = page_list(missing, parsed.num_pages);
+    warning = missing.size() == 1 ? fmt::format(scrape::OCR_PAGE_WARNING, pages)
+                                  : fmt::format(scrape::OCR_PAGES_WARNING, pages);
+  }
+  if (!parsed.garbled_text_pages.empty()) {
+    std::string pages = page_list(parsed.garbled_text_pages, parsed.num_pages);
+    pages[0] = 'p';
+    if (!warning.empty()) warning += ' ';
+    warning += fmt::format(scrape::GARBLED_PAGES_WARNING, pages);
+  }
+  return warning;
 }
 
 document::OfficeLibrary office_library() {
@@ -40,7 +78,8 @@ std::expected<ParsedDocument, std::string> convert(std::string_view bytes, const
     // A blank title is no title; a kept one is not trimmed.
     if (pdf->title && !text::trim(*pdf->title).empty()) out.title = std::move(pdf->title);
     out.num_pages = pdf->page_count;
-    out.pages_needing_ocr = pdf->pages_needing_ocr;
+    out.image_pages_without_text = std::move(pdf->image_pages_without_text);
+    out.garbled_text_pages = std::move(pdf->garbled_text_pages);
     out.engine = scrape::ENGINE_PDF;
     return out;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document.hpp"
 #include "scrape/classify.hpp"
@@ -17,7 +18,9 @@ struct ParsedDocument {
   std::string markdown;
   std::optional<std::string> title;        // PDF only, when not blank
   std::optional<std::uint32_t> num_pages;  // PDF only
-  std::uint64_t pages_needing_ocr = 0;     // PDF only
+  // PDF only: pages showing images without text, and pages whose text reads garbled.
+  std::vector<std::uint32_t> image_pages_without_text;
+  std::vector<std::uint32_t> garbled_text_pages;
   std::string engine;                      // "local-pdf" or "local-document"
 };
 
@@ -26,13 +29,14 @@ struct PdfOutput {
   std::optional<std::string> markdown;
   std::optional<std::string> title;  // the document information title
   std::uint32_t page_count = 0;
-  std::uint64_t pages_needing_ocr = 0;
+  std::vector<std::uint32_t> image_pages_without_text;
+  std::vector<std::uint32_t> garbled_text_pages;
 };
 // Bytes to the PDF library's result, or its error text.
 using PdfEntry = std::function<std::expected<PdfOutput, std::string>(std::string_view bytes)>;
 
 // The PDF library's entry as the conversion reads it: the markdown, the Info title, the page
-// count and how many pages need OCR; an error becomes its display text.
+// count and which pages lack text or read garbled; an error becomes its display text.
 std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view bytes);
 
 // The office library's entries: its content detection, its PDF adapter, and its
@@ -48,5 +52,9 @@ struct Backends {
 // A failure is the error text shown to the user.
 std::expected<ParsedDocument, std::string> convert(std::string_view bytes, const scrape::DocumentKind& kind,
                                                const Backends& backends);
+
+// The warning about a converted PDF's missing or garbled pages, by page number; empty when
+// every page's text came out.
+std::string pdf_pages_warning(const ParsedDocument& parsed);
 
 }  // namespace documents

@@ -142,8 +142,13 @@ inline constexpr char SCREENSHOT_PREFIX[] = "data:image/png;base64,";
 inline constexpr char SEMAPHORE_CLOSED_MESSAGE[] = "semaphore closed";
 inline constexpr char SKIPPED_FORMATS_WARNING[] = "These formats are not produced by the local engine and were skipped: {}.";
 inline constexpr char SCREENSHOT_WITHOUT_CHROME[] = "screenshot (no Chrome found on this machine)";
+// PDF pages whose text is missing or unreliable: "{pages}" is "Page 3 of 12" or "Pages 3, 7-9 of 12".
+inline constexpr char OCR_PAGE_WARNING[] =
+    "{} is a scanned image; the local engine has no OCR, so its text is missing.";
 inline constexpr char OCR_PAGES_WARNING[] =
-    "{} page(s) of this PDF are scanned images; the local engine has no OCR, so their text is missing.";
+    "{} are scanned images; the local engine has no OCR, so their text is missing.";
+inline constexpr char GARBLED_PAGES_WARNING[] =
+    "The text of {} could not all be decoded, so parts of it may be garbled or missing.";
 inline constexpr char SCRIPTS_WARNING[] = "This page builds its content with JavaScript, so this result is probably incomplete.";
 inline constexpr char SCRIPTS_NO_CHROME[] =
     " No Chrome or Chromium was found on this machine. Install one, or point TIDEWRACK_CHROME_PATH at it.";

@@ -201,15 +201,25 @@ class Walker {
   WalkState& state_;
 };
 
-void collect_roles(const StructElement& element, const PageMap& page_map,
+// Grouping elements without meaning of their own (ISO 32000: NonStruct, Private, and Span as
+// an inline run): their content reads with the role of the nearest ancestor that has one, so
+// a heading whose text sits in a NonStruct child stays a heading. Roles arrive mapped already.
+bool is_grouping(const StructRole& role) {
+  using K = StructRole::Kind;
+  return role.kind == K::NonStruct || role.kind == K::Private || role.kind == K::Span;
+}
+
+// Depth is bounded by the walk that built the elements.
+void collect_roles(const StructElement& element, const StructRole* inherited, const PageMap& page_map,
                    std::map<std::uint32_t, std::map<std::int64_t, StructRole>>& out) {
+  const StructRole& role = inherited && is_grouping(element.role) ? *inherited : element.role;
   for (const auto& ref : element.mcids) {
     if (!ref.page) continue;
     auto found = page_map.find(*ref.page);
     if (found == page_map.end()) continue;
-    out[found->second][ref.mcid] = element.role;
+    out[found->second][ref.mcid] = role;
   }
-  for (const auto& child : element.children) collect_roles(child, page_map, out);
+  for (const auto& child : element.children) collect_roles(child, &role, page_map, out);
 }
 
 }  // namespace
@@ -242,7 +252,7 @@ std::string StructRole::debug_name() const {
 void StructTree::collect_mcid_roles(const std::vector<StructElement>& elements, const PageMap& page_map,
                                     std::map<std::uint32_t, std::map<std::int64_t, StructRole>>& out) {
   if (page_map.empty()) return;
-  for (const auto& e : elements) collect_roles(e, page_map, out);
+  for (const auto& e : elements) collect_roles(e, nullptr, page_map, out);
 }
 
 void collect_mcids_recursive(const StructElement& element, const PageMap& page_map,

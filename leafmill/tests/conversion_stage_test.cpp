@@ -144,6 +144,7 @@ TEST(ConversionStage, ShortTextOverManyPagesSendsEveryPageToOcr) {
   EXPECT_EQ(result->markdown, "Tide table\n");
 }
 
+// Garbage markdown changes the verdicts; the text stays for the caller.
 TEST(ConversionStage, GarbageMarkdown) {
   {
     Fakes fakes;
@@ -151,7 +152,7 @@ TEST(ConversionStage, GarbageMarkdown) {
     fakes.markdown = GARBAGE;
     auto result = convert_classified_document(classified(PdfType::TextBased, 4), fakes.services());
     ASSERT_TRUE(result);
-    EXPECT_FALSE(result->markdown);
+    EXPECT_EQ(result->markdown, GARBAGE);
     EXPECT_EQ(result->ocr_pages, pages_1_to(4));
     EXPECT_TRUE(result->text_quality_warning);
     EXPECT_EQ(result->pdf_type, PdfType::TextBased);
@@ -162,7 +163,7 @@ TEST(ConversionStage, GarbageMarkdown) {
     fakes.markdown = GARBAGE;
     auto result = convert_classified_document(classified(PdfType::Mixed, 4, {3}), fakes.services());
     ASSERT_TRUE(result);
-    EXPECT_FALSE(result->markdown);
+    EXPECT_EQ(result->markdown, GARBAGE);
     EXPECT_EQ(result->pdf_type, PdfType::Scanned);
     EXPECT_EQ(result->confidence, 0.95f);
     EXPECT_EQ(result->ocr_pages, std::vector<std::uint32_t>{3});
@@ -204,15 +205,39 @@ TEST(ConversionStage, TextBasedExtractionErrorIsTheResult) {
   EXPECT_EQ(fakes.invisible_calls.size(), 1u);
 }
 
-TEST(ConversionStage, ExtractionOcrOnEveryPageDropsMarkdown) {
+TEST(ConversionStage, ExtractionOcrOnEveryPageKeepsMarkdown) {
   Fakes fakes;
   auto ex = extraction(prose_pages(2));
   ex.undecodable_glyph_pages = {1, 2};
   fakes.extractions.push_back(std::move(ex));
   auto result = convert_classified_document(classified(PdfType::TextBased, 2), fakes.services());
   ASSERT_TRUE(result);
-  EXPECT_FALSE(result->markdown);
+  EXPECT_EQ(result->markdown, fakes.markdown);
   EXPECT_EQ(result->ocr_pages, pages_1_to(2));
+  EXPECT_EQ(result->garbled_text_pages, pages_1_to(2));
+  EXPECT_TRUE(result->image_pages_without_text.empty());
+}
+
+// Documents classed as images are extracted too, tolerating a failed first extraction.
+TEST(ConversionStage, ImageClassesKeepTheirText) {
+  for (const PdfType type : {PdfType::Scanned, PdfType::ImageBased}) {
+    Fakes fakes;
+    fakes.extractions.push_back(std::unexpected(PdfError::parse("bad content")));
+    fakes.extractions.push_back(extraction(prose_pages(2)));
+    auto result = convert_classified_document(classified(type, 2, pages_1_to(2)), fakes.services());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(fakes.invisible_calls, (std::vector<bool>{false, true}));
+    EXPECT_EQ(result->markdown, fakes.markdown);
+    EXPECT_EQ(result->pdf_type, type);
+    EXPECT_EQ(result->ocr_pages, pages_1_to(2));
+  }
+  Fakes blank;
+  blank.extractions.push_back(extraction({}));
+  blank.extractions.push_back(extraction({}));
+  blank.markdown = "";
+  auto result = convert_classified_document(classified(PdfType::Scanned, 2, pages_1_to(2)), blank.services());
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->markdown);
 }
 
 TEST(ConversionStage, GarbledOcrPageLosesItsItems) {

@@ -86,6 +86,11 @@ TEST(FolioRemoval, OnePage) {
       {"inside the band", {at("12", 300, 400, 10)}, {}},
       {"over the limit", {at("Price", 100, 30, 25), at("12", 130, 30, 10), at("812", 145, 30, 15)}, {}},
       {"nothing", {}, {}},
+      // Footnote markers: superscripts after a word near the top, before a footnote's text at
+      // the foot; and a number that runs on inside a line of words.
+      {"raised marker after a word", {at("harbour", 72, 740, 40, 1, 11), at("2", 112.5f, 744, 4, 1, 7)}, {}},
+      {"marker opening a footnote", {at("3", 72, 64, 4, 1, 7), at("See the harbour tables.", 77, 60, 150)}, {}},
+      {"number inside a line", {at("open", 60, 30, 25), at("12", 88, 30, 10), at("hours", 101, 30, 25)}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(removed(c.items, 10), c.removed) << c.name;

@@ -134,10 +134,16 @@ TEST(PdfLoad, EncryptedFiles) {
   testsupport::TempDir dir("leafmill-enc");
   auto plain = dir / "plain.pdf";
   testsupport::write_file(plain, one_page_pdf());
-  auto encrypt = [&](const std::string& user, const std::string& name) {
+  auto encrypt = [&](const std::string& user, const std::string& name, std::vector<std::string> key = {"256"},
+                     std::vector<std::string> after = {}) {
     auto out = dir / name;
-    auto r = testsupport::run_program(
-        {"qpdf", "--encrypt", user, "owner", "256", "--", plain.string(), out.string()});
+    std::vector<std::string> args{"qpdf", "--allow-weak-crypto", "--encrypt", user, "owner"};
+    args.insert(args.end(), key.begin(), key.end());
+    args.push_back("--");
+    args.insert(args.end(), after.begin(), after.end());
+    args.push_back(plain.string());
+    args.push_back(out.string());
+    auto r = testsupport::run_program(args);
     if (r.status != 0) throw std::runtime_error("qpdf --encrypt failed: " + r.err);
     return testsupport::read_file(out);
   };
@@ -155,6 +161,21 @@ TEST(PdfLoad, EncryptedFiles) {
   r = probe(locked);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "PDF is encrypted\n");
+
+  // Older handlers, a long password and a linearized file with classic cross-reference tables:
+  // the repair copies that a failed load tries find no pages there and never replace the
+  // password error.
+  const std::string rows[] = {
+      encrypt("u", "r2.pdf", {"40"}),
+      encrypt("u", "r3.pdf", {"128", "--use-aes=n"}),
+      encrypt(std::string(32, 'p'), "long.pdf", {"128", "--use-aes=n"}),
+      encrypt("u", "web.pdf", {"40"}, {"--linearize", "--object-streams=disable"}),
+  };
+  for (const auto& bytes : rows) {
+    auto loaded = leafmill::load_document_from_mem_with_repairs(bytes);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().display(), "PDF is encrypted");
+  }
 
   // A wrong password still opens a file whose user password is empty; with both wrong the
   // given password's error is reported.

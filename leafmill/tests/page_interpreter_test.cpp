@@ -524,5 +524,60 @@ TEST(PageInterpreter, FontStyles) {
   }
 }
 
+// A font with every glyph 500 units wide whose codes C8-CB are a combining acute and the
+// spacing acute, cedilla and double acute TeX sets over letters.
+const std::string ACCENTS = [] {
+  std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Plain /FirstChar 32 /LastChar 255 /Widths [";
+  for (int c = 32; c <= 255; ++c) font += " 500";
+  return font + "] /Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [200 /acutecomb /acute "
+                "/cedilla /hungarumlaut] >> >>";
+}();
+
+// A form (object 200) drawn once, with Helvetica or the `font` as its /F1.
+Page in_form(const std::string& content, const std::string& font = HELVETICA) {
+  return Page("q /Fm1 Do Q", {HELVETICA}, "/XObject << /Fm1 200 0 R >>", {}, {},
+              {{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 " + font + " >> >>",
+                content}});
+}
+
+TEST(PageInterpreter, SpacingInShownText) {
+  struct Case {
+    const char* name;
+    Page page;
+    Texts expected;
+  };
+  const std::string blank_array = "BT /F1 10 Tf 72 700 Td (word) Tj /F1 5.4 Tf [( )] TJ /F1 10 Tf (next) Tj ET";
+  const std::vector<Case> cases = {
+      // A blank shown alone in an array is the space between the words, as with Tj.
+      {"blank array", {blank_array}, {"word ", "next"}},
+      {"blank array in a form", in_form(blank_array), {"word ", "next"}},
+      // A combining mark after a pen movement belongs to the letter before it.
+      {"mark after a gap", {"BT /F2 10 Tf [(ha) -300 <C8> (bibi)] TJ ET", {HELVETICA, ACCENTS}}, {"ha\u0301bibi"}},
+      // TeX's accents drawn over the next letter, or set back over the letter before.
+      {"acute over the next letter", {"BT /F2 10 Tf [(M) <C9> 500 (etro)] TJ ET", {HELVETICA, ACCENTS}}, {"M\u00E9tro"}},
+      {"double acute", {"BT /F2 10 Tf [(Erd) <CB> 500 (os)] TJ ET", {HELVETICA, ACCENTS}}, {"Erd\u0151s"}},
+      {"cedilla set back", {"BT /F2 10 Tf [(fac) 500 <CA> (ade)] TJ ET", {HELVETICA, ACCENTS}}, {"fa\u00E7ade"}},
+      {"no composed form", {"BT /F2 10 Tf [<C9> 500 (q)] TJ ET", {HELVETICA, ACCENTS}}, {"q\u0301"}},
+      {"accent beside a letter", {"BT /F2 10 Tf [(a) <C9> (b)] TJ ET", {HELVETICA, ACCENTS}}, {"a\u00B4b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(emitted(c.page)), c.expected) << c.name;
+}
+
+TEST(PageInterpreter, ArrayStartingWithAnOffsetStartsAtItsText) {
+  const auto items = emitted({"BT /F1 10 Tf 100 700 Td [-1000 (Hello)] TJ ET"});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_NEAR(items[0].x, 110.0f, 1e-3f);
+  EXPECT_NEAR(items[0].width, 22.78f, 1e-3f);
+}
+
+TEST(PageInterpreter, FormFontsFixedPitchFromWidths) {
+  std::string fixed = "<< /Type /Font /Subtype /TrueType /BaseFont /Plain /FirstChar 65 /LastChar 76 /Widths [";
+  for (int i = 0; i < 12; ++i) fixed += " 600";
+  fixed += "] >>";
+  const auto items = emitted(in_form("BT /F1 10 Tf (ABC) Tj ET", fixed));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].monospace, types::MONOSPACE_TRUE);
+}
+
 }  // namespace
 }  // namespace leafmill::extractor::content_stream

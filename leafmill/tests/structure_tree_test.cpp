@@ -60,6 +60,20 @@ TEST(StructureTree, InnermostRoleWinsAndRoleMapApplies) {
   EXPECT_EQ(r.elements[0].children[1].alt, "alt");
 }
 
+TEST(StructureTree, GroupingElementsTakeTheirAncestorsRole) {
+  // NonStruct, Private and Span (also when the RoleMap names them) have no meaning of their own;
+  // one without a meaningful ancestor keeps its own role.
+  auto r = build({{10, "<< /Type /StructTreeRoot /K [11 0 R 16 0 R] /RoleMap << /Run /NonStruct /Box /Span >> >>"},
+                  {11, "<< /S /Document /Pg 3 0 R /K [12 0 R 13 0 R 14 0 R] >>"},
+                  {12, "<< /S /H1 /K << /S /NonStruct /Pg 3 0 R /K 0 >> >>"},
+                  {13, "<< /S /H2 /K [<< /S /Run /Pg 3 0 R /K << /S /Private /K 1 >> >> << /S /Box /Pg 3 0 R /K 2 >>] >>"},
+                  {14, "<< /S /P /K [<< /S /Span /Pg 3 0 R /K 3 >> 15 0 R] >>"},
+                  {15, "<< /S /Lbl /Pg 3 0 R /K << /S /NonStruct /K 4 >> >>"},
+                  {16, "<< /S /NonStruct /Pg 3 0 R /K 5 >>"}});
+  EXPECT_EQ(roles_of_page_1(r),
+            (Roles{{0, "H1"}, {1, "H2"}, {2, "H2"}, {3, "P"}, {4, "Lbl"}, {5, "NonStruct"}}));
+}
+
 TEST(StructureTree, EdgeCases) {
   struct Case {
     const char* name;

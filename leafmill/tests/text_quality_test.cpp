@@ -50,6 +50,8 @@ TEST(TextQuality, Predicates) {
       {"60 with 29 alnum", repeat("a", 29) + repeat("!?", 15) + "!", true, true, false},
       {"60 with 30 alnum", repeat("a", 30) + repeat("!?", 15), false, false, false},
       {"dot leader", "Contents" + repeat(".", 200) + "12", false, false, false},
+      {"spaced dot leader", "2.1. NAME " + repeat(". ", 60) + "2", false, false, false},
+      {"spaced punctuation", "2.1. NAME " + repeat(", ", 60) + "2", true, true, false},
       {"markup", repeat("#*-|", 40) + " ab", false, false, false},
       {"4 characters", "\u00e9\u00e9\u00e9\u00e9", false, false, false},
       {"Latin-1 soup", repeat("\u00e9", 8) + "abcdef" + repeat("1", 6), false, true, false},

@@ -175,8 +175,11 @@ TEST(PdfAdapter, FlaggedPagesRecheckedOnTheirOwnTerms) {
   // Clean text clears a flagged page; the library's markdown is returned.
   library.ocr_pages = {2, 1};
   EXPECT_EQ(text_of(pdf::from_library_result(library, bytes)), "# Tide tables\n\nfrom the library\n");
-  // A page beyond the page count stays flagged without being looked at.
+  // Text the library found is never withheld for pages it flagged.
   library.ocr_pages = {5, 1, 3};
+  EXPECT_EQ(text_of(pdf::from_library_result(library, bytes)), "# Tide tables\n\nfrom the library\n");
+  // Without text, a page beyond the page count stays flagged without being looked at.
+  library.markdown = " \n";
   EXPECT_EQ(pdf::from_library_result(library, bytes).error(), (ConvertError{ConvertError::NeedsOcr{{5, 3}, 2}}));
   // Cleared pages and no markdown: no extractable text.
   library.ocr_pages = {1};

@@ -163,7 +163,7 @@ asio::awaitable<Document> convert_document(documents::Backends backends, Plan pl
   if (parsed.title) metadata["title"] = *parsed.title;
   if (parsed.num_pages) metadata["numPages"] = *parsed.num_pages;
   ScrapeDocument document = ordered_json::object();
-  if (parsed.pages_needing_ocr > 0) document["warning"] = fmt::format(OCR_PAGES_WARNING, parsed.pages_needing_ocr);
+  if (auto warning = documents::pdf_pages_warning(parsed); !warning.empty()) document["warning"] = std::move(warning);
   if (has_format(plan.formats, Format::Markdown)) document["markdown"] = std::move(parsed.markdown);
   finish_metadata(metadata, plan.url.href(), response.url.href(), response.status, response.content_type,
                   parsed.engine);

@@ -85,7 +85,7 @@ TEST(DocumentDispatch, OfficeBodyDetectedAsPdfGoesToTheOfficePdfReader) {
   EXPECT_EQ(got->engine, "local-document");
   EXPECT_EQ(got->title, std::nullopt);
   EXPECT_EQ(got->num_pages, std::nullopt);
-  EXPECT_EQ(got->pages_needing_ocr, 0u);
+  EXPECT_TRUE(got->image_pages_without_text.empty());
   EXPECT_TRUE(office.parsed.empty());
 }
 
@@ -95,14 +95,15 @@ TEST(DocumentDispatch, PdfEntry) {
                                  return output;
                                }};
   };
-  auto blank = documents::convert("%PDF", DocumentKind::pdf(), backends_with({std::nullopt, "   ", 10, 2}));
+  auto blank = documents::convert("%PDF", DocumentKind::pdf(), backends_with({std::nullopt, "   ", 10, {2, 5}, {7}}));
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->markdown, "");
   EXPECT_EQ(blank->title, std::nullopt);
   EXPECT_EQ(blank->num_pages, 10u);
-  EXPECT_EQ(blank->pages_needing_ocr, 2u);
+  EXPECT_EQ(blank->image_pages_without_text, (std::vector<std::uint32_t>{2, 5}));
+  EXPECT_EQ(blank->garbled_text_pages, std::vector<std::uint32_t>{7});
   EXPECT_EQ(blank->engine, "local-pdf");
-  auto titled = documents::convert("%PDF", DocumentKind::pdf(), backends_with({"text", " T ", 1, 0}));
+  auto titled = documents::convert("%PDF", DocumentKind::pdf(), backends_with({"text", " T ", 1, {}, {}}));
   ASSERT_TRUE(titled);
   EXPECT_EQ(titled->title, " T ");
   EXPECT_EQ(titled->markdown, "text");
@@ -113,6 +114,30 @@ TEST(DocumentDispatch, PdfEntry) {
   auto failed = documents::convert("%PDF", DocumentKind::pdf(), failing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "could not read the PDF: no trailer");
+}
+
+TEST(DocumentDispatch, PdfPagesWarningNamesThePages) {
+  struct Case {
+    std::vector<std::uint32_t> missing, garbled;
+    std::string warning;
+  };
+  const std::string scanned = " are scanned images; the local engine has no OCR, so their text is missing.";
+  const std::string garbled = " could not all be decoded, so parts of it may be garbled or missing.";
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{3}, {}, "Page 3 of 12 is a scanned image; the local engine has no OCR, so its text is missing."},
+      {{3, 7}, {}, "Pages 3, 7 of 12" + scanned},
+      {{1, 2, 3, 7, 9, 10}, {}, "Pages 1-3, 7, 9-10 of 12" + scanned},
+      {{}, {4}, "The text of page 4 of 12" + garbled},
+      {{3, 7}, {4, 5}, "Pages 3, 7 of 12" + scanned + " The text of pages 4-5 of 12" + garbled},
+  };
+  for (const auto& c : cases) {
+    documents::ParsedDocument parsed;
+    parsed.num_pages = 12;
+    parsed.image_pages_without_text = c.missing;
+    parsed.garbled_text_pages = c.garbled;
+    EXPECT_EQ(documents::pdf_pages_warning(parsed), c.warning);
+  }
 }
 
 TEST(DocumentDispatch, EngineLibraries) {

@@ -96,8 +96,9 @@ std::string built(Make make, std::string extra_kids = "") {
 }
 
 std::string ocr_warning(int pages) {
-  return std::to_string(pages) +
-         " page(s) of this PDF are scanned images; the local engine has no OCR, so their text is missing.";
+  if (pages == 1) return "Page 1 of 1 is a scanned image; the local engine has no OCR, so its text is missing.";
+  return "Pages 1-" + std::to_string(pages) + " of " + std::to_string(pages) +
+         " are scanned images; the local engine has no OCR, so their text is missing.";
 }
 
 class ScrapePdf : public ::testing::Test {

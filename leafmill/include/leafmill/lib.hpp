@@ -85,6 +85,12 @@ struct FontCMapGaps {
 struct PdfProcessResult {
   std::vector<std::uint32_t> ocr_pages;
   std::vector<PageOcrReasons> page_ocr_reasons;
+  // Of the OCR pages, those whose text is really missing: they show an image (or glyphs drawn
+  // as paths) and extraction found no text on them; and those whose text was found but could
+  // not be decoded reliably. Blank pages and pages with good text are in neither. Both are
+  // empty in mode DetectOnly, which extracts nothing.
+  std::vector<std::uint32_t> image_pages_without_text;
+  std::vector<std::uint32_t> garbled_text_pages;
   markdown::LayoutComplexity layout_complexity;
   std::vector<FontCMapGaps> font_cmap_gaps;
   std::optional<std::string> markdown;

@@ -737,6 +737,60 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
   bool resolved_gaps = false;
   std::optional<std::pair<std::string, word_gaps::WordGapCandidate>> candidate;
   std::string candidate_prefix;
+  // The word's trailing space came from a pen movement, not from shown text.
+  bool offset_space = false;
+  // The last offset ended a word at a column gap.
+  bool split_here = false;
+  // The last glyph of the word so far when it is a letter or a spacing accent: where its text
+  // starts in the word and where the glyph lies, for TeX's accents set over their letters.
+  struct LastGlyph {
+    std::size_t at = 0;
+    float start = 0.0f;
+    float end = 0.0f;
+    std::optional<char32_t> mark;  // set for a spacing accent
+  };
+  std::optional<LastGlyph> last_glyph;
+  const std::size_t code_bytes = font.widths && font.widths->two_byte ? 2 : 1;
+  const auto glyph_width = [&](std::string_view code) {
+    return font.widths ? fonts::compute_string_width_ts(code, *font.widths, size, gs.char_spacing, gs.word_spacing)
+                       : 0.0f;
+  };
+  // Fits the next shown piece (starting at pen position p) to the word: a combining mark never
+  // starts a word, and a spacing accent overlapping the letter it stands over (before or after
+  // it) joins that letter as one character.
+  const auto join_piece = [&](std::string& piece, std::string_view bytes) {
+    namespace chars = text_utils::chars;
+    const auto first = chars::first_char(piece);
+    if (!first) return;
+    const std::size_t first_length = ::text::encode_utf8(*first).size();
+    if (chars::is_combining(*first)) {
+      if (split_here && word.text.empty() && !words.empty()) {
+        word = std::move(words.back());
+        words.pop_back();
+      } else if (offset_space && ends_with_space(word.text)) {
+        word.text.pop_back();
+      }
+      return;
+    }
+    if (!last_glyph || last_glyph->at >= word.text.size() || bytes.size() < code_bytes) return;
+    const float first_start = p;
+    const float first_end = p + glyph_width(bytes.substr(0, code_bytes));
+    const bool overlaps = first_start < last_glyph->end && first_end > last_glyph->start;
+    if (!overlaps) return;
+    const auto accent = word_gaps::combining_form_of_spacing_accent(*first);
+    if (last_glyph->mark && chars::is_letter(*first)) {
+      // The accent came first ("M´etro"): the letter takes it.
+      word.text.erase(last_glyph->at);
+      piece = word_gaps::compose_letter_and_mark(piece.substr(0, first_length), *last_glyph->mark) +
+              piece.substr(first_length);
+    } else if (!last_glyph->mark && accent) {
+      // The accent was set back over the letter before it (a cedilla under "c").
+      const std::string letter = word.text.substr(last_glyph->at);
+      word.text.erase(last_glyph->at);
+      word.text += word_gaps::compose_letter_and_mark(letter, *accent);
+      piece.erase(0, first_length);
+    }
+  };
 
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const auto& element = elements[i];
@@ -765,8 +819,11 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
           words.push_back(std::move(word));
           word = Word{};
           word.start = next;
+          split_here = true;
+          last_glyph.reset();
         } else if (compared < -word_threshold && !word.text.empty() && !ends_with_space(word.text)) {
           word.text += ' ';
+          offset_space = true;
         }
       }
       p = next;
@@ -817,19 +874,33 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
                        ? word_gaps::word_gap_candidate(bytes, shown->text, font.widths, size, gs.char_spacing,
                                                        gs.word_spacing, g, probe_decoder())
                        : std::nullopt;
+      std::string piece = probe && i + 1 < elements.size() &&
+                                  word_gaps::offset_takes_spacing_back(elements[i + 1],
+                                                                       probe->second.trailing_spacing, size)
+                              ? probe->first
+                              : shown->text;
+      join_piece(piece, bytes);
+      if (word.text.empty() && !piece.empty()) word.start = p;  // the box starts where the text does
       candidate_prefix = word.text;
-      if (probe && i + 1 < elements.size() &&
-          word_gaps::offset_takes_spacing_back(elements[i + 1], probe->second.trailing_spacing, size)) {
-        word.text += probe->first;
-      } else {
-        word.text += shown->text;
+      word.text += piece;
+      offset_space = split_here = false;
+      // The glyph that now ends the word.
+      last_glyph.reset();
+      if (const auto last = text_utils::chars::last_char(piece); last && bytes.size() >= code_bytes) {
+        const auto mark = word_gaps::combining_form_of_spacing_accent(*last);
+        if (mark || text_utils::chars::is_letter(*last)) {
+          const std::size_t length = ::text::encode_utf8(*last).size();
+          const float width = glyph_width(bytes.substr(bytes.size() - code_bytes));
+          last_glyph = LastGlyph{word.text.size() - length, new_p - width, new_p, mark};
+        }
       }
       word.pua = word.pua || shown->pua_remapped;
       candidate = std::move(probe);
     }
     p = new_p;
   }
-  if (!::text::trim(word.text).empty()) {
+  // A blank shown on its own still counts: it is the space between the words around it.
+  if (!word.text.empty()) {
     word.end = p;
     words.push_back(std::move(word));
   }

@@ -1,5 +1,8 @@
 #include "word_gaps.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -221,6 +224,38 @@ void PendingWordGaps::resolve(std::vector<types::TextItem>& items, const Matrix&
   if (0.7f * expected_gap <= back && back <= expected_gap + 0.12f * std::fabs(font_size)) {
     items[item_index].text = text;
   }
+}
+
+std::optional<char32_t> combining_form_of_spacing_accent(char32_t c) {
+  switch (c) {
+    case 0x00B4: return 0x0301;  // acute
+    case 0x0060: return 0x0300;  // grave
+    case 0x02C6: return 0x0302;  // circumflex
+    case 0x02DC: return 0x0303;  // tilde
+    case 0x00A8: return 0x0308;  // dieresis
+    case 0x02DD: return 0x030B;  // double acute
+    case 0x02D8: return 0x0306;  // breve
+    case 0x02C7: return 0x030C;  // caron
+    case 0x00B8: return 0x0327;  // cedilla
+    case 0x02DB: return 0x0328;  // ogonek
+    case 0x02DA: return 0x030A;  // ring
+    case 0x00AF: return 0x0304;  // macron
+    case 0x02D9: return 0x0307;  // dot above
+    default: return std::nullopt;
+  }
+}
+
+std::string compose_letter_and_mark(std::string_view letter, char32_t mark) {
+  icu::UnicodeString joined = icu::UnicodeString::fromUTF8(icu::StringPiece(letter.data(), static_cast<std::int32_t>(letter.size())));
+  joined.append(static_cast<UChar32>(mark));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  std::string out;
+  if (U_SUCCESS(status)) {
+    const icu::UnicodeString composed = nfc->normalize(joined, status);
+    if (U_SUCCESS(status)) return composed.toUTF8String(out);
+  }
+  return joined.toUTF8String(out);
 }
 
 }  // namespace leafmill::extractor::word_gaps

@@ -41,6 +41,15 @@ std::optional<std::pair<std::string, WordGapCandidate>> word_gap_candidate(
 std::optional<float> tj_tracking(std::span<const content_decode::Operand> elements,
                                  const fonts::FontWidthInfo* width_info, const FontDecoder& decode, float unit);
 
+// The combining form of a spacing accent that TeX sets as its own glyph over a letter
+// (U+00B4 acute to U+0301, and the grave, circumflex, tilde, dieresis, double acute, breve,
+// caron, cedilla, ogonek, ring, macron and dot accents); none for any other character.
+std::optional<char32_t> combining_form_of_spacing_accent(char32_t c);
+
+// `letter` (one character, UTF-8) with the combining `mark`, canonically composed where
+// Unicode has the composed form ("e" + U+0301 gives "é"), else the letter followed by the mark.
+std::string compose_letter_and_mark(std::string_view letter, char32_t mark);
+
 // A spaced reading of the last shown string, waiting for the next string to confirm it.
 struct PendingWordGaps {
   std::string text;

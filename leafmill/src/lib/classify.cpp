@@ -1,6 +1,6 @@
 // The classification stage: page analyses, the document class and its confidence, the OCR
-// pages with their reasons and the Info strings; detection-only, scanned and image-based runs
-// end here with the short result.
+// pages with their reasons and the Info strings; detection-only runs end here with the short
+// result.
 #include <algorithm>
 #include <cmath>
 
@@ -191,9 +191,10 @@ std::expected<PdfProcessResult, PdfError> process_document(pdf::Document documen
     for (std::size_t i = 0; i < 8; ++i) run.info[i] = read_document_info(*info, doc, INFO_KEYS[i]);
   }
 
-  // 7. Mode gate.
-  if (run.options.mode == ProcessMode::DetectOnly || run.pdf_type == PdfType::Scanned ||
-      run.pdf_type == PdfType::ImageBased) {
+  // 7. Mode gate. Scanned and image-based documents are still extracted: a class is a verdict
+  // for a caller with OCR, and whatever text such a document holds (slides, an OCR layer) is
+  // kept rather than thrown away.
+  if (run.options.mode == ProcessMode::DetectOnly) {
     PdfProcessResult result;
     result.ocr_pages = std::move(run.ocr_pages);
     result.page_ocr_reasons = page_ocr_reasons_vec(std::move(run.detection_reasons));

@@ -1,10 +1,12 @@
 // The conversion stage of a classified text or mixed document: font tables, extraction,
 // structure tree, garble confirmation, page-number removal, text quality, layout and markdown,
-// then the rules that may demote the class, drop the markdown or send every page to OCR.
+// then the rules that may demote the class or send every page to OCR. The OCR verdicts are for a
+// caller that has OCR: they never take away text that extraction found.
 #include <algorithm>
 #include <map>
 #include <utility>
 
+#include "detector/page_analysis.hpp"
 #include "extractor/positioned_text.hpp"
 #include "lib/classification.hpp"
 
@@ -57,6 +59,31 @@ void add_missing_pages(std::vector<std::uint32_t>& ocr, const auto& pages) {
     if (std::find(ocr.begin(), ocr.end(), page) == ocr.end()) ocr.push_back(page);
 }
 
+bool has_reason(const OcrReasonMap& reasons, std::uint32_t page, std::string_view reason) {
+  const auto it = reasons.find(page);
+  return it != reasons.end() && std::find(it->second.begin(), it->second.end(), reason) != it->second.end();
+}
+
+// Pages with at least one non-blank text item.
+std::set<std::uint32_t> pages_with_text(const std::vector<TextItem>& items) {
+  std::set<std::uint32_t> out;
+  for (const auto& item : items)
+    if (item.kind.is_text() && !blank(item.text)) out.insert(item.page);
+  return out;
+}
+
+// What a page without text draws, from its analysis.
+enum class TextlessPage : std::uint8_t { Blank, Image, Glyphs };
+
+TextlessPage textless_kind(const detector::PageAnalysis& a) {
+  // Content past the reading bounds may hold anything: it is reported with the pages whose text
+  // is missing rather than as blank.
+  if (a.has_images || a.has_large_images || a.vector_text || a.invisible_text_over_images || a.scan_budget_exhausted)
+    return TextlessPage::Image;
+  if (a.shown_strings > 0) return TextlessPage::Glyphs;
+  return TextlessPage::Blank;
+}
+
 std::vector<std::uint32_t> every_page(std::uint32_t page_count) {
   std::vector<std::uint32_t> all(page_count);
   for (std::uint32_t p = 0; p < page_count; ++p) all[p] = p + 1;
@@ -100,6 +127,10 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
                                                                       const ConversionServices& services) {
   const auto& pages = run.options.pages;
   const bool mixed = run.pdf_type == PdfType::Mixed;
+  // Documents classed as mostly images keep whatever text their pages hold; a failed or empty
+  // extraction there is tried again with invisible text (an OCR layer), as for mixed ones.
+  const bool image_class = run.pdf_type == PdfType::Scanned || run.pdf_type == PdfType::ImageBased;
+  const bool tolerant = mixed || image_class;
   OcrReasonMap garble_reasons;
   PdfProcessResult result;
 
@@ -108,7 +139,7 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
   {
     auto tables = services.font_tables(run.document);
     auto first = services.extract(run.document, tables, pages, false);
-    if (mixed) {
+    if (tolerant) {
       if (!first || text_quality::is_garbage_text(sample_text(first->items, pages)) ||
           blank(sample_text(first->items, pages))) {
         auto second = services.extract(run.document, tables, pages, true);
@@ -119,6 +150,23 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
     } else {
       if (!first) return std::unexpected(std::move(first.error()));
       extraction = std::move(*first);
+    }
+  }
+
+  // Pages of the run with no text, and what each of them draws instead.
+  std::map<std::uint32_t, TextlessPage> textless;
+  {
+    const std::set<std::uint32_t> with_text =
+        extraction ? pages_with_text(extraction->items) : std::set<std::uint32_t>{};
+    detector::AnalysisContext context;
+    for (const auto& [page, id] : run.page_tree) {
+      if (!in_pages(pages, page) || with_text.contains(page)) continue;
+      auto it = run.analyses.find(page);
+      if (it == run.analyses.end()) {
+        run.document.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
+        it = run.analyses.emplace(page, detector::analyze_page_content(run.document, id, context)).first;
+      }
+      textless.emplace(page, textless_kind(it->second));
     }
   }
 
@@ -220,16 +268,14 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
         result.font_cmap_gaps.push_back(FontCMapGaps{name, stats.codes, stats.gap_filled, stats.missing});
   }
 
-  // 18. Final rules.
+  // 18. Final rules. They change verdicts only; the markdown stays.
   auto& ocr = run.ocr_pages;
   if (result.markdown && text_quality::is_garbage_text(*result.markdown)) {
     if (mixed) {
       run.pdf_type = PdfType::Scanned;
       run.confidence = 0.95f;
-      result.markdown.reset();
     } else if (run.pdf_type == PdfType::TextBased) {
       ocr = every_page(run.page_count);
-      result.markdown.reset();
       result.text_quality_warning = true;
     }
   }
@@ -240,10 +286,27 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
       result.markdown->size() <= 499 &&
       static_cast<float>(result.markdown->size()) / static_cast<float>(run.page_count) < 50.0f)
     ocr = every_page(run.page_count);
-  if (!extraction_ocr.empty() && extraction_ocr.size() >= run.page_count) result.markdown.reset();
+  // A document classed as images whose pages hold no text has no markdown.
+  if (image_class && result.markdown && blank(*result.markdown)) result.markdown.reset();
 
   // 19. Result.
   merge_ocr_reasons(run.detection_reasons, std::move(garble_reasons));
+  // What the OCR list means for a caller without OCR: pages showing an image with no text are
+  // missing; pages whose text is kept, or was dropped as a decoding soup, but reads garbled
+  // are garbled; blank pages and pages with sound text are neither.
+  for (const std::uint32_t page : ocr) {
+    if (!in_pages(pages, page)) continue;
+    const bool garbled = has_reason(run.detection_reasons, page, REASON_SUSPECTED_GARBLED_TEXT) ||
+                         std::binary_search(extraction_ocr.begin(), extraction_ocr.end(), page);
+    const auto it = textless.find(page);
+    if (it == textless.end()) {
+      if (garbled) result.garbled_text_pages.push_back(page);
+    } else if (garbled || it->second == TextlessPage::Glyphs) {
+      result.garbled_text_pages.push_back(page);
+    } else if (it->second == TextlessPage::Image) {
+      result.image_pages_without_text.push_back(page);
+    }
+  }
   result.ocr_pages = std::move(ocr);
   result.page_ocr_reasons = page_ocr_reasons_vec(std::move(run.detection_reasons));
   std::optional<std::string>* info[] = {&result.title,    &result.author,   &result.subject,       &result.keywords,

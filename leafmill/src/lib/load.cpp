@@ -231,9 +231,13 @@ std::expected<LoadedDocument, PdfError> load_document_from_mem_with_repairs(std:
   auto loaded = load_document_bytes(data, password, settings);
   if (!loaded) {
     const pdf::ReaderError first_error = loaded.error();
+    const bool encrypted = is_encryption_error(first_error);
     for (auto& candidate : repair_candidates(data)) {
       auto attempt = load_document_bytes(std::move(candidate), password, settings);
       if (attempt) {
+        // A rebuilt cross-reference table may "load" an encrypted file as a trailer without
+        // /Root or /Encrypt: such a copy has no pages and must not hide the password error.
+        if (encrypted && attempt->pages().empty()) continue;
         loaded = std::move(attempt);
         break;
       }

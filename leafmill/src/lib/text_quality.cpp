@@ -110,15 +110,23 @@ bool is_alphanumeric(char32_t c) {
 
 bool is_garbage_text(std::string_view text) {
   const auto chars = text::code_points(text);
+  const auto leader = [](char32_t c) { return c == U'.' || c == U'_' || c == 0xB7; };
   std::uint64_t counted = 0, alnum = 0;
   for (std::size_t i = 0; i < chars.size();) {
     std::size_t j = i;
     while (j < chars.size() && chars[j] == chars[i]) ++j;
     const char32_t c = chars[i];
-    const std::size_t run = j - i;
+    std::size_t run = j - i;
+    // Dot leaders are layout, not text, also when spaced out (". . . . 12" in a contents page).
+    if (run == 1 && leader(c)) {
+      while (j + 1 < chars.size() && text::is_white_space(chars[j]) && chars[j + 1] == c) {
+        j += 2;
+        ++run;
+      }
+      if (run < 3) j = i + 1;
+    }
     i = j;
-    // Dot leaders are layout, not text.
-    if (run >= 3 && (c == U'.' || c == U'_' || c == 0xB7)) continue;
+    if (run >= 3 && leader(c)) continue;
     if (text::is_white_space(c) || c == U'#' || c == U'*' || c == U'-' || c == U'|') continue;
     counted += run;
     if (is_alphanumeric(c)) alnum += run;

@@ -458,6 +458,9 @@ struct Walk {
     const auto& line = lines[i];
     const auto& t = plain[i];
     const auto& role = ev.roles[i];
+    // A heading names something: a line of only digits, punctuation, symbols or private-use
+    // glyphs ("% & (-.45)") is never one, whatever its size or tag.
+    if (!text_utils::chars::any_char(t, [](char32_t c) { return text_utils::chars::is_letter(c); })) return std::nullopt;
     const std::size_t n_words = lx::word_count(t);
     const bool large = !line.items.empty() && line.items.front().font_size >= 1.2f * body;
     const bool fragment = analysis::is_heading_fragment(t) && !(large && starts_with_identifier(t));

@@ -41,6 +41,22 @@ TEST(MarkdownWriter, HeadingLevelsFromTiersAndRatios) {
 
 }
 
+TEST(MarkdownWriter, HeadingHoldsALetter) {
+  // Large lines of symbols, digits or private-use glyphs, and a tagged one, stay paragraphs.
+  convert::StructRoles roles;
+  roles[1][1] = StructRole::standard(StructRole::Kind::H1);
+  for (const std::string symbols : {"% & (-.45)", "2024 / 25", "\uE001\uE002 \uE003", "\u2022 \u2022 \u2022 \u2022"}) {
+    V lines = {one("Main Title Here", 760, {.size = 24}), one(symbols, 720, {.size = 20}),
+               leafmill_test::line({leafmill_test::item(symbols).box(72, 690, 60, 10).size(10).mcid(1)}, 690)};
+    float y = 660;
+    body(lines, 8, y);
+    const auto md = write(lines, {.body_font_size = 10.0f}, {}, {}, {}, &roles);
+    EXPECT_NE(md.find("# Main Title Here\n"), std::string::npos) << md;
+    EXPECT_EQ(md.find("# " + symbols), std::string::npos) << md;
+    EXPECT_NE(md.find(symbols), std::string::npos) << md;
+  }
+}
+
 TEST(MarkdownWriter, BoldBodySizeLineStandingAlone) {
   const auto page = [](const std::string& title, float title_y) {
     V lines;

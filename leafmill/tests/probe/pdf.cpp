@@ -160,6 +160,8 @@ int result_json(const std::expected<leafmill::PdfProcessResult, leafmill::PdfErr
     gaps.push_back({{"font", g.font}, {"counts", {g.counter1, g.counter2, g.counter3}}});
   print_line({{"ocr_pages", r.ocr_pages},
               {"page_ocr_reasons", reasons},
+              {"image_pages_without_text", r.image_pages_without_text},
+              {"garbled_text_pages", r.garbled_text_pages},
               {"layout_complexity",
                {{"table_pages", r.layout_complexity.table_pages},
                 {"multi_column_pages", r.layout_complexity.multi_column_pages},

@@ -270,10 +270,10 @@ TEST_F(Pipeline, OfficeBodyHoldingAPdfConvertsThroughTheOfficeLibrary) {
   EXPECT_NE((*got)["markdown"].get<std::string>().find("Harbour gates open at noon"), std::string::npos) << *got;
 }
 
-documents::PdfEntry fake_pdf(std::uint64_t ocr_pages) {
-  return [ocr_pages](std::string_view bytes) -> std::expected<documents::PdfOutput, std::string> {
+documents::PdfEntry fake_pdf(std::vector<std::uint32_t> scanned) {
+  return [scanned](std::string_view bytes) -> std::expected<documents::PdfOutput, std::string> {
     if (bytes.find("broken") != std::string_view::npos) throw std::runtime_error("the PDF reader broke");
-    return documents::PdfOutput{"pdf text", "Report", 3, ocr_pages};
+    return documents::PdfOutput{"pdf text", "Report", 3, scanned, {}};
   };
 }
 
@@ -282,7 +282,7 @@ TEST_F(Pipeline, PdfBodiesAreConverted) {
   server_.route("GET", "/scanned.pdf", fixture::Response::text("%PDF-1.4", "application/pdf"));
   server_.route("GET", "/broken.pdf", fixture::Response::text("%PDF-1.4 broken", "application/pdf"));
 
-  engine_->documents.pdf = fake_pdf(0);
+  engine_->documents.pdf = fake_pdf({});
   const auto missing = scrape(server_.url("/missing"));
   ASSERT_TRUE(missing) << missing.error().message;
   EXPECT_EQ(keys(*missing), (std::vector<std::string>{"markdown", "metadata"}));
@@ -292,12 +292,12 @@ TEST_F(Pipeline, PdfBodiesAreConverted) {
   EXPECT_EQ((*missing)["metadata"]["statusCode"], 404);
   EXPECT_EQ((*missing)["metadata"]["engine"], "local-pdf");
 
-  engine_->documents.pdf = fake_pdf(2);
+  engine_->documents.pdf = fake_pdf({1, 3});
   const auto scanned = scrape(server_.url("/scanned.pdf"), with_formats({"markdown", "summary"}));
   ASSERT_TRUE(scanned) << scanned.error().message;
   EXPECT_EQ(keys(*scanned), (std::vector<std::string>{"warning", "markdown", "metadata"}));
   EXPECT_EQ((*scanned)["warning"],
-            "2 page(s) of this PDF are scanned images; the local engine has no OCR, so their text is missing. These "
+            "Pages 1, 3 of 3 are scanned images; the local engine has no OCR, so their text is missing. These "
             "formats are not produced by the local engine and were skipped: summary.");
 
   expect_error(scrape(server_.url("/broken.pdf")), "PARSE_FAILED", 500, "the PDF reader broke");

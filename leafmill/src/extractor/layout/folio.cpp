@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <cstddef>
 #include <limits>
@@ -623,6 +624,69 @@ class ContextPass {
   FolioMasks masks_;
 };
 
+// Items of one page looked at around a candidate for its line neighbours: a page with more
+// on the candidate's height is judged from these only.
+constexpr std::size_t LINE_NEIGHBOUR_SCAN = 256;
+
+// Candidates that are part of running text rather than a folio alone near the edge: a
+// superscript (smaller than the text it is set against and raised above its baseline, as a
+// footnote marker is: IN_TEXT_SUPERSCRIPT, never a folio), or a number with words right beside
+// it on both sides of its line (IN_TEXT_LINE: unless an explicit "page n of m" confirms it).
+constexpr std::uint8_t IN_TEXT_LINE = 1;
+constexpr std::uint8_t IN_TEXT_SUPERSCRIPT = 2;
+
+std::vector<std::uint8_t> in_text_numbers(std::span<const TextItem> items,
+                                          std::span<const std::optional<std::uint32_t>> values) {
+  std::vector<std::uint8_t> out(items.size(), 0);
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_page;
+  bool any = false;
+  for (std::size_t i = 0; i < items.size(); ++i) any = any || values[i].has_value();
+  if (!any) return out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (is_text_like(items[i]) && !text::trim(items[i].text).empty()) by_page[items[i].page].push_back(i);
+  for (auto& [page, list] : by_page) {
+    std::stable_sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) { return less_total(items[a].y, items[b].y); });
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const std::size_t c = list[k];
+      if (!values[c]) continue;
+      const TextItem& number = items[c];
+      const float size = std::fabs(number.font_size);
+      if (!(size > 0.0f)) continue;
+      bool word_left = false, word_right = false, superscript = false;
+      const auto look = [&](std::size_t n) {
+        const TextItem& other = items[n];
+        const float other_size = std::fabs(other.font_size);
+        const float reach = std::max(size, other_size);
+        const float gap_after = number.x - right_edge(other);  // other ends just before the number
+        const float gap_before = other.x - right_edge(number);  // other starts just after it
+        const bool left = gap_after > -0.5f * size && gap_after < 0.6f * reach;
+        const bool right = gap_before > -0.5f * size && gap_before < 0.6f * reach;
+        if (!left && !right) return;
+        const bool larger = other_size >= 1.15f * size;
+        const float rise = number.y - other.y;
+        if (larger && rise > 0.15f * other_size && rise < other_size) superscript = true;
+        if (std::fabs(rise) < 0.3f * reach && classify(other.text).alphabetic) {
+          word_left = word_left || left;
+          word_right = word_right || right;
+        }
+      };
+      // Neighbours within a line height, nearest first in both directions, bounded.
+      std::size_t scanned = 0;
+      for (std::size_t j = k; j-- > 0 && scanned < LINE_NEIGHBOUR_SCAN; ++scanned) {
+        if (number.y - items[list[j]].y > 2.0f * size + std::fabs(items[list[j]].font_size)) break;
+        look(list[j]);
+      }
+      scanned = 0;
+      for (std::size_t j = k + 1; j < list.size() && scanned < LINE_NEIGHBOUR_SCAN; ++j, ++scanned) {
+        if (items[list[j]].y - number.y > 2.0f * size) break;
+        look(list[j]);
+      }
+      out[c] = superscript ? IN_TEXT_SUPERSCRIPT : word_left && word_right ? IN_TEXT_LINE : 0;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> page_number_value(const TextItem& item) {
@@ -654,10 +718,12 @@ ItemMask page_number_removal_mask(std::span<const TextItem> items, std::uint32_t
   for (const auto& item : items) {
     values.push_back(page_number_value(item));
   }
+  const auto in_text = in_text_numbers(items, values);
   const FolioMasks masks = page_number_context_masks(items, values, page_count);
   ItemMask remove(items.size(), 0);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    remove[i] = masks.confirmed[i] || (values[i] && !masks.rejected[i]);
+    if (in_text[i] == IN_TEXT_SUPERSCRIPT) continue;
+    remove[i] = masks.confirmed[i] || (values[i] && !masks.rejected[i] && in_text[i] != IN_TEXT_LINE);
   }
   return remove;
 }

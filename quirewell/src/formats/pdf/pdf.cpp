@@ -1,5 +1,5 @@
-// The PDF entry: the PDF library converts; the pages it flags for OCR are looked at again on
-// their own, and only those that still fail keep the document from converting.
+// The PDF entry: the PDF library converts. When it found no text at all, the pages it flags for
+// OCR are looked at again on their own, and those that still fail name the OCR error.
 #include "quirewell/pdf.hpp"
 
 #include <algorithm>
@@ -181,6 +181,9 @@ Markdown finish_markdown(const std::optional<std::string>& markdown, leafmill::d
 }
 
 Markdown from_library_result(const leafmill::PdfProcessResult& result, std::string_view bytes) {
+  // Text the document holds is never withheld for the OCR verdicts: they only decide how a
+  // document without any text fails.
+  if (result.markdown && !blank(*result.markdown)) return finish_markdown(result.markdown, result.pdf_type, result.page_count);
   if (!result.ocr_pages.empty()) {
     auto still = recheck_flagged_pages(bytes, result.ocr_pages);
     if (!still) return std::unexpected(map_error(still.error()));
