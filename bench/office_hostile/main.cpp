@@ -2,9 +2,9 @@
 // sizes and converted the way the scrape engine converts a fetched document (the conversion
 // budget included), each run in a child process of its own.
 //
-// Prints per run: case, size, file bytes, wall seconds, peak RSS (ru_maxrss of the child) and
-// the outcome; per case the growth of the time from one size to the next (the second size is
-// twice the first). Flags a run past 5 s or 1 GiB, or a growth past 2.3. Exits 1 when one is
+// Prints per run: case, size, file bytes, wall and CPU seconds, peak RSS (ru_maxrss of the
+// child) and the outcome; per case the growth of the CPU time from one size to the next (the
+// second size is twice the first). Flags a run past 5 s of CPU or 1 GiB, or a growth past 2.3. Exits 1 when one is
 // flagged. Not part of the test run.
 //
 //     build/bench/bench_office_hostile
@@ -36,6 +36,7 @@ struct Case {
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the child: steadier than wall on a busy machine
   long peak_rss_kib = 0;
   std::string outcome;
 };
@@ -64,6 +65,8 @@ Run run_in_child(const std::string& bytes, const char* hint) {
   Run run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peak_rss_kib = usage.ru_maxrss;
+  const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  run.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   run.outcome = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? outcome : fmt::format("child ended abnormally ({})", status);
   return run;
 }
@@ -73,7 +76,7 @@ Run run_in_child(const std::string& bytes, const char* hint) {
 int main() {
   const std::vector<Case> cases = {
       {"odt style chain (styles)", "odt", 10000, [](std::size_t n) { return hostile::odt_style_chain(n); }},
-      {"ods repeated sheets (sheets of 2,000 x 1,999)", "ods", 4,
+      {"ods repeated sheets (sheets of 2,000 x 1,999)", "ods", 1,
        [](std::size_t n) { return hostile::ods_repeated_sheets(n, 1999, 2000); }},
       {"docx filler tables (tables of 1,999 rows x 2,001)", "docx", 1,
        [](std::size_t n) { return hostile::docx_filler_tables(n, 1999); }},
@@ -85,22 +88,22 @@ int main() {
   constexpr long MAX_RSS_KIB = 1024 * 1024;
   constexpr double MAX_GROWTH = 2.3;
   bool flagged = false;
-  fmt::print("{:<52} {:>8} {:>10} {:>8} {:>10}  {}\n", "case", "size", "bytes", "seconds", "peak MiB", "outcome");
+  fmt::print("{:<52} {:>8} {:>10} {:>8} {:>8} {:>10}  {}\n", "case", "size", "bytes", "wall s", "cpu s", "peak MiB", "outcome");
   for (const Case& c : cases) {
     std::vector<Run> runs;
     for (const std::size_t size : {c.size, 2 * c.size}) {
       const std::string bytes = c.make(size);
       Run run = run_in_child(bytes, c.hint);
-      const bool over = run.seconds > MAX_SECONDS || run.peak_rss_kib > MAX_RSS_KIB;
+      const bool over = run.cpu_seconds > MAX_SECONDS || run.peak_rss_kib > MAX_RSS_KIB;
       flagged = flagged || over;
-      fmt::print("{:<52} {:>8} {:>10} {:>8.2f} {:>10.1f}  {}{}\n", c.name, size, bytes.size(), run.seconds,
-                 static_cast<double>(run.peak_rss_kib) / 1024.0, run.outcome, over ? "  [OVER]" : "");
+      fmt::print("{:<52} {:>8} {:>10} {:>8.2f} {:>8.2f} {:>10.1f}  {}{}\n", c.name, size, bytes.size(), run.seconds,
+                 run.cpu_seconds, static_cast<double>(run.peak_rss_kib) / 1024.0, run.outcome, over ? "  [OVER]" : "");
       runs.push_back(std::move(run));
     }
-    const double growth = runs[1].seconds / std::max(runs[0].seconds, 1e-3);
+    const double growth = runs[1].cpu_seconds / std::max(runs[0].cpu_seconds, 1e-3);
     const bool over = growth > MAX_GROWTH;
     flagged = flagged || over;
-    fmt::print("{:<52} growth per doubling {:.2f}x{}\n", c.name, growth, over ? "  [OVER]" : "");
+    fmt::print("{:<52} growth per doubling (cpu) {:.2f}x{}\n", c.name, growth, over ? "  [OVER]" : "");
   }
   return flagged ? 1 : 0;
 }

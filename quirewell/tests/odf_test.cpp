@@ -502,9 +502,11 @@ TEST(Odf, RepeatBudgetRunsOverTheDocument) {
                               R"( table:number-rows-repeated="1500")");
   EXPECT_EQ(convert(ods(sheet(big, "A") + sheet(big, "B") + sheet(big, "C"))),
             "resource limit exceeded (max_expansion): table repeat expansion exceeds the content budget");
-  // Tables of a text document share the budget the same way.
-  const std::string table = "<table:table>" + big + "</table:table>";
-  EXPECT_EQ(text_md(table + table + table),
+  // Tables of a text document share the budget the same way: the second table's rows are
+  // charged (2,600,000 more) before any of its cells is built.
+  const std::string wide = row(R"(<table:table-cell table:number-columns-repeated="2000"><text:p>x</text:p></table:table-cell>)",
+                               R"( table:number-rows-repeated="1300")");
+  EXPECT_EQ(text_md("<table:table>" + big + "</table:table><table:table>" + wide + "</table:table>"),
             "resource limit exceeded (max_expansion): table repeat expansion exceeds the content budget");
 }
 
