@@ -43,7 +43,7 @@ struct Run {
 
 Run run_in_child(const std::string& bytes, const char* hint) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {0, 0, "pipe failed"};
+  if (pipe(pipe_fds) != 0) return {0, 0, 0, "pipe failed"};
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {

@@ -175,7 +175,13 @@ TEST(Odf, TextFlow) {
       R"(<style:style style:name="P1" style:family="paragraph" style:parent-style-name="Quotations"/>)"
       R"(<style:style style:name="Preformatted_20_Text" style:family="paragraph"/>)"
       R"(<style:style style:name="B" style:family="paragraph"><style:text-properties fo:font-weight="bold"/></style:style>)"
-      R"(<style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>)";
+      R"(<style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>)"
+      // Hidden text (text:display).
+      R"(<style:style style:name="H" style:family="text"><style:text-properties text:display="none"/></style:style>)"
+      R"(<style:style style:name="HC" style:family="text"><style:text-properties text:display="condition" text:condition="none"/></style:style>)"
+      R"(<style:style style:name="Shown" style:family="text" style:parent-style-name="H"><style:text-properties text:display="true"/></style:style>)"
+      R"(<style:style style:name="Inherits" style:family="text" style:parent-style-name="H"/>)"
+      R"(<style:style style:name="HP" style:family="paragraph"><style:text-properties text:display="none"/></style:style>)";
   struct Case {
     const char* what;
     std::string body;
@@ -195,6 +201,25 @@ TEST(Odf, TextFlow) {
       {"span keeps paragraph bold", R"(<text:p text:style-name="B">a <text:span text:style-name="I">b</text:span></text:p>)",
        "**a** ***b***\n"},
       {"bookmark without name", R"(<text:p><text:bookmark/>x</text:p>)", "x\n"},
+      // Hidden text stays out: by style, by a hidden-paragraph field, by a hidden-text field.
+      {"hidden character style", R"(<text:p>a <text:span text:style-name="H">secret </text:span>b</text:p>)", "a b\n"},
+      {"hidden by condition none", R"(<text:p>a <text:span text:style-name="HC">secret </text:span>b</text:p>)", "a b\n"},
+      {"hidden through the parent style", R"(<text:p>a <text:span text:style-name="Inherits">secret </text:span>b</text:p>)", "a b\n"},
+      {"a child style shows it again", R"(<text:p>a <text:span text:style-name="Shown">shown </text:span>b</text:p>)", "a shown b\n"},
+      {"hidden paragraph style", R"(<text:p text:style-name="HP">secret</text:p><text:p>kept</text:p>)", "kept\n"},
+      {"hidden-paragraph field that evaluated to hidden",
+       R"(<text:p><text:span><text:hidden-paragraph text:condition="ooow:1" text:is-hidden="true"/></text:span>secret</text:p><text:p>kept</text:p>)",
+       "kept\n"},
+      {"hidden-paragraph field that evaluated to shown",
+       R"(<text:p><text:hidden-paragraph text:condition="ooow:0" text:is-hidden="false"/>shown</text:p>)", "shown\n"},
+      {"hidden heading", R"(<text:h text:outline-level="1"><text:hidden-paragraph text:is-hidden="true"/>T</text:h><text:p>kept</text:p>)",
+       "kept\n"},
+      {"hidden text field",
+       R"(<text:p>a <text:hidden-text text:condition="ooow:1" text:string-value="secret" text:is-hidden="true">secret</text:hidden-text>b</text:p>)",
+       "a b\n"},
+      {"hidden text field shown",
+       R"(<text:p>a <text:hidden-text text:condition="ooow:0" text:string-value="shown" text:is-hidden="false">shown</text:hidden-text> b</text:p>)",
+       "a shown b\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_md(c.body, styles), c.markdown) << c.what;
 }
@@ -518,41 +543,6 @@ TEST(Odf, OneSheetTooLargeIsNamedAndTheOthersConvert) {
             "# First\nh=0\n|a\n# Last\nh=0\n|b\n");
   EXPECT_EQ(convert(ods(sheet(row(cell("a")), "First") + sheet(huge, "Big"))),
             "## First\n\n|  |\n| --- |\n| a |\n\nSheet 'Big' is too large to show: 2001 rows x 2001 columns\n");
-}
-
-TEST(Odf, HiddenTextStaysOut) {
-  const std::string styles =
-      R"(<style:style style:name="H" style:family="text"><style:text-properties text:display="none"/></style:style>)"
-      R"(<style:style style:name="HC" style:family="text"><style:text-properties text:display="condition" text:condition="none"/></style:style>)"
-      R"(<style:style style:name="Shown" style:family="text" style:parent-style-name="H"><style:text-properties text:display="true"/></style:style>)"
-      R"(<style:style style:name="Inherits" style:family="text" style:parent-style-name="H"/>)"
-      R"(<style:style style:name="HP" style:family="paragraph"><style:text-properties text:display="none"/></style:style>)";
-  struct Case {
-    const char* what;
-    std::string body;
-    std::string markdown;
-  };
-  const std::vector<Case> cases = {
-      {"hidden character style", R"(<text:p>a <text:span text:style-name="H">secret </text:span>b</text:p>)", "a b\n"},
-      {"hidden by condition none", R"(<text:p>a <text:span text:style-name="HC">secret </text:span>b</text:p>)", "a b\n"},
-      {"hidden through the parent style", R"(<text:p>a <text:span text:style-name="Inherits">secret </text:span>b</text:p>)", "a b\n"},
-      {"a child style shows it again", R"(<text:p>a <text:span text:style-name="Shown">shown </text:span>b</text:p>)", "a shown b\n"},
-      {"hidden paragraph style", R"(<text:p text:style-name="HP">secret</text:p><text:p>kept</text:p>)", "kept\n"},
-      {"hidden-paragraph field that evaluated to hidden",
-       R"(<text:p><text:span><text:hidden-paragraph text:condition="ooow:1" text:is-hidden="true"/></text:span>secret</text:p><text:p>kept</text:p>)",
-       "kept\n"},
-      {"hidden-paragraph field that evaluated to shown",
-       R"(<text:p><text:hidden-paragraph text:condition="ooow:0" text:is-hidden="false"/>shown</text:p>)", "shown\n"},
-      {"hidden heading", R"(<text:h text:outline-level="1"><text:hidden-paragraph text:is-hidden="true"/>T</text:h><text:p>kept</text:p>)",
-       "kept\n"},
-      {"hidden text field",
-       R"(<text:p>a <text:hidden-text text:condition="ooow:1" text:string-value="secret" text:is-hidden="true">secret</text:hidden-text>b</text:p>)",
-       "a b\n"},
-      {"hidden text field shown",
-       R"(<text:p>a <text:hidden-text text:condition="ooow:0" text:string-value="shown" text:is-hidden="false">shown</text:hidden-text> b</text:p>)",
-       "a shown b\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text_md(c.body, styles), c.markdown) << c.what;
 }
 
 TEST(Odf, LongStyleChainsResolveOnceEach) {
