@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "leafmill/lib.hpp"
 #include "quirewell/format.hpp"
 #include "quirewell/formats/parse.hpp"
@@ -68,8 +71,18 @@ document::OfficeLibrary office_library() {
   return office;
 }
 
-std::expected<ParsedDocument, std::string> convert(std::string_view bytes, const scrape::DocumentKind& kind,
-                                               const Backends& backends) {
+namespace {
+
+std::string memory_text(std::uint64_t bytes) {
+  constexpr std::uint64_t MIB = 1024 * 1024;
+  constexpr std::uint64_t GIB = 1024 * MIB;
+  if (bytes >= GIB && bytes % GIB == 0) return fmt::format("{} GiB", bytes / GIB);
+  if (bytes >= MIB && bytes % MIB == 0) return fmt::format("{} MiB", bytes / MIB);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::expected<ParsedDocument, std::string> convert_unbounded(std::string_view bytes, const scrape::DocumentKind& kind,
+                                                             const Backends& backends) {
   if (kind.is_pdf()) {
     auto pdf = backends.pdf ? backends.pdf(bytes) : convert_pdf_with_library(bytes);
     if (!pdf) return std::unexpected(fmt::format(scrape::PDF_READ_FAILED_MESSAGE, pdf.error()));
@@ -90,6 +103,36 @@ std::expected<ParsedDocument, std::string> convert(std::string_view bytes, const
   out.markdown = std::move(*markdown);
   out.engine = scrape::ENGINE_DOCUMENT;
   return out;
+}
+
+}  // namespace
+
+std::expected<ParsedDocument, std::string> convert(std::string_view bytes, const scrape::DocumentKind& kind,
+                                               const Backends& backends, const ConvertLimits& limits) {
+  budget::Budget allowance(limits.memory_bytes, limits.deadline);
+  std::expected<ParsedDocument, std::string> result = std::unexpected(std::string());
+  bool out_of_memory = false;
+  try {
+    const budget::Scope scope(&allowance);
+    result = convert_unbounded(bytes, kind, backends);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  } catch (const std::length_error&) {
+    // A container asked for more than it can ever hold: the same want of memory.
+    out_of_memory = true;
+  }
+  // A library may have caught the refusal and gone on with less: what it made is incomplete.
+  switch (allowance.stopped()) {
+    case budget::Stop::Time:
+      return std::unexpected(std::string(scrape::DOCUMENT_TIME_MESSAGE));
+    case budget::Stop::Memory:
+      out_of_memory = true;
+      break;
+    case budget::Stop::None:
+      break;
+  }
+  if (out_of_memory) return std::unexpected(fmt::format(scrape::DOCUMENT_MEMORY_MESSAGE, memory_text(limits.memory_bytes)));
+  return result;
 }
 
 }  // namespace documents

@@ -1,6 +1,7 @@
 #pragma once
 // The document conversion of the scrape engine: PDF bodies to the PDF library,
 // office bodies to the office conversion. Runs on a blocking-pool thread.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "budget/budget.hpp"
 #include "document.hpp"
 #include "scrape/classify.hpp"
 
@@ -49,9 +51,17 @@ struct Backends {
   document::OfficeLibrary office = office_library();
 };
 
-// A failure is the error text shown to the user.
+// What one conversion may take: the bytes its threads hold allocated (counted by the program's
+// allocator) and the time until the request's own deadline.
+struct ConvertLimits {
+  std::uint64_t memory_bytes = budget::DEFAULT_MEMORY_BYTES;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
+// A failure is the error text shown to the user. A conversion that passes its limits, or that
+// runs out of memory anywhere, fails with a message that says so.
 std::expected<ParsedDocument, std::string> convert(std::string_view bytes, const scrape::DocumentKind& kind,
-                                               const Backends& backends);
+                                               const Backends& backends, const ConvertLimits& limits = {});
 
 // The warning about a converted PDF's missing or garbled pages, by page number; empty when
 // every page's text came out.

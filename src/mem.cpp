@@ -3,17 +3,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <boost/asio/post.hpp>
 
 #include "async/runtime.hpp"
+#include "budget/budget.hpp"
 
+#include <malloc.h>
 #if defined(TIDEWRACK_MIMALLOC)
 #include <mimalloc.h>
-#else
-#include <malloc.h>
 #endif
 
 namespace mem {
@@ -111,3 +113,75 @@ void release_free_memory() {
 }
 
 }  // namespace mem
+
+// The program's operator new and delete: plain malloc and free (mimalloc's, where it is linked),
+// with each block's usable size charged to the budget of the calling thread, when it has one.
+// This is the accounting that holds one conversion to its memory ceiling.
+namespace {
+
+void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+  if (size == 0) size = 1;
+  budget::Budget* budget = budget::current();
+  while (true) {
+    if (budget != nullptr && !budget->charge(size)) {
+      if (nothrow) return nullptr;
+      throw std::bad_alloc();
+    }
+    void* block = nullptr;
+    if (alignment <= alignof(std::max_align_t)) {
+      block = std::malloc(size);
+    } else if (posix_memalign(&block, alignment, size) != 0) {
+      block = nullptr;
+    }
+    if (block != nullptr) {
+      if (budget != nullptr) {
+        const std::size_t usable = malloc_usable_size(block);
+        if (usable > size) budget->add(usable - size);
+      }
+      return block;
+    }
+    if (budget != nullptr) budget->release(size);
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      if (nothrow) return nullptr;
+      throw std::bad_alloc();
+    }
+    handler();
+  }
+}
+
+void deallocate(void* block) noexcept {
+  if (block == nullptr) return;
+  if (budget::Budget* budget = budget::current()) budget->release(malloc_usable_size(block));
+  std::free(block);
+}
+
+constexpr std::size_t aligned(std::align_val_t alignment) { return static_cast<std::size_t>(alignment); }
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size, 0, false); }
+void* operator new[](std::size_t size) { return allocate(size, 0, false); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0, true); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0, true); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return allocate(size, aligned(alignment), false); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate(size, aligned(alignment), false); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocate(size, aligned(alignment), true);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return allocate(size, aligned(alignment), true);
+}
+
+void operator delete(void* block) noexcept { deallocate(block); }
+void operator delete[](void* block) noexcept { deallocate(block); }
+void operator delete(void* block, std::size_t) noexcept { deallocate(block); }
+void operator delete[](void* block, std::size_t) noexcept { deallocate(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { deallocate(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { deallocate(block); }
+void operator delete(void* block, std::align_val_t) noexcept { deallocate(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { deallocate(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { deallocate(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { deallocate(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { deallocate(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { deallocate(block); }

@@ -50,6 +50,9 @@ inline constexpr char UNSUPPORTED_CONTENT_MESSAGE[] = "The local engine does not
 inline constexpr char UNKNOWN_CONTENT_TYPE[] = "unknown content type";
 inline constexpr char PDF_READ_FAILED_MESSAGE[] = "could not read the PDF: {}";
 inline constexpr char DOCUMENT_READ_FAILED_MESSAGE[] = "could not read the document: {}";
+// A conversion that passed its memory ceiling (the ceiling, e.g. "1 GiB") or its time.
+inline constexpr char DOCUMENT_MEMORY_MESSAGE[] = "document needs more than {} to convert";
+inline constexpr char DOCUMENT_TIME_MESSAGE[] = "document takes longer than the request's timeout to convert";
 inline constexpr char CRAWL_CANCELLED_MESSAGE[] = "Crawl cancelled";
 inline constexpr char NO_BROWSER_MESSAGE[] = "No Chrome was found on this machine.";
 

@@ -175,7 +175,13 @@ TEST(Odf, TextFlow) {
       R"(<style:style style:name="P1" style:family="paragraph" style:parent-style-name="Quotations"/>)"
       R"(<style:style style:name="Preformatted_20_Text" style:family="paragraph"/>)"
       R"(<style:style style:name="B" style:family="paragraph"><style:text-properties fo:font-weight="bold"/></style:style>)"
-      R"(<style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>)";
+      R"(<style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>)"
+      // Hidden text (text:display).
+      R"(<style:style style:name="H" style:family="text"><style:text-properties text:display="none"/></style:style>)"
+      R"(<style:style style:name="HC" style:family="text"><style:text-properties text:display="condition" text:condition="none"/></style:style>)"
+      R"(<style:style style:name="Shown" style:family="text" style:parent-style-name="H"><style:text-properties text:display="true"/></style:style>)"
+      R"(<style:style style:name="Inherits" style:family="text" style:parent-style-name="H"/>)"
+      R"(<style:style style:name="HP" style:family="paragraph"><style:text-properties text:display="none"/></style:style>)";
   struct Case {
     const char* what;
     std::string body;
@@ -195,6 +201,25 @@ TEST(Odf, TextFlow) {
       {"span keeps paragraph bold", R"(<text:p text:style-name="B">a <text:span text:style-name="I">b</text:span></text:p>)",
        "**a** ***b***\n"},
       {"bookmark without name", R"(<text:p><text:bookmark/>x</text:p>)", "x\n"},
+      // Hidden text stays out: by style, by a hidden-paragraph field, by a hidden-text field.
+      {"hidden character style", R"(<text:p>a <text:span text:style-name="H">secret </text:span>b</text:p>)", "a b\n"},
+      {"hidden by condition none", R"(<text:p>a <text:span text:style-name="HC">secret </text:span>b</text:p>)", "a b\n"},
+      {"hidden through the parent style", R"(<text:p>a <text:span text:style-name="Inherits">secret </text:span>b</text:p>)", "a b\n"},
+      {"a child style shows it again", R"(<text:p>a <text:span text:style-name="Shown">shown </text:span>b</text:p>)", "a shown b\n"},
+      {"hidden paragraph style", R"(<text:p text:style-name="HP">secret</text:p><text:p>kept</text:p>)", "kept\n"},
+      {"hidden-paragraph field that evaluated to hidden",
+       R"(<text:p><text:span><text:hidden-paragraph text:condition="ooow:1" text:is-hidden="true"/></text:span>secret</text:p><text:p>kept</text:p>)",
+       "kept\n"},
+      {"hidden-paragraph field that evaluated to shown",
+       R"(<text:p><text:hidden-paragraph text:condition="ooow:0" text:is-hidden="false"/>shown</text:p>)", "shown\n"},
+      {"hidden heading", R"(<text:h text:outline-level="1"><text:hidden-paragraph text:is-hidden="true"/>T</text:h><text:p>kept</text:p>)",
+       "kept\n"},
+      {"hidden text field",
+       R"(<text:p>a <text:hidden-text text:condition="ooow:1" text:string-value="secret" text:is-hidden="true">secret</text:hidden-text>b</text:p>)",
+       "a b\n"},
+      {"hidden text field shown",
+       R"(<text:p>a <text:hidden-text text:condition="ooow:0" text:string-value="shown" text:is-hidden="false">shown</text:hidden-text> b</text:p>)",
+       "a shown b\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_md(c.body, styles), c.markdown) << c.what;
 }
@@ -399,7 +424,7 @@ TEST(Odf, SheetRepeats) {
   for (const auto& c : cases) EXPECT_EQ(grids(ods(sheet(c.rows))), c.markdown) << c.what;
 
   EXPECT_EQ(convert(ods(sheet(row(cell("a"), R"( table:number-rows-repeated="5000000")")))),
-            "resource limit exceeded (max_expansion): table repeat expansion exceeds the content budget");
+            "Sheet 'S' is too large to show: 5000000 rows x 1 columns\n");
   EXPECT_EQ(grids(ods(sheet(row(cell("a"))) + sheet(row(empty_cell), "Empty"))), "# S\nh=0\n|a\n");
 }
 
@@ -493,6 +518,48 @@ TEST(Odf, Slides) {
   const auto& inlines = std::get<m::block::Paragraph>(doc->blocks[0].value).inlines;
   ASSERT_EQ(inlines.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<m::inline_::Image>(inlines[0].value));
+}
+
+TEST(Odf, RepeatBudgetRunsOverTheDocument) {
+  // 1,500 x 1,000 positions (and 1,499 more for the repeated rows) per sheet: two fit in the
+  // budget of 4,000,000, the third does not, though each would alone.
+  const std::string big = row(R"(<table:table-cell table:number-columns-repeated="1000"><text:p>x</text:p></table:table-cell>)",
+                              R"( table:number-rows-repeated="1500")");
+  EXPECT_EQ(convert(ods(sheet(big, "A") + sheet(big, "B") + sheet(big, "C"))),
+            "resource limit exceeded (max_expansion): table repeat expansion exceeds the content budget");
+  // Tables of a text document share the budget the same way: the second table's rows are
+  // charged (2,600,000 more) before any of its cells is built.
+  const std::string wide = row(R"(<table:table-cell table:number-columns-repeated="2000"><text:p>x</text:p></table:table-cell>)",
+                               R"( table:number-rows-repeated="1300")");
+  EXPECT_EQ(text_md("<table:table>" + big + "</table:table><table:table>" + wide + "</table:table>"),
+            "resource limit exceeded (max_expansion): table repeat expansion exceeds the content budget");
+}
+
+TEST(Odf, OneSheetTooLargeIsNamedAndTheOthersConvert) {
+  // 2,001 x 2,001 positions: past the budget alone; nothing of it is built.
+  const std::string huge = row(R"(<table:table-cell table:number-columns-repeated="2001"><text:p>x</text:p></table:table-cell>)",
+                               R"( table:number-rows-repeated="2001")");
+  EXPECT_EQ(grids(ods(sheet(row(cell("a")), "First") + sheet(huge, "Big") + sheet(row(cell("b")), "Last"))),
+            "# First\nh=0\n|a\n# Last\nh=0\n|b\n");
+  EXPECT_EQ(convert(ods(sheet(row(cell("a")), "First") + sheet(huge, "Big"))),
+            "## First\n\n|  |\n| --- |\n| a |\n\nSheet 'Big' is too large to show: 2001 rows x 2001 columns\n");
+}
+
+TEST(Odf, LongStyleChainsResolveOnceEach) {
+  // Each style the parent of the next, bold switched on at the root and off at P3: every
+  // paragraph gets its own chain's answer, whatever order the chains are asked in.
+  std::string styles = R"(<style:style style:name="P0" style:family="paragraph"><style:text-properties fo:font-weight="bold"/></style:style>)";
+  constexpr int N = 3000;
+  for (int i = 1; i < N; ++i) {
+    styles += R"(<style:style style:name="P)" + std::to_string(i) + R"(" style:family="paragraph" style:parent-style-name="P)" +
+              std::to_string(i - 1) + (i == 3 ? R"("><style:text-properties fo:font-weight="normal"/></style:style>)" : R"("/>)");
+  }
+  styles += R"(<style:style style:name="Q" style:family="paragraph" style:parent-style-name="Quotations"/>)"
+            R"(<style:style style:name="Quotations" style:family="paragraph" style:parent-style-name="P1"/>)";
+  std::string body;
+  for (const int i : {N - 1, 2, 1500, 0, 3}) body += R"(<text:p text:style-name="P)" + std::to_string(i) + R"(">t)" + std::to_string(i) + "</text:p>";
+  body += R"(<text:p text:style-name="Q">q</text:p>)";
+  EXPECT_EQ(text_md(body, styles), "t2999\n\n**t2**\n\nt1500\n\n**t0**\n\nt3\n\n> **q**\n");
 }
 
 }  // namespace

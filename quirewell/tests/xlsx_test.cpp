@@ -54,6 +54,18 @@ TEST(XlsxWorkbook, GridBudgetRunsOverTheWorkbook) {
             "error: resource limit exceeded (max_sheet_text_bytes): workbook cell text exceeds the content budget");
 }
 
+TEST(XlsxWorkbook, OneSheetTooLargeIsNamedAndTheOthersConvert) {
+  // Cells in the four corners of 4,096 x 4,096: past the grid limit by itself, so the sheet is
+  // named in its place and the other sheets still convert (and still count on the budget).
+  const std::string corners = sheet_data(
+      "<row r=\"1\">" + cell("r=\"A1\"", v("1")) + cell("r=\"FAN1\"", v("2")) + "</row><row r=\"4096\">" +
+      cell("r=\"A4096\"", v("3")) + cell("r=\"FAN4096\"", v("4")) + "</row>");
+  const std::string small = sheet_data("<row>" + cell("", v("1")) + "</row>");
+  EXPECT_EQ(convert(workbook_package({{"Sparse", corners}, {"Small", small}})),
+            "Sheet 'Sparse' is too large to show: 4096 rows x 4096 columns\n\n## Small\n\n" + one("1"));
+  EXPECT_EQ(convert(workbook_package({{"Sparse", corners}})), "Sheet 'Sparse' is too large to show: 4096 rows x 4096 columns\n");
+}
+
 TEST(XlsxWorkbook, CellsRowsAndMerges) {
   struct Case {
     const char* what;

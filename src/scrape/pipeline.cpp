@@ -130,6 +130,8 @@ struct Plan {
   std::chrono::milliseconds time_limit;
   std::chrono::milliseconds wait;
   bool auto_with_browser = false;
+  // The request's clock: a document conversion ends at started + time_limit.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // Every successful road ends here.
@@ -152,8 +154,14 @@ ScrapeError unsupported(std::string_view what) {
 asio::awaitable<Document> convert_document(documents::Backends backends, Plan plan, fetch::FetchResult response,
                                            DocumentKind kind) {
   // The job owns its inputs: a scrape cancelled meanwhile leaves it to finish alone.
-  auto job = [bytes = std::move(response.body), kind, backends = std::move(backends)]() {
-    return documents::convert(bytes, kind, backends);
+  documents::ConvertLimits limits;
+  // A timeout too large for the clock leaves the conversion without a deadline.
+  const auto room = std::chrono::steady_clock::time_point::max() - plan.started;
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(room) > plan.time_limit) {
+    limits.deadline = plan.started + plan.time_limit;
+  }
+  auto job = [bytes = std::move(response.body), kind, backends = std::move(backends), limits]() {
+    return documents::convert(bytes, kind, backends, limits);
   };
   auto converted = co_await async::spawn_blocking(std::move(job));
   if (!converted) co_return std::unexpected(ScrapeError::of(PARSE_FAILED, std::move(converted.error())));

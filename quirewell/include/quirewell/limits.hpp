@@ -80,6 +80,9 @@ inline constexpr Limit MAX_GRID_SLOTS{"max_grid_slots", 4'000'000};
 inline constexpr char GRID_SLOTS_DETAIL[] = "workbook extent covers {} grid positions";  // the running total
 // CSV cells count against the same limit: each costs a few hundred bytes in the model.
 inline constexpr char CSV_CELLS_DETAIL[] = "csv file holds more than {} cells";  // the value
+// A sheet whose own extent passes the limit is not built: this line (name, rows, columns)
+// stands in its place, and the workbook's other sheets still convert.
+inline constexpr char SHEET_TOO_LARGE[] = "Sheet '{}' is too large to show: {} rows x {} columns";
 // Cells one workbook sheet may store before its table is built.
 inline constexpr char SHEET_CELLS_DETAIL[] = "sheet stores more than {} cells";  // the value
 // Cell text shown in the tables of one workbook, a shared string counted at every use.

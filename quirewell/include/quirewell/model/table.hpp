@@ -43,6 +43,8 @@ struct Table {
 // owns one and hands it to every grid builder of that conversion.
 struct ExpansionBudget {
   std::uint64_t used = 0;  // saturates; once past the limit every later placement fails
+  // Grid positions of the word-processing tables of the conversion, all tables together.
+  std::uint64_t table_positions = 0;
 };
 
 class GridBuilder {

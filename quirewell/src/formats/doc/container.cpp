@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -368,12 +369,44 @@ ParseResult parse_streams(std::string_view word, std::string_view table, std::st
   auto body = assembler.build_blocks(0, text->lower_bound(stories.text));
   if (!body) return std::unexpected(body.error());
   document.blocks = std::move(*body);
+  // Each character converts at most once: a note range that overlaps text already taken (the
+  // body's, or an earlier note's, as crafted bounds like 0, N, 0, N do) keeps only the parts
+  // not yet taken, so the work stays linear in the text whatever the bounds say.
+  std::map<std::size_t, std::size_t> taken;  // start -> end of taken ranges, apart and not touching
+  const auto take = [&taken](std::size_t from, std::size_t to) {
+    auto it = taken.upper_bound(from);
+    if (it != taken.begin() && std::prev(it)->second >= from) --it;
+    while (it != taken.end() && it->first <= to) {
+      from = std::min(from, it->first);
+      to = std::max(to, it->second);
+      it = taken.erase(it);
+    }
+    taken.emplace(from, to);
+  };
+  take(0, text->lower_bound(stories.text));
   for (auto& range : ranges) {
     const auto end = std::min(range.end, text->size());
     if (range.start >= end) continue;
-    auto blocks = assembler.build_blocks(range.start, end);
-    if (!blocks) return std::unexpected(blocks.error());
-    document.notes.push_back({std::move(range.id), std::move(*blocks), range.kind});
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    std::size_t cursor = range.start;
+    auto next = taken.upper_bound(cursor);
+    if (next != taken.begin() && std::prev(next)->second > cursor) cursor = std::prev(next)->second;
+    while (cursor < end) {
+      const std::size_t stop = next == taken.end() ? end : std::min(end, next->first);
+      if (cursor < stop) pieces.emplace_back(cursor, stop);
+      if (next == taken.end() || next->first >= end) break;
+      cursor = std::max(cursor, next->second);
+      ++next;
+    }
+    if (pieces.empty()) continue;
+    std::vector<model::block::Block> note_blocks;
+    for (const auto& [from, to] : pieces) {
+      auto blocks = assembler.build_blocks(from, to);
+      if (!blocks) return std::unexpected(blocks.error());
+      note_blocks.insert(note_blocks.end(), std::make_move_iterator(blocks->begin()), std::make_move_iterator(blocks->end()));
+    }
+    take(range.start, end);
+    document.notes.push_back({std::move(range.id), std::move(note_blocks), range.kind});
   }
   document.assets = std::move(assets).take_assets();
   return document;

@@ -140,5 +140,8 @@ struct TcInfo {
 std::expected<std::vector<Block>, ConvertError> parse_table(const Element& table, const Ctx& ctx);
 std::uint64_t grid_filler(const Element* tr_pr, std::string_view local);
 void collect_row_cells(const Element& row, std::vector<TcInfo>& cells);
+// Counts the grid positions of every table row under `root` against the table grid limit, so
+// that a part whose tables together pass it fails before any of them is built.
+std::expected<void, error::ConvertError> check_table_grids(const Element& root);
 
 }  // namespace quirewell::formats::docx::content

@@ -88,6 +88,7 @@ ParseResult parse(std::string_view bytes) {
     notes_paths[i] = typed_part_path(*main_rels, main_part, NOTES[i].rel_type, NOTES[i].fallback);
   }
 
+  if (auto grids = content::check_table_grids(*body); !grids) return std::unexpected(grids.error());
   model::Document result;
   {
     const content::Ctx ctx{main_part, package, std::move(*main_rels), styles, numbering, counters, sink, budget};

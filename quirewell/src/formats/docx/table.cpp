@@ -68,16 +68,35 @@ void collect_row_cells(const Element& row, std::vector<TcInfo>& cells) {
   }
 }
 
+std::expected<void, ConvertError> check_table_grids(const Element& root) {
+  const auto& limit = limits::MAX_TABLE_GRID;
+  std::uint64_t positions = 0;
+  std::vector<TcInfo> cells;
+  for (const Element* tr : root.descendants(c::W_NS, "tr")) {
+    const Element* tr_pr = tr->find(c::W_NS, "trPr");
+    positions = shared::number::saturating_add(
+        positions, shared::number::saturating_add(grid_filler(tr_pr, "gridBefore"), grid_filler(tr_pr, "gridAfter")));
+    cells.clear();
+    collect_row_cells(*tr, cells);
+    for (const TcInfo& cell : cells) positions = shared::number::saturating_add(positions, cell.col_span);
+    if (limit.exceeded_by(positions)) return std::unexpected(limit.make_error(limits::TABLE_GRID_DETAIL));
+  }
+  return {};
+}
+
 std::expected<std::vector<Block>, ConvertError> parse_table(const Element& table, const Ctx& ctx) {
   std::vector<std::vector<TcInfo>> rows;
   std::uint64_t header_count = 0;
   bool counting_headers = true;
-  std::uint64_t positions = 0;
+  // Positions count over every table of the document (a document of many tables at the
+  // limit is as costly as one past it), each before the cells that take them are made.
+  std::uint64_t& positions = ctx.budget.table_positions;
   const auto& limit = limits::MAX_TABLE_GRID;
   const auto count_positions = [&](std::uint64_t n) {
     positions = shared::number::saturating_add(positions, n);
     return !limit.exceeded_by(positions);
   };
+  const auto grid_error = [&] { return std::unexpected(limit.make_error(limits::TABLE_GRID_DETAIL)); };
 
   for (const Element& tr : table.child_elems()) {
     if (!tr.is(c::W_NS, "tr")) continue;
@@ -90,13 +109,16 @@ std::expected<std::vector<Block>, ConvertError> parse_table(const Element& table
       }
     }
     auto& cells = rows.emplace_back();
-    const auto filler = [&](std::uint64_t n) { cells.insert(cells.end(), n, TcInfo{}); };
-    filler(grid_filler(tr_pr, "gridBefore"));
+    const std::uint64_t before = grid_filler(tr_pr, "gridBefore");
+    const std::uint64_t after = grid_filler(tr_pr, "gridAfter");
+    if (!count_positions(shared::number::saturating_add(before, after))) return grid_error();
+    cells.insert(cells.end(), before, TcInfo{});
+    const std::size_t first_own = cells.size();
     collect_row_cells(tr, cells);
-    filler(grid_filler(tr_pr, "gridAfter"));
-    for (const TcInfo& cell : cells) {
-      if (!count_positions(cell.col_span)) return std::unexpected(limit.make_error(limits::TABLE_GRID_DETAIL));
+    for (std::size_t i = first_own; i < cells.size(); ++i) {
+      if (!count_positions(cells[i].col_span)) return grid_error();
     }
+    cells.insert(cells.end(), after, TcInfo{});
   }
 
   // Vertical merges: each row maps column intervals to the cell that owns them.

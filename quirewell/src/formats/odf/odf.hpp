@@ -99,9 +99,19 @@ class OdfStyles {
   // Adds the definitions under office:automatic-styles and office:styles of the given nodes;
   // later definitions replace earlier ones.
   void collect(const package::xml::Array<package::xml::Node>& nodes);
+  // What a style's whole inheritance chain gives the text that uses it.
+  struct Resolved {
+    shared::delta::StyleDelta delta;
+    bool hidden = false;  // text:display says the text is not shown
+    std::optional<shared::blockstyle::BlockRole> role;  // from the nearest style name that implies one
+  };
+
   // The resolved emphasis of a style; fails only on an inheritance cycle.
   std::expected<shared::delta::StyleDelta, error::ConvertError> delta(std::string_view family,
                                                                       std::string_view name) const;
+  // The whole resolution of a style, each style of a chain resolved once and remembered: a
+  // chain as long as the styles part allows costs its length once, not once per paragraph.
+  std::expected<Resolved, error::ConvertError> resolve(std::string_view family, std::string_view name) const;
 
   std::optional<Levels> outline;
   std::unordered_map<std::string, Entry> styles;
@@ -109,7 +119,7 @@ class OdfStyles {
   std::unordered_map<std::string, shared::delta::StyleDelta> family_defaults;
 
  private:
-  mutable std::unordered_map<std::string, shared::delta::StyleDelta> cache_;
+  mutable std::unordered_map<std::string, Resolved> cache_;
 };
 
 shared::delta::StyleDelta text_properties_delta(const package::xml::Array<package::xml::Node>& children);
@@ -142,6 +152,10 @@ struct Ctx {
   std::set<std::string, std::less<>> note_ids;
   // The expansion budget of every table of the conversion.
   model::table::ExpansionBudget budget;
+  // Grid positions and duplicated text bytes that repeated rows and cells add, counted over
+  // every table and sheet of the conversion.
+  std::uint64_t repeat_slots = 0;
+  std::uint64_t repeat_text_bytes = 0;
 };
 
 std::expected<Blocks, error::ConvertError> parse_container(const package::xml::Element& element, Ctx& ctx);

@@ -83,16 +83,33 @@ std::string render_pattern(const Levels& levels, std::size_t index,
   return text;
 }
 
-StyleDelta text_properties_delta(const Array<Node>& children) {
-  StyleDelta delta;
-  const Element* props = nullptr;
+namespace {
+
+const Element* text_properties(const Array<Node>& children) {
   for (const Node& node : children) {
     const Element* e = node.element();
-    if (e != nullptr && e->is(ns::STYLE, "text-properties")) {
-      props = e;
-      break;
-    }
+    if (e != nullptr && e->is(ns::STYLE, "text-properties")) return e;
   }
+  return nullptr;
+}
+
+// text:display of a style's text properties: none when the style leaves it to its parent.
+// "condition" with the condition "none" is the one condition the format defines, and it hides.
+std::optional<bool> display_hidden(const Array<Node>& children) {
+  const Element* props = text_properties(children);
+  if (props == nullptr) return std::nullopt;
+  const auto display = props->attr(ns::TEXT, "display");
+  if (!display) return std::nullopt;
+  if (*display == "none") return true;
+  if (*display == "condition") return props->attr(ns::TEXT, "condition") == "none";
+  return false;
+}
+
+}  // namespace
+
+StyleDelta text_properties_delta(const Array<Node>& children) {
+  StyleDelta delta;
+  const Element* props = text_properties(children);
   if (props == nullptr) return delta;
   if (const auto weight = props->attr(ns::FO, "font-weight")) {
     const auto number = parse_unsigned(*weight);
@@ -164,32 +181,57 @@ void OdfStyles::collect(const Array<Node>& nodes) {
 }
 
 std::expected<StyleDelta, error::ConvertError> OdfStyles::delta(std::string_view family, std::string_view name) const {
+  auto resolved = resolve(family, name);
+  if (!resolved) return std::unexpected(resolved.error());
+  return resolved->delta;
+}
+
+std::expected<OdfStyles::Resolved, error::ConvertError> OdfStyles::resolve(std::string_view family,
+                                                                           std::string_view name) const {
   const std::string key = composite_key(family, name);
   if (const auto cached = cache_.find(key); cached != cache_.end()) return cached->second;
 
-  std::vector<const Entry*> chain;
-  std::unordered_set<std::string> seen;
-  std::string current = key;
-  for (auto found = styles.find(current); found != styles.end();) {
-    if (!seen.insert(current).second) {
-      return std::unexpected(error::ConvertError::malformed(fmt::format(constants::STYLE_CYCLE, error::debug_quote(current))));
+  // Walk up to the nearest ancestor already resolved, or to the chain's end.
+  std::vector<const std::pair<const std::string, Entry>*> chain;
+  std::unordered_set<std::string_view> seen;
+  const Resolved* base = nullptr;
+  for (auto found = styles.find(key); found != styles.end();) {
+    if (!chain.empty()) {
+      if (const auto cached = cache_.find(found->first); cached != cache_.end()) {
+        base = &cached->second;
+        break;
+      }
     }
-    chain.push_back(&found->second);
+    if (!seen.insert(found->first).second) {
+      return std::unexpected(
+          error::ConvertError::malformed(fmt::format(constants::STYLE_CYCLE, error::debug_quote(found->first))));
+    }
+    chain.push_back(&*found);
     if (!found->second.parent) break;
-    current = *found->second.parent;
-    found = styles.find(current);
+    found = styles.find(*found->second.parent);
   }
 
-  StyleDelta result;
-  if (const auto def = family_defaults.find(std::string(family)); def != family_defaults.end()) result = def->second;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const StyleDelta own = text_properties_delta((*it)->element->children);
-    if (own.bold != INHERIT) result.bold = own.bold;
-    if (own.italic != INHERIT) result.italic = own.italic;
-    if (own.strikethrough != INHERIT) result.strikethrough = own.strikethrough;
+  Resolved running;
+  if (base != nullptr) {
+    running = *base;
+  } else if (const auto def = family_defaults.find(std::string(family)); def != family_defaults.end()) {
+    running.delta = def->second;
   }
-  if (!chain.empty()) cache_[key] = result;
-  return result;
+  if (chain.empty()) return running;
+  // From the furthest ancestor down: each style's own settings replace what it inherits.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Element& element = *(*it)->second.element;
+    const StyleDelta own = text_properties_delta(element.children);
+    if (own.bold != INHERIT) running.delta.bold = own.bold;
+    if (own.italic != INHERIT) running.delta.italic = own.italic;
+    if (own.strikethrough != INHERIT) running.delta.strikethrough = own.strikethrough;
+    if (const auto hidden = display_hidden(element.children)) running.hidden = *hidden;
+    if (const auto style_name = element.attr(ns::STYLE, "name")) {
+      if (auto role = shared::blockstyle::from_style_name(*style_name)) running.role = role;
+    }
+    cache_[(*it)->first] = running;
+  }
+  return running;
 }
 
 }  // namespace quirewell::formats::odf::styles

@@ -101,27 +101,77 @@ bool blank_blocks(const text::Blocks& blocks) {
   });
 }
 
+// A cell that may show something, or that takes grid positions of its own.
+bool cell_may_show(const Element& cell) {
+  if (cell.is(ns::TABLE, "covered-table-cell")) return true;
+  return cell.is(ns::TABLE, "table-cell") &&
+         (cell.attr(ns::TABLE, "number-columns-spanned") || cell.attr(ns::TABLE, "number-rows-spanned") ||
+          cell.attr(ns::OFFICE, "value-type") || !cell.children.empty());
+}
+
 bool row_has_content(const Element& row) {
+  return std::ranges::any_of(row.child_elems(), [](const Element& cell) { return cell_may_show(cell); });
+}
+
+// Grid positions one copy of a row can take: its cells up to the last that may show, the
+// empty ones before it included (trailing empty cells are never placed).
+std::uint64_t row_slots(const Element& row) {
+  std::uint64_t total = 0;
+  std::uint64_t pending = 0;
   for (const Element& cell : row.child_elems()) {
-    if (cell.is(ns::TABLE, "covered-table-cell")) return true;
-    if (cell.is(ns::TABLE, "table-cell") &&
-        (cell.attr(ns::TABLE, "number-columns-spanned") || cell.attr(ns::TABLE, "number-rows-spanned") ||
-         cell.attr(ns::OFFICE, "value-type") || !cell.children.empty())) {
-      return true;
+    if (!cell.is(ns::TABLE, "table-cell") && !cell.is(ns::TABLE, "covered-table-cell")) continue;
+    const std::uint64_t repeat = repeat_attr(cell, "number-columns-repeated");
+    const std::uint64_t width = cell.is(ns::TABLE, "table-cell") ? sat_mul(repeat, span_attr(cell, "number-columns-spanned")) : repeat;
+    pending = sat_add(pending, width);
+    if (cell_may_show(cell)) {
+      total = sat_add(total, pending);
+      pending = 0;
     }
   }
-  return false;
+  return total;
+}
+
+// The grid positions of a row repeated `repeat` times, the rows themselves counted as well.
+std::uint64_t repeated_row_slots(const Element& row, std::uint64_t repeat) {
+  return sat_add(sat_mul(row_slots(row), repeat), repeat - 1);
+}
+
+// What one table would take on the grid, measured from its markup before anything is built.
+struct Extent {
+  std::uint64_t rows = 0;
+  std::uint64_t columns = 0;
+  std::uint64_t slots = 0;
+};
+
+void measure_rows(const Element& container, Extent& extent, std::uint64_t& pending_rows) {
+  for (const Element& child : container.child_elems()) {
+    if (!(child.ns == ns::TABLE)) continue;
+    if (child.name == "table-row") {
+      const std::uint64_t repeat = repeat_attr(child, "number-rows-repeated");
+      if (!row_has_content(child)) {
+        pending_rows = sat_add(pending_rows, repeat);
+        continue;
+      }
+      extent.slots = sat_add(sat_add(extent.slots, pending_rows), repeated_row_slots(child, repeat));
+      extent.rows = sat_add(sat_add(extent.rows, pending_rows), repeat);
+      pending_rows = 0;
+      extent.columns = std::max(extent.columns, row_slots(child));
+    } else if (child.name == "table-rows" || child.name == "table-row-group" || child.name == "table-header-rows") {
+      measure_rows(child, extent, pending_rows);
+    }
+  }
 }
 
 }  // namespace
 
 struct TableWalk {
-  explicit TableWalk(model::table::ExpansionBudget& budget) : grid(budget) {}
+  explicit TableWalk(text::Ctx& ctx) : grid(ctx.budget), slots_used(ctx.repeat_slots), text_duplicated(ctx.repeat_text_bytes) {}
 
   model::table::GridBuilder grid;
   Checkboxes checkboxes;
-  std::uint64_t slots_used = 0;
-  std::uint64_t text_duplicated = 0;
+  // The conversion's counters: every table and sheet of a document draws on one budget.
+  std::uint64_t& slots_used;
+  std::uint64_t& text_duplicated;
   std::uint64_t pending_rows = 0;
   std::uint64_t header_rows = 0;
   std::uint64_t rows_emitted = 0;
@@ -134,8 +184,6 @@ struct TableWalk {
     return {};
   }
   text::Status write_empty_cells(std::uint64_t& pending) {
-    if (pending == 0) return {};
-    if (auto status = use_slots(pending); !status) return status;
     for (; pending > 0; --pending) {
       if (auto placed = grid.place(model::table::Cell{}); !placed) return placed;
     }
@@ -289,6 +337,9 @@ text::Status emit_row(const Element& row, text::Ctx& ctx, TableWalk& walk, std::
     }
   }
 
+  // Every position the repeated row can take is charged before any cell is read or placed.
+  if (auto status = walk.use_slots(repeated_row_slots(row, row_repeat)); !status) return status;
+
   std::vector<RowCell> entries;
   for (const Element& child : row.child_elems()) {
     const std::uint64_t repeat = repeat_attr(child, "number-columns-repeated");
@@ -329,7 +380,6 @@ text::Status emit_row(const Element& row, text::Ctx& ctx, TableWalk& walk, std::
     }
   }
 
-  if (auto status = walk.use_slots(row_repeat - 1); !status) return status;
   for (const RowCell& entry : entries) {
     const auto* cell = std::get_if<RowCell::Content>(&entry.value);
     if (cell == nullptr) continue;
@@ -348,7 +398,6 @@ text::Status emit_row(const Element& row, text::Ctx& ctx, TableWalk& walk, std::
     for (const RowCell& entry : entries) {
       if (const auto* covered = std::get_if<RowCell::Covered>(&entry.value)) {
         if (auto status = walk.write_empty_cells(pending_cells); !status) return status;
-        if (auto status = walk.use_slots(covered->repeat); !status) return status;
         for (std::uint64_t i = 0; i < covered->repeat; ++i) walk.grid.covered();
         continue;
       }
@@ -358,7 +407,6 @@ text::Status emit_row(const Element& row, text::Ctx& ctx, TableWalk& walk, std::
         continue;
       }
       if (auto status = walk.write_empty_cells(pending_cells); !status) return status;
-      if (auto status = walk.use_slots(sat_mul(cell.repeat, cell.col_span)); !status) return status;
       for (std::uint64_t i = 0; i < cell.repeat; ++i) {
         if (auto placed = walk.grid.place(model::table::Cell{cell.blocks, cell.col_span, cell.row_span}); !placed) {
           return placed;
@@ -388,7 +436,7 @@ text::Status walk_rows(const Element& container, text::Ctx& ctx, TableWalk& walk
 }  // namespace
 
 std::expected<text::Blocks, error::ConvertError> parse_table(const Element& table, text::Ctx& ctx) {
-  TableWalk walk(ctx.budget);
+  TableWalk walk(ctx);
   walk.checkboxes = read_checkboxes(table);
   if (auto status = walk_rows(table, ctx, walk, true); !status) return std::unexpected(status.error());
   model::table::Table grid = std::move(walk.grid).finish();
@@ -406,8 +454,30 @@ std::expected<text::Blocks, error::ConvertError> parse_spreadsheet(const package
     const Element* e = node.element();
     if (e != nullptr && e->is(ns::TABLE, "table")) sheets.push_back(e);
   }
+  // Every sheet is measured before any is built: a workbook whose sheets together pass the
+  // budget fails before it has built one of them.
+  std::vector<Extent> extents(sheets.size());
+  std::uint64_t total = ctx.repeat_slots;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    std::uint64_t trailing_rows = 0;
+    measure_rows(*sheets[i], extents[i], trailing_rows);
+    if (!limits::MAX_EXPANSION.exceeded_by(extents[i].slots)) total = sat_add(total, extents[i].slots);
+  }
+  if (limits::MAX_EXPANSION.exceeded_by(total)) {
+    return std::unexpected(limits::MAX_EXPANSION.make_error(limits::REPEAT_EXPANSION_DETAIL));
+  }
   text::Blocks out;
-  for (const Element* sheet : sheets) {
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const Element* sheet = sheets[i];
+    const Extent& extent = extents[i];
+    if (limits::MAX_EXPANSION.exceeded_by(extent.slots)) {
+      // A sheet too large by itself is named in its place; the others still convert.
+      text::Inlines line;
+      line.emplace_back(inl::Text{fmt::format(limits::SHEET_TOO_LARGE, sheet->attr(ns::TABLE, "name").value_or(""),
+                                              extent.rows, extent.columns)});
+      out.emplace_back(blk::Paragraph{std::move(line)});
+      continue;
+    }
     auto blocks = parse_table(*sheet, ctx);
     if (!blocks) return std::unexpected(blocks.error());
     if (blocks->empty()) continue;

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <unordered_set>
 
 #include "formats/odf/odf.hpp"
 #include "quirewell/package/path.hpp"
@@ -32,21 +31,37 @@ inl::Text styled_text(std::string text, const StyleDelta& delta) {
 }
 
 // The quote or code role of a paragraph's style chain.
-std::optional<shared::blockstyle::BlockRole> paragraph_role(const Element& paragraph, const styles::OdfStyles& styles) {
+std::expected<std::optional<shared::blockstyle::BlockRole>, error::ConvertError> paragraph_role(
+    const Element& paragraph, const styles::OdfStyles& styles) {
   const auto name = paragraph.attr(ns::TEXT, "style-name");
   if (!name) return std::nullopt;
-  std::string key = styles::composite_key("paragraph", *name);
-  std::unordered_set<std::string> seen;
-  while (true) {
-    if (!seen.insert(key).second) return std::nullopt;
-    const auto found = styles.styles.find(key);
-    if (found == styles.styles.end()) return std::nullopt;
-    if (const auto style_name = found->second.element->attr(ns::STYLE, "name")) {
-      if (auto role = shared::blockstyle::from_style_name(*style_name)) return role;
+  auto resolved = styles.resolve("paragraph", *name);
+  if (!resolved) return std::unexpected(resolved.error());
+  return resolved->role;
+}
+
+bool is_hidden_field(const Element& e) { return e.attr(ns::TEXT, "is-hidden") == "true"; }
+
+// A paragraph is hidden by its style or by a hidden-paragraph field whose condition last
+// evaluated to true (text:is-hidden keeps that result). Fields of text boxes and notes inside
+// the paragraph belong to their own paragraphs.
+std::expected<bool, error::ConvertError> paragraph_hidden(const Element& paragraph, const styles::OdfStyles& styles) {
+  auto resolved = styles.resolve("paragraph", paragraph.attr(ns::TEXT, "style-name").value_or(""));
+  if (!resolved) return std::unexpected(resolved.error());
+  if (resolved->hidden) return true;
+  std::vector<const Element*> stack{&paragraph};
+  while (!stack.empty()) {
+    const Element* e = stack.back();
+    stack.pop_back();
+    for (const Element& child : e->child_elems()) {
+      if (child.is(ns::TEXT, "hidden-paragraph")) {
+        if (is_hidden_field(child)) return true;
+      } else if (!child.is(ns::DRAW, "frame") && !child.is(ns::TEXT, "note")) {
+        stack.push_back(&child);
+      }
     }
-    if (!found->second.parent) return std::nullopt;
-    key = *found->second.parent;
   }
+  return false;
 }
 
 void append_blocks(Blocks& out, Blocks&& more) {
@@ -54,10 +69,15 @@ void append_blocks(Blocks& out, Blocks&& more) {
 }
 
 Status paragraph(const Element& e, Ctx& ctx, Blocks& blocks, shared::blockstyle::StyledRun& run) {
+  const auto hidden = paragraph_hidden(e, ctx.styles);
+  if (!hidden) return std::unexpected(hidden.error());
+  if (*hidden) return {};
   auto content = parse_inline_content(e, ctx);
   if (!content) return std::unexpected(content.error());
   auto& [inlines, extra] = *content;
-  const auto role = paragraph_role(e, ctx.styles);
+  const auto found_role = paragraph_role(e, ctx.styles);
+  if (!found_role) return std::unexpected(found_role.error());
+  const auto& role = *found_role;
   if (!role) {
     run.flush(blocks);
     blocks.emplace_back(blk::Paragraph{std::move(inlines)});
@@ -77,6 +97,9 @@ Status heading(const Element& e, Ctx& ctx, Blocks& blocks) {
     const auto number = parse_unsigned(*attr);
     if (number && *number <= 255) level = *number;
   }
+  const auto hidden = paragraph_hidden(e, ctx.styles);
+  if (!hidden) return std::unexpected(hidden.error());
+  if (*hidden) return {};
   auto content = parse_inline_content(e, ctx);
   if (!content) return std::unexpected(content.error());
   auto& [inlines, extra] = *content;
@@ -233,11 +256,15 @@ Status walk_inlines(const Element& element, Ctx& ctx, StyleDelta delta, Inlines&
       }
     } else if (name == "note") {
       if (auto status = note(e, ctx, inlines); !status) return status;
+    } else if (name == "hidden-paragraph" || (name == "hidden-text" && is_hidden_field(e))) {
+      continue;
     } else if (name == "span") {
       StyleDelta inner = delta;
       if (const auto style = e.attr(ns::TEXT, "style-name")) {
-        auto d = ctx.styles.delta("text", *style);
-        if (!d) return std::unexpected(d.error());
+        auto resolved = ctx.styles.resolve("text", *style);
+        if (!resolved) return std::unexpected(resolved.error());
+        if (resolved->hidden) continue;
+        const StyleDelta* d = &resolved->delta;
         if (d->bold != INHERIT) inner.bold = d->bold;
         if (d->italic != INHERIT) inner.italic = d->italic;
         if (d->strikethrough != INHERIT) inner.strikethrough = d->strikethrough;

@@ -244,7 +244,13 @@ std::expected<std::optional<model::table::Table>, error::ConvertError> build_tab
   const std::uint64_t col_span = std::uint64_t{right} - left + 1 - static_cast<std::uint64_t>(
       std::upper_bound(hidden_cols.begin(), hidden_cols.end(), right) - std::lower_bound(hidden_cols.begin(), hidden_cols.end(), left));
   if (row_span == 0 || col_span == 0) return std::nullopt;
-  budget.grid_slots = saturating_add(budget.grid_slots, saturating_mul(row_span, col_span));
+  const std::uint64_t positions = saturating_mul(row_span, col_span);
+  if (limits::MAX_GRID_SLOTS.exceeded_by(positions)) {
+    budget.oversized = {row_span, col_span};
+    return std::unexpected(limits::MAX_GRID_SLOTS.make_error(
+        fmt::format(limits::GRID_SLOTS_DETAIL, saturating_add(budget.grid_slots, positions))));
+  }
+  budget.grid_slots = saturating_add(budget.grid_slots, positions);
   if (limits::MAX_GRID_SLOTS.exceeded_by(budget.grid_slots)) {
     return std::unexpected(limits::MAX_GRID_SLOTS.make_error(fmt::format(limits::GRID_SLOTS_DETAIL, budget.grid_slots)));
   }
@@ -350,7 +356,16 @@ std::expected<std::optional<model::table::Table>, error::ConvertError> build_tab
 namespace quirewell::formats::sheet {
 
 std::expected<void, error::ConvertError> WorkbookOutput::add(std::string_view name, xlsx::SheetContent content) {
+  budget_.oversized.reset();
   auto table = xlsx::build_table(std::move(content), budget_);
+  if (!table && budget_.oversized) {
+    // Nothing of that sheet was built; the other sheets still convert.
+    const auto [rows, columns] = *budget_.oversized;
+    std::vector<model::inline_::Inline> line;
+    line.push_back(model::inline_::Text{fmt::format(limits::SHEET_TOO_LARGE, name, rows, columns)});
+    blocks_.push_back(model::block::Paragraph{std::move(line)});
+    return {};
+  }
   if (!table) return std::unexpected(table.error());
   if (!*table) return {};
   if (selected_ >= 2) {

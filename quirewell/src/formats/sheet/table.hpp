@@ -86,6 +86,9 @@ struct WorkbookBudget {
   std::uint64_t grid_slots = 0;
   std::uint64_t text_bytes = 0;
   model::table::ExpansionBudget expansion;
+  // Set when the last sheet failed because its own extent, (rows, columns), passes the grid
+  // limit: that sheet is named in the output instead of sinking the workbook.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> oversized;
 };
 
 // The sheet as at most one table; none when it shows nothing.

@@ -82,6 +82,20 @@ bool at_space_boundary(const Inlines& inlines, std::size_t count, bool fallback)
   return decided < 0 ? fallback : decided == 1;
 }
 
+bool Builder::ends_at_space() {
+  // The open paragraph only grows between two flushes, which reset the memo.
+  if (scanned_ > inlines.size()) {
+    scanned_ = 0;
+    scanned_decision_ = -1;
+  }
+  int decided = -1;
+  for (std::size_t i = inlines.size(); i > scanned_ && decided < 0; --i) decided = boundary_of(inlines[i - 1]);
+  if (decided < 0) decided = scanned_decision_;
+  scanned_ = inlines.size();
+  scanned_decision_ = decided;
+  return decided < 0 ? at_boundary : decided == 1;
+}
+
 bool is_container_tag(std::string_view name) { return among(CONTAINERS, name); }
 
 std::string block_text(const blk::Block& block) {
@@ -135,6 +149,8 @@ void Builder::flush_paragraph() {
   if (!inlines.empty()) {
     Inlines taken = std::move(inlines);
     inlines.clear();
+    scanned_ = 0;
+    scanned_decision_ = -1;
     if (visible_or_anchor(taken)) blocks.emplace_back(blk::Paragraph{std::move(taken)});
   }
   at_boundary = true;
@@ -184,7 +200,7 @@ std::expected<Inlines, error::ConvertError> Builder::inline_children_at(const El
 void Builder::text(std::string_view raw, const delta::StyleDelta& style) {
   std::string cleaned = shared::text::collapse_ws(shared::text::clean_text(raw));
   if (cleaned.empty()) return;
-  const bool boundary = at_space_boundary(inlines, inlines.size(), at_boundary);
+  const bool boundary = ends_at_space();
   if (boundary && cleaned.front() == ' ') cleaned.erase(0, 1);
   if (cleaned.empty()) return;
   // Text on either side of a container walked in place is two words, not one.
@@ -228,6 +244,8 @@ Status Builder::element(const Element& e, const delta::StyleDelta& parent) {
     push_anchor(e);
     Inlines taken = std::move(inlines);
     inlines.clear();
+    scanned_ = 0;
+    scanned_decision_ = -1;
     auto inner = inline_children_at(e, style, true);
     if (!inner) return std::unexpected(inner.error());
     taken.insert(taken.end(), std::make_move_iterator(inner->begin()), std::make_move_iterator(inner->end()));
@@ -322,7 +340,7 @@ Status Builder::heading(const Element& e, const delta::StyleDelta& style, int le
 Status Builder::link(const Element& e, const delta::StyleDelta& style) {
   std::optional<model::link::LinkTarget> target;
   if (const auto href = e.attr_any("href")) target = ctx.link_target(*href);
-  auto children = inline_children_at(e, style, at_space_boundary(inlines, inlines.size(), at_boundary));
+  auto children = inline_children_at(e, style, ends_at_space());
   if (!children) return std::unexpected(children.error());
   if (target) {
     inlines.emplace_back(inl::Link{std::move(*target), std::move(*children)});

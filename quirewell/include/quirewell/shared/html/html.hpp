@@ -62,9 +62,16 @@ class Builder {
   Status list(const package::xml::Element& element, const delta::StyleDelta& style, bool ordered);
   Status table(const package::xml::Element& element, const delta::StyleDelta& style);
 
+  // Whether the open paragraph ends at white space, `at_boundary` when nothing decides.
+  bool ends_at_space();
+
   // A container walked in place has begun or ended: the next text does not run into the
   // text before it.
   bool pending_space_ = false;
+  // What the open paragraph's first `scanned_` inlines decide (-1: nothing), so that a long run
+  // of anchors is looked through once, not again at every text or link after it.
+  std::size_t scanned_ = 0;
+  int scanned_decision_ = -1;
 };
 
 // Whether the first `count` inlines end at white space (looking back past anchors, empty texts
