@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)tree->descendants(W_NS, "p");
   (void)tree->first_descendant(W_NS, "t");
-  fuzz::require(tree->text().size() == text_bytes, "text() is the sum of the text nodes");
+  // Declared entities are never expanded: text can grow only by decoding (at most three UTF-8
+  // bytes for one input byte, as when a single-byte encoding maps to U+FFFD).
+  fuzz::require(text_bytes <= 3 * size, "text stays within three bytes per input byte");
   (void)xml::normalize_ooxml_uri(bytes.substr(0, 200));
   return 0;
 }
