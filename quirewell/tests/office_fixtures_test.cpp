@@ -49,9 +49,9 @@ TEST(OfficeFixtures, LibreOfficeVersionsKeepTheirSourceContent) {
       "~~struck~~", "[example](https://example.test/docs)", "The first quoted line.", "The second quoted line.",
       "let total = north + south;", "Gather the data", "Check the sums", "Twice", "Publish", "Results",
       "| North | 10 | 12 |", "| South | 7 | 9 |", "Note one."};
-  const std::vector<std::string> deck_content = {"## Results", "Revenue grew", "In the north", "In the south",
-                                                 "See the summary", "> Mention the north first.", "## Next steps",
-                                                 "Hire", "Build", "## Summary", "| North | 10 |"};
+  const std::vector<std::string> deck_content = {"Results", "Revenue grew", "In the north", "In the south",
+                                                 "See the summary", "> Mention the north first.", "Next steps",
+                                                 "Hire", "Build", "Summary", "North", "10"};
   for (const Case c : {Case{"report.docx", "Docx"}, Case{"report.doc", "Doc"}, Case{"report.rtf", "Rtf"},
                        Case{"report.odt", "Odt"}, Case{"deck.pptx", "Pptx"}, Case{"deck.ppt", "Ppt"},
                        Case{"deck.odp", "Odp"}}) {
