@@ -145,9 +145,10 @@ TEST(XlsbWorkbook, RecordsLongerThanTheirFieldsAreRead) {
                                   {"xl/sharedStrings.bin", part(strings)},
                                   {"xl/styles.bin", part(styles)}});
   };
+  // Column 3 (the boolean) is hidden by the column record; row 1's merge covers column 1.
   const std::string expected =
-      "|  |  |  |  |  |  |  |  |\n| --- | --- | --- | --- | --- | --- | --- | --- |\n"
-      "| 2.3 | 1 | #NULL! | TRUE | st | hello | fs | rich |\n| 0 |  |  |  |  |  |  |  |\n";
+      "|  |  |  |  |  |  |  |\n| --- | --- | --- | --- | --- | --- | --- |\n"
+      "| 2.3 | 1 | #DIV/0! | st | hello | fs | rich |\n| 0 |  |  |  |  |  |  |\n";
   EXPECT_EQ(convert(package(false)), expected);
   EXPECT_EQ(convert(package(true)), expected);
 }
