@@ -76,7 +76,9 @@ std::vector<Case> cases() {
       {"book", CfbWriter(4).add_stream("Book", "x").bytes(), Format::Sheet},
       {"powerpoint", CfbWriter().add_stream("PowerPoint Document", "x").bytes(), Format::Ppt},
       {"word", CfbWriter().add_stream("WordDocument", "x").add_stream("1Table", "t").bytes(), Format::Doc},
-      {"encrypted package", CfbWriter().add_stream("EncryptionInfo", "i").add_stream("EncryptedPackage", "p").bytes(), std::nullopt},
+      // Sent to a package reader, which names it encrypted.
+      {"encrypted package", CfbWriter().add_stream("EncryptionInfo", "i").add_stream("EncryptedPackage", "p").bytes(), Format::Docx},
+      {"encrypted package, one stream", CfbWriter().add_stream("EncryptedPackage", "p").bytes(), Format::Docx},
       {"word and workbook", CfbWriter().add_stream("WordDocument", "x").add_stream("Workbook", "y").bytes(), Format::Sheet},
       {"unreadable compound file", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + std::string(600, '\0'), std::nullopt},
       {"pdf at 1019", pdf_at(1019), Format::Pdf},

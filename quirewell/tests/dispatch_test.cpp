@@ -40,6 +40,20 @@ TEST(Dispatch, WordCodeTellsRtfFromBinary) {
   EXPECT_TRUE(result_text("{\\rt", Format::Doc).starts_with("malformed document: not an OLE2 compound file: "));
 }
 
+TEST(Dispatch, EncryptedPackagesAreNamedWhateverTheCodeSays) {
+  // An encrypted .docx, .xlsx or .pptx is a compound file; its name often says .doc or .ppt.
+  const std::string encrypted =
+      testsupport::CfbWriter().add_stream("EncryptionInfo", "x").add_stream("EncryptedPackage", "y").bytes();
+  const auto detected = quirewell::format_from_bytes(encrypted);
+  ASSERT_TRUE(detected);
+  for (const Format format : {*detected, Format::Doc, Format::Docx, Format::Ppt, Format::Pptx, Format::Sheet}) {
+    EXPECT_EQ(result_text(encrypted, format), "document is encrypted") << static_cast<int>(format);
+  }
+  // Without those streams a compound file missing its main stream still says which.
+  EXPECT_EQ(result_text(testsupport::CfbWriter().add_stream("Other", "x").bytes(), Format::Doc),
+            "missing required part: WordDocument");
+}
+
 TEST(Dispatch, OpenDocumentCodesShareOneRoad) {
   const std::string bytes = testsupport::make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}});
   const std::string odt = result_text(bytes, Format::Odt);

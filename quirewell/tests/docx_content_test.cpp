@@ -112,6 +112,13 @@ TEST(DocxRuns, EmphasisFieldsLinksNotesMath) {
       {"three bold styles", p(r("x", R"(<w:rStyle w:val="Bold3"/>)")), "**x**\n"},
       {"false does not flip", p(r("x", R"(<w:rStyle w:val="NotBold"/>)")), "**x**\n"},
       {"unknown style", p(r("x", R"(<w:rStyle w:val="Nope"/>)")), "x\n"},
+      {"ruby keeps its base and gives the reading after it",
+       p(R"(<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val="distributeSpace"/><w:hps w:val="10"/></w:rubyPr>)"
+         R"(<w:rt><w:r><w:rPr><w:sz w:val="10"/></w:rPr><w:t>とうきょう</w:t></w:r></w:rt>)"
+         R"(<w:rubyBase><w:r><w:t>東京</w:t></w:r></w:rubyBase></w:ruby></w:r>)"),
+       "東京(とうきょう)\n"},
+      {"ruby without a reading", p(R"(<w:r><w:ruby><w:rt/><w:rubyBase>)" + r("base", "<w:b/>") + "</w:rubyBase></w:ruby></w:r>"),
+       "**base**\n"},
   };
   run_cases(cases, {{"word/styles.xml", STYLES}});
 

@@ -75,6 +75,16 @@ TEST(Epub, SpineOrderAndRepeats) {
             "# T\n\nB\n\nA\n\nN\n");
 }
 
+TEST(Epub, DefinitionListsGiveATermBlockAndADefinitionBlock) {
+  const auto items = std::vector<std::pair<std::string, std::string>>{{"a", "a.xhtml"}};
+  const ZipParts parts = {{"OEBPS/a.xhtml", chapter("<p>Glossary:</p><dl><dt>Anchor</dt><dd>A place a link goes to.</dd>"
+                                                    "<dt><i>Spine</i></dt><dt>Reading order</dt>"
+                                                    "<dd><p>The order of chapters.</p><ul><li>linear</li></ul></dd></dl>after")}};
+  EXPECT_EQ(convert(book("T", items, {ref("a")}, parts)),
+            "# T\n\nGlossary:\n\n**Anchor**\n\nA place a link goes to.\n\n***Spine***\n\n**Reading order**\n\n"
+            "The order of chapters.\n\n- linear\n\nafter\n");
+}
+
 TEST(Epub, Links) {
   const auto items = std::vector<std::pair<std::string, std::string>>{{"a", "Text/a.xhtml"}, {"b", "Text/b.xhtml"}};
   const ZipParts parts = {

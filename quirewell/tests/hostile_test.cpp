@@ -70,4 +70,23 @@ TEST(HostileModels, OneWideRowOverManyShortRowsIsNotPadded) {
   EXPECT_LT(out.size(), 100000u);
 }
 
+TEST(HostileModels, AWideBodyRowStillGetsAFullHeader) {
+  // 10,002 rows times 500 columns is past the padding budget: the body stays unpadded,
+  // the header and separator rows still agree on the width.
+  std::vector<std::vector<mt::Cell>> rows(10'002);
+  rows[0].push_back(cell("h"));
+  for (std::size_t r = 1; r < rows.size(); ++r) rows[r].push_back(cell("x"));
+  for (int c = 1; c < 500; ++c) rows[5000].push_back(cell("w"));
+  m::Document doc;
+  doc.blocks.push_back(mt::Table::from_rows(std::move(rows), 1));
+  std::string out;
+  testsupport::run_on_small_stack([&] { out = document_to_markdown(doc); });
+  std::string header = "| h |";
+  std::string separator = "|";
+  for (int c = 0; c < 500; ++c) separator += " --- |";
+  for (int c = 1; c < 500; ++c) header += "  |";
+  EXPECT_TRUE(out.starts_with(header + "\n" + separator + "\n| x |\n")) << out.substr(0, 200);
+  EXPECT_TRUE(out.ends_with("\n| x |\n| x |\n"));
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -33,6 +35,35 @@ TEST(OfficeFixtures, ConvertToTheirMarkdown) {
   EXPECT_TRUE(assets.out.ends_with("word/media/logo.png\timage/png\t69\n")) << assets.out;
   const auto pictures = testsupport::run_program({QUIREWELL_PROBE, "convert", data_path("deck.ppt"), "--assets"});
   EXPECT_TRUE(pictures.out.ends_with("pictures/1.png\timage/png\t69\npictures/2.jpg\timage/jpeg\t20\n")) << pictures.out;
+}
+
+// LibreOffice's versions of report.docx and deck.pptx: each converts to its own golden file, and
+// whatever the producer rewrote, the content of the source is all there.
+TEST(OfficeFixtures, LibreOfficeVersionsKeepTheirSourceContent) {
+  struct Case {
+    const char* file;
+    const char* format;
+  };
+  const std::vector<std::string> report_content = {
+      "Introduction", "This report covers the quarter.", "the figures", "Scope", "**bold**", "*italic*",
+      "~~struck~~", "[example](https://example.test/docs)", "The first quoted line.", "The second quoted line.",
+      "let total = north + south;", "Gather the data", "Check the sums", "Twice", "Publish", "Results",
+      "| North | 10 | 12 |", "| South | 7 | 9 |", "Note one."};
+  const std::vector<std::string> deck_content = {"Results", "Revenue grew", "In the north", "In the south",
+                                                 "See the summary", "> Mention the north first.", "Next steps",
+                                                 "Hire", "Build", "Summary", "North", "10"};
+  for (const Case c : {Case{"report.docx", "Docx"}, Case{"report.doc", "Doc"}, Case{"report.rtf", "Rtf"},
+                       Case{"report.odt", "Odt"}, Case{"deck.pptx", "Pptx"}, Case{"deck.ppt", "Ppt"},
+                       Case{"deck.odp", "Odp"}}) {
+    const std::string path = data_path(std::string("libreoffice/") + c.file);
+    const auto detect = testsupport::run_program({QUIREWELL_PROBE, "detect", path});
+    EXPECT_EQ(detect.out, std::string(c.format) + "\n") << c.file;
+    const auto convert = testsupport::run_program({QUIREWELL_PROBE, "convert", path});
+    EXPECT_EQ(convert.status, 0) << c.file << ": " << convert.err;
+    EXPECT_EQ(convert.out, read(path + ".md")) << c.file;
+    const auto& content = std::string_view(c.file).starts_with("report") ? report_content : deck_content;
+    for (const std::string& piece : content) EXPECT_NE(convert.out.find(piece), std::string::npos) << c.file << ": " << piece;
+  }
 }
 
 TEST(OfficeFixtures, ManyFilesInOneProcess) {

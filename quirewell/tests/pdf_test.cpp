@@ -76,9 +76,10 @@ TEST(PdfAdapter, TextPdfGivesLibraryMarkdownWithOneLineFeed) {
   ASSERT_TRUE(library->markdown);
   const auto got = pdf::to_markdown(bytes);
   ASSERT_TRUE(got) << to_string(got.error());
-  EXPECT_NE(got->find("Tide tables for the week"), std::string::npos) << *got;
-  EXPECT_TRUE(got->ends_with("\n") && !got->ends_with("\n\n")) << *got;
-  EXPECT_EQ(*got, library->markdown->ends_with('\n') ? *library->markdown : *library->markdown + "\n");
+  // Three lines of one size at ordinary leading are one paragraph, ended by one line feed.
+  EXPECT_EQ(*got,
+            "Tide tables for the week High water comes at noon and low water at six. "
+            "The harbour keeps its gates open through the evening.\n");
 }
 
 TEST(PdfAdapter, LastStep) {

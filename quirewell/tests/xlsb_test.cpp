@@ -104,6 +104,55 @@ TEST(XlsbWorkbook, SheetListAndFailures) {
             one("1904-04-10"));
 }
 
+// Every record of a part again, each payload followed by four bytes the reader does not know
+// (later versions of the format add fields at the end of records).
+std::string with_tails(const std::string& part) {
+  xlsb::Records records(part);
+  std::string out;
+  while (true) {
+    auto record = records.next();
+    if (!record || !*record) break;
+    out += xlsb_record((*record)->type, std::string((*record)->payload) + le32(0xA5A5A5A5));
+  }
+  return out;
+}
+
+TEST(XlsbWorkbook, RecordsLongerThanTheirFieldsAreRead) {
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/sheet1.bin\"/></Relationships>";
+  const std::string workbook = xlsb_record(153, le32(0)) + xlsb_record(156, le32(0) + le32(1) + wide("rId1") + wide("S")) +
+                               xlsb_record(156, le32(0) + le32(2) + le32(0xFFFFFFFF) + wide("Unlinked"));
+  const std::string strings = xlsb_record(19, std::string(1, '\0') + wide("hello"));
+  const std::string styles = xlsb_record(44, le16(200) + wide("0.0")) + xlsb_record(617, "") +
+                             xlsb_record(47, le16(0) + le16(0)) + xlsb_record(47, le16(0) + le16(200)) + xlsb_record(618, "");
+  const std::string sheet =
+      xlsb_record(60, le32(3) + le32(3) + std::string(8, '\0') + le16(1)) + row_header(0) + real(0, 2.25, 1) +
+      xlsb_record(2, cell_head(1) + le32(0x00000193)) + xlsb_record(3, cell_head(2) + "\x07") +
+      xlsb_record(4, cell_head(3) + "\x01") + xlsb_record(6, cell_head(4) + wide("st")) + xlsb_record(7, cell_head(5) + le32(0)) +
+      xlsb_record(8, cell_head(6) + wide("fs")) + xlsb_record(62, cell_head(7) + "\x00" + wide("rich")) + row_header(1) +
+      xlsb_record(5, cell_head(0) + std::string(8, '\0')) + xlsb_record(176, le32(1) + le32(1) + le32(0) + le32(1));
+  const auto package = [&](bool tails) {
+    const auto part = [&](const std::string& records) { return tails ? with_tails(records) : records; };
+    return testsupport::make_zip({{"_rels/.rels",
+                                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                   "<Relationship Id=\"r1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                   "relationships/officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>"},
+                                  {"xl/workbook.bin", part(workbook)},
+                                  {"xl/_rels/workbook.bin.rels", rels},
+                                  {"xl/worksheets/sheet1.bin", part(sheet)},
+                                  {"xl/sharedStrings.bin", part(strings)},
+                                  {"xl/styles.bin", part(styles)}});
+  };
+  // Column 3 (the boolean) is hidden by the column record; row 1's merge covers column 1.
+  const std::string expected =
+      "|  |  |  |  |  |  |  |\n| --- | --- | --- | --- | --- | --- | --- |\n"
+      "| 2.3 | 1 | #DIV/0! | st | hello | fs | rich |\n| 0 |  |  |  |  |  |  |\n";
+  EXPECT_EQ(convert(package(false)), expected);
+  EXPECT_EQ(convert(package(true)), expected);
+}
+
 TEST(XlsbWorkbook, StoredCellLimit) {
   std::string records = row_header(0);
   const std::string cell = xlsb_record(4, cell_head(0) + "\x01");

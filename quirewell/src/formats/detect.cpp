@@ -6,6 +6,7 @@
 #include "quirewell/package/archive.hpp"
 #include "quirewell/package/path.hpp"
 #include "quirewell/package/relationships.hpp"
+#include "quirewell/shared/binary.hpp"
 #include "text/text.hpp"
 
 namespace quirewell {
@@ -31,6 +32,10 @@ std::optional<Format> compound_file_format(std::string_view bytes) {
     if (text::equals_ascii_ci(name, "Workbook") || text::equals_ascii_ci(name, "Book")) return Format::Sheet;
     if (text::equals_ascii_ci(name, "PowerPoint Document")) return Format::Ppt;
   }
+  // An encrypted Office Open XML file: which of the three package formats it holds cannot be
+  // told without the password, and every package reader reports it as encrypted, so it goes to
+  // one of them rather than being called unrecognised.
+  if (quirewell::shared::binary::is_encrypted_package(*file)) return Format::Docx;
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include "cfb/cfb.hpp"
 #include "package/constants.hpp"
 #include "quirewell/limits.hpp"
+#include "quirewell/shared/binary.hpp"
 
 namespace quirewell::package::archive {
 
@@ -170,9 +171,7 @@ std::expected<xml::Element, ConvertError> Package::required_xml_part(std::string
 std::expected<void, ConvertError> probe_ole(std::string_view bytes) {
   if (!bytes.starts_with(cfb::SIGNATURE)) return {};
   if (auto file = cfb::File::open(bytes)) {
-    if (file->has_stream(c::ENCRYPTION_INFO) || file->has_stream(c::ENCRYPTED_PACKAGE)) {
-      return std::unexpected(ConvertError{ConvertError::Encrypted{}});
-    }
+    if (shared::binary::is_encrypted_package(*file)) return std::unexpected(ConvertError{ConvertError::Encrypted{}});
   }
   return std::unexpected(ConvertError::malformed(std::string(c::OLE_NOT_OOXML)));
 }

@@ -23,4 +23,8 @@ std::expected<std::string, ConvertError> read_ole_stream(const cfb::File& file, 
   return std::move(*bytes);
 }
 
+bool is_encrypted_package(const cfb::File& file) {
+  return file.has_stream(c::ENCRYPTION_INFO) || file.has_stream(c::ENCRYPTED_PACKAGE);
+}
+
 }  // namespace quirewell::shared::binary

@@ -13,4 +13,8 @@ namespace quirewell::shared::binary {
 // name or path, `Malformed` naming it when its sector chain is broken.
 std::expected<std::string, error::ConvertError> read_ole_stream(const cfb::File& file, std::string_view name);
 
+// Whether the compound file is an encrypted Office Open XML package: a stream "EncryptionInfo"
+// or "EncryptedPackage" at its root.
+bool is_encrypted_package(const cfb::File& file);
+
 }  // namespace quirewell::shared::binary

@@ -255,7 +255,11 @@ ParseResult parse(std::string_view bytes) {
   auto file = cfb::File::open(bytes);
   if (!file) return std::unexpected(error::ConvertError::malformed("not an OLE2 compound file: " + file.error()));
   auto word = shared::binary::read_ole_stream(*file, "WordDocument");
-  if (!word) return std::unexpected(word.error());
+  if (!word) {
+    // An encrypted .docx is a compound file too, and is often named .doc.
+    if (shared::binary::is_encrypted_package(*file)) return std::unexpected(error::ConvertError{error::ConvertError::Encrypted{}});
+    return std::unexpected(word.error());
+  }
   // The FIB itself is checked with the streams; here its flags only choose the table stream.
   const std::uint16_t flags = word->size() >= 12 ? u16_at(*word, 0x0A) : 0;
   std::string table;

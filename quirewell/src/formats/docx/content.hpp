@@ -109,6 +109,7 @@ class InlineWalker {
 
   Status walk(const Element& element);
   Status walk_run_content(const Element& run, const shared::delta::StyleDelta& style);
+  Status walk_ruby(const Element& ruby, const shared::delta::StyleDelta& style);
   void push(Inline inline_);
   void push_blocks(std::vector<Block> blocks);
   std::vector<Piece> finish() &&;

@@ -159,6 +159,8 @@ Status InlineWalker::walk_run_content(const Element& run, const shared::delta::S
         push(model::inline_::Text{std::move(text), style.bold == shared::delta::ON, style.italic == shared::delta::ON,
                                   style.strikethrough == shared::delta::ON, style.code == shared::delta::ON});
       }
+    } else if (name == "ruby") {
+      if (auto walked = walk_ruby(child, style); !walked) return walked;
     } else if (name == "br" || name == "cr") {
       push(model::inline_::LineBreak{});
     } else if (name == "tab" || name == "ptab") {
@@ -184,6 +186,24 @@ Status InlineWalker::walk_run_content(const Element& run, const shared::delta::S
         push(model::inline_::NoteRef{fmt::format("{}{}", name == "footnoteReference" ? "fn" : "en", *id)});
       }
     }
+  }
+  return {};
+}
+
+// Ruby keeps its base text and gives the reading in parentheses after it: markdown has no
+// annotation above a word, and dropping either half loses text.
+Status InlineWalker::walk_ruby(const Element& ruby, const shared::delta::StyleDelta& style) {
+  if (const Element* base = ruby.find(c::W_NS, "rubyBase")) {
+    if (auto walked = walk(*base); !walked) return walked;
+  }
+  const Element* reading = ruby.find(c::W_NS, "rt");
+  if (reading == nullptr) return {};
+  std::string text;
+  for (const Element* t : reading->descendants(c::W_NS, "t")) text += t->text();
+  text = std::string(::text::trim(shared::text::clean_text(text)));
+  if (!text.empty()) {
+    push(model::inline_::Text{"(" + text + ")", style.bold == shared::delta::ON, style.italic == shared::delta::ON,
+                              style.strikethrough == shared::delta::ON, style.code == shared::delta::ON});
   }
   return {};
 }

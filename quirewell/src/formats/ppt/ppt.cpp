@@ -338,7 +338,11 @@ ParseResult parse(std::string_view bytes) {
   auto file = cfb::File::open(bytes);
   if (!file) return std::unexpected(ConvertError::malformed(fmt::format(c::NOT_COMPOUND, file.error())));
   const auto document = shared::binary::read_ole_stream(*file, c::DOCUMENT_STREAM);
-  if (!document) return std::unexpected(document.error());
+  if (!document) {
+    // An encrypted .pptx is a compound file too.
+    if (shared::binary::is_encrypted_package(*file)) return std::unexpected(ConvertError{ConvertError::Encrypted{}});
+    return std::unexpected(document.error());
+  }
   const std::string_view stream = *document;
   const auto user = shared::binary::read_ole_stream(*file, c::CURRENT_USER_STREAM);
   const std::string_view current_user = user ? std::string_view(*user) : std::string_view();

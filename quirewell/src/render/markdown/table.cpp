@@ -73,6 +73,9 @@ std::optional<std::string> render_table(const model::table::Table& table, const 
   for (auto& row : rows) {
     if (row.size() > ncols) row.resize(ncols);
   }
+  // Unpadded body rows read as ending early, but a header with fewer cells than the
+  // separator row is no table at all to a markdown reader.
+  if (table.header_rows != 0) rows.front().resize(ncols);
 
   std::vector<RenderedCell> empty_header;
   const std::vector<RenderedCell>* header = &empty_header;

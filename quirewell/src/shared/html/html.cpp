@@ -282,6 +282,17 @@ Status Builder::element(const Element& e, const delta::StyleDelta& parent) {
     flush_paragraph();
     return table(e, style);
   }
+  if (name == "dt" || name == "dd") {
+    // A definition list's terms and definitions are blocks of their own, the term in bold;
+    // walked in place they would run together into one paragraph.
+    flush_paragraph();
+    push_anchor(e);
+    delta::StyleDelta own = style;
+    if (name == "dt") own.bold = delta::ON;
+    if (auto status = walk_children(e, own); !status) return status;
+    flush_paragraph();
+    return {};
+  }
   if (is_container_tag(name)) {
     push_anchor(e);
     const bool holds_blocks = std::ranges::any_of(e.child_elems(), [](const Element& child) {
