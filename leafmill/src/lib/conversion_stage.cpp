@@ -69,8 +69,8 @@ const ConversionServices& default_conversion_services() {
       .font_tables = [](pdf::Document& doc) { return tounicode::FontCMaps::from_doc_pages_inner(doc); },
       .extract =
           [](pdf::Document& doc, const tounicode::FontCMaps& tables, const std::optional<extractor::PageSet>& pages,
-             bool invisible) {
-            return extractor::extract_positioned_text_with_folio_context_impl(doc, tables, pages, invisible);
+             bool invisible, unsigned threads) {
+            return extractor::extract_positioned_text_with_folio_context_impl(doc, tables, pages, invisible, threads);
           },
       .structure = [](pdf::Document& doc) { return structure_tree::build(doc); },
       .filter_page_numbers =
@@ -99,6 +99,7 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
                                                                       const ConversionServices& services) {
   const auto& pages = run.options.pages;
   const bool mixed = run.pdf_type == PdfType::Mixed;
+  const unsigned threads = page_thread_count(run.options.threads);
   OcrReasonMap garble_reasons;
   PdfProcessResult result;
 
@@ -106,11 +107,11 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
   std::optional<extractor::ExtractionOutput> extraction;
   {
     auto tables = services.font_tables(run.document);
-    auto first = services.extract(run.document, tables, pages, false);
+    auto first = services.extract(run.document, tables, pages, false, threads);
     if (mixed) {
       if (!first || text_quality::is_garbage_text(sample_text(first->items, pages)) ||
           blank(sample_text(first->items, pages))) {
-        auto second = services.extract(run.document, tables, pages, true);
+        auto second = services.extract(run.document, tables, pages, true, threads);
         if (second) extraction = std::move(*second);
       } else {
         extraction = std::move(*first);
@@ -197,7 +198,8 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
                                             .folio_removed_pages = &folio.removed_pages,
                                             .page_number_flags = std::span<const std::uint8_t>(mask),
                                             .chart_regions = &charts,
-                                            .page_count = run.page_count};
+                                            .page_count = run.page_count,
+                                            .threads = threads};
       result.markdown = services.markdown(std::move(items), run.options.markdown_options, ex.rects, ex.lines, inputs);
     }
 
