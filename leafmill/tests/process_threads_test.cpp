@@ -136,7 +136,7 @@ TEST(ProcessPdfThreads, OneTwoAndEightThreadsGiveTheSameResult) {
 
 std::vector<std::string> item_lines(const leafmill::extractor::ExtractionOutput& out) {
   std::vector<std::string> lines;
-  for (const auto& item : out.items) lines.push_back(testsupport::item_json_line(item));
+  for (const auto& item : out.items) lines.push_back(leafmill_test::item_json_line(item));
   return lines;
 }
 
