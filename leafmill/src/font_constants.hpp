@@ -17,6 +17,8 @@ inline constexpr std::size_t MAX_OVERRIDE_CMAP_BYTES = 4u << 20;
 inline constexpr int MAX_BASE_CMAP_DEPTH = 8;
 // A binary encoding CMap expands at most this many cidrange codes.
 inline constexpr std::size_t MAX_CIDRANGE_CODES_PER_FILE = 1u << 20;
+// Code-space ranges kept per encoding CMap (with its bases); the built-in ones have a dozen at most.
+inline constexpr std::size_t MAX_CODE_SPACE_RANGES = 256;
 // An encoding CMap stream yields at most this many code/CID pairs.
 inline constexpr std::size_t MAX_STREAM_CID_PAIRS = 65536;
 

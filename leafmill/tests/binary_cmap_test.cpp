@@ -282,5 +282,99 @@ TEST(BinaryCMap, ToUnicodeStreamWithBase) {
   EXPECT_EQ(dest(*map, 3), "\"");
 }
 
+// The predefined CMaps Adobe publishes, each by the name a document gives it.
+const std::vector<std::string_view> PREDEFINED_NAMES = {
+      "78-EUC-H", "78-EUC-V", "78-H", "78-RKSJ-H", "78-RKSJ-V", "78-V", "78ms-RKSJ-H", "78ms-RKSJ-V", "83pv-RKSJ-H",
+      "90ms-RKSJ-H", "90ms-RKSJ-V", "90msp-RKSJ-H", "90msp-RKSJ-V", "90pv-RKSJ-H", "90pv-RKSJ-V", "Add-H",
+      "Add-RKSJ-H", "Add-RKSJ-V", "Add-V", "Adobe-CNS1-0", "Adobe-CNS1-1", "Adobe-CNS1-2", "Adobe-CNS1-3",
+      "Adobe-CNS1-4", "Adobe-CNS1-5", "Adobe-CNS1-6", "Adobe-CNS1-UCS2", "Adobe-GB1-0", "Adobe-GB1-1", "Adobe-GB1-2",
+      "Adobe-GB1-3", "Adobe-GB1-4", "Adobe-GB1-5", "Adobe-GB1-UCS2", "Adobe-Japan1-0", "Adobe-Japan1-1",
+      "Adobe-Japan1-2", "Adobe-Japan1-3", "Adobe-Japan1-4", "Adobe-Japan1-5", "Adobe-Japan1-6", "Adobe-Japan1-UCS2",
+      "Adobe-Korea1-0", "Adobe-Korea1-1", "Adobe-Korea1-2", "Adobe-Korea1-UCS2", "B5-H", "B5-V", "B5pc-H", "B5pc-V",
+      "CNS-EUC-H", "CNS-EUC-V", "CNS1-H", "CNS1-V", "CNS2-H", "CNS2-V", "ETHK-B5-H", "ETHK-B5-V", "ETen-B5-H",
+      "ETen-B5-V", "ETenms-B5-H", "ETenms-B5-V", "EUC-H", "EUC-V", "Ext-H", "Ext-RKSJ-H", "Ext-RKSJ-V", "Ext-V",
+      "GB-EUC-H", "GB-EUC-V", "GB-H", "GB-V", "GBK-EUC-H", "GBK-EUC-V", "GBK2K-H", "GBK2K-V", "GBKp-EUC-H",
+      "GBKp-EUC-V", "GBT-EUC-H", "GBT-EUC-V", "GBT-H", "GBT-V", "GBTpc-EUC-H", "GBTpc-EUC-V", "GBpc-EUC-H",
+      "GBpc-EUC-V", "H", "HKdla-B5-H", "HKdla-B5-V", "HKdlb-B5-H", "HKdlb-B5-V", "HKgccs-B5-H", "HKgccs-B5-V",
+      "HKm314-B5-H", "HKm314-B5-V", "HKm471-B5-H", "HKm471-B5-V", "HKscs-B5-H", "HKscs-B5-V", "Hankaku", "Hiragana",
+      "KSC-EUC-H", "KSC-EUC-V", "KSC-H", "KSC-Johab-H", "KSC-Johab-V", "KSC-V", "KSCms-UHC-H", "KSCms-UHC-HW-H",
+      "KSCms-UHC-HW-V", "KSCms-UHC-V", "KSCpc-EUC-H", "KSCpc-EUC-V", "Katakana", "NWP-H", "NWP-V", "RKSJ-H", "RKSJ-V",
+      "Roman", "UniCNS-UCS2-H", "UniCNS-UCS2-V", "UniCNS-UTF16-H", "UniCNS-UTF16-V", "UniCNS-UTF32-H",
+      "UniCNS-UTF32-V", "UniCNS-UTF8-H", "UniCNS-UTF8-V", "UniGB-UCS2-H", "UniGB-UCS2-V", "UniGB-UTF16-H",
+      "UniGB-UTF16-V", "UniGB-UTF32-H", "UniGB-UTF32-V", "UniGB-UTF8-H", "UniGB-UTF8-V", "UniJIS-UCS2-H",
+      "UniJIS-UCS2-HW-H", "UniJIS-UCS2-HW-V", "UniJIS-UCS2-V", "UniJIS-UTF16-H", "UniJIS-UTF16-V", "UniJIS-UTF32-H",
+      "UniJIS-UTF32-V", "UniJIS-UTF8-H", "UniJIS-UTF8-V", "UniJIS2004-UTF16-H", "UniJIS2004-UTF16-V",
+      "UniJIS2004-UTF32-H", "UniJIS2004-UTF32-V", "UniJIS2004-UTF8-H", "UniJIS2004-UTF8-V", "UniJISPro-UCS2-HW-V",
+      "UniJISPro-UCS2-V", "UniJISPro-UTF8-V", "UniJISX0213-UTF32-H", "UniJISX0213-UTF32-V", "UniJISX02132004-UTF32-H",
+      "UniJISX02132004-UTF32-V", "UniKS-UCS2-H", "UniKS-UCS2-V", "UniKS-UTF16-H", "UniKS-UTF16-V", "UniKS-UTF32-H",
+      "UniKS-UTF32-V", "UniKS-UTF8-H", "UniKS-UTF8-V", "V", "WP-Symbol",
+};
+
+TEST(BuiltinCMaps, EveryPredefinedNameResolves) {
+  Env env("LEAFMILL_BCMAPS_DIR", std::nullopt);
+  std::size_t resolved = 0;
+  for (auto name : PREDEFINED_NAMES) {
+    if (!read_builtin_cmap_file(std::string(name) + ".bcmap")) {
+      ADD_FAILURE() << name << " is not built in";
+      continue;
+    }
+    if (name.ends_with("-UCS2")) {
+      EXPECT_TRUE(load_builtin_cmap_by_name(name)) << name;
+    } else {
+      auto cmap = load_builtin_encoding_cmap(name);
+      EXPECT_TRUE(cmap && !cmap->cids.empty() && !cmap->code_space.empty()) << name;
+    }
+    ++resolved;
+  }
+  EXPECT_EQ(resolved, 168u);
+  // The newer Korean collection's map ships too; Identity is built by the library, not read.
+  EXPECT_TRUE(build_cmap_from_builtin_cmap("KR"));
+  EXPECT_FALSE(read_builtin_cmap_file("Identity-H.bcmap"));
+  EXPECT_FALSE(load_builtin_encoding_cmap("Identity-V"));
+  const auto licence = read_builtin_cmap_file("LICENSE");
+  ASSERT_TRUE(licence);
+  EXPECT_NE(licence->bytes().find("Adobe"), std::string_view::npos);
+}
+
+TEST(BuiltinCMaps, KnownRows) {
+  Env env("LEAFMILL_BCMAPS_DIR", std::nullopt);
+  struct Row {
+    const char* cmap;
+    std::uint16_t code;
+    std::uint16_t cid;
+  };
+  const Row rows[] = {
+      {"UniJIS-UCS2-H", 0x3042, 843}, {"UniJIS-UCS2-H", 0x0020, 1},  {"UniJIS-UCS2-H", 0x005B, 60},
+      {"90ms-RKSJ-H", 0x82A0, 843},   {"90ms-RKSJ-H", 0x20, 231},    {"90ms-RKSJ-V", 0x8141, 7887},
+      {"90ms-RKSJ-V", 0x82A0, 843},   {"GBK-EUC-H", 0xB0A1, 940},    {"UniGB-UCS2-H", 0x4E2D, 4559},
+      {"B5pc-H", 0xB0A1, 2542},       {"UniCNS-UCS2-H", 0x4E2D, 661}, {"KSCms-UHC-H", 0xB0A1, 1086},
+      {"UniKS-UCS2-H", 0xAC00, 1086},
+  };
+  for (const auto& row : rows) {
+    auto cmap = load_builtin_encoding_cmap(row.cmap);
+    ASSERT_TRUE(cmap) << row.cmap;
+    EXPECT_EQ(cmap->code_bytes, 2) << row.cmap;
+    auto it = cmap->cids.find(row.code);
+    ASSERT_NE(it, cmap->cids.end()) << row.cmap << " " << row.code;
+    EXPECT_EQ(it->second, row.cid) << row.cmap << " " << row.code;
+  }
+  // Shift-JIS mixes one- and two-byte codes; the vertical file brings none of its own.
+  auto rksj = load_builtin_encoding_cmap("90ms-RKSJ-V");
+  ASSERT_TRUE(rksj);
+  const std::string mixed = "A\x82\xA0\xDF";
+  EXPECT_EQ(code_length_at(rksj->code_space, mixed, 0), 1u);
+  EXPECT_EQ(code_length_at(rksj->code_space, mixed, 1), 2u);
+  EXPECT_EQ(code_length_at(rksj->code_space, mixed, 3), 1u);
+  EXPECT_EQ(code_length_at(rksj->code_space, "\x82", 0), 1u);  // a cut-off code ends with the string
+
+  auto japan1 = build_cmap_from_builtin_cmap("Japan1");
+  ASSERT_TRUE(japan1);
+  EXPECT_EQ(japan1->code_bytes, 2);
+  EXPECT_EQ(dest(*japan1, 843), "\u3042");
+  EXPECT_EQ(dest(*japan1, 1), " ");
+  EXPECT_EQ(dest(*japan1, 61), "\u00A5");
+  EXPECT_EQ(dest(*japan1, 7887), "\u3001");  // the vertical comma reads as the comma
+}
+
 }  // namespace
 }  // namespace leafmill::tounicode

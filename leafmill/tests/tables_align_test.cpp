@@ -649,3 +649,43 @@ TEST(AlignDetector, NonFiniteValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A borderless table as LibreOffice prints a DOCX table: rows 18 points apart at 12 pt, the
+// description column wrapped over lines 14 points apart with nothing in the first column.
+TEST(AlignRegion, WrappedCellLinesJoinTheirCell) {
+  Items items = {at("Code", 186, 507, 12), at("Name", 228, 507, 12), at("Meaning", 384, 507, 12)};
+  const std::vector<std::vector<std::string>> rows = {{"200", "LIMIT", "Field index config", "cache cache cache", "limit."},
+                                                      {"201", "CONFIG", "Default buffer option", "value value index"},
+                                                      {"202", "WORKER", "Value record event"},
+                                                      {"203", "SOCKET", "Cache timeout config", "default limit stream",
+                                                       "cache queue timeout", "value."}};
+  float y = 489;
+  for (const auto& row : rows) {
+    items.push_back(at(row[0], 194, y, 12));
+    items.push_back(at(row[1], 228, y, 12));
+    for (std::size_t line = 2; line < row.size(); ++line) {
+      items.push_back(at(row[line], 384, y, 12));
+      y -= 14;
+    }
+    y -= 4;
+  }
+  const auto found = dh::detect_tables_with_page_width(items, false, 12.0f, 400);
+  ASSERT_EQ(found.size(), 1u);
+  const Grid expected = {{"Code", "Name", "Meaning"},
+                         {"200", "LIMIT", "Field index config cache cache cache limit."},
+                         {"201", "CONFIG", "Default buffer option value value index"},
+                         {"202", "WORKER", "Value record event"},
+                         {"203", "SOCKET", "Cache timeout config default limit stream cache queue timeout value."}};
+  EXPECT_EQ(found.front().cells, expected);
+  EXPECT_EQ(found.front().item_indices.size(), items.size());
+
+  // Rows at one even pitch, some with an empty first cell, stay rows of their own.
+  const auto even = rows_of({{"North", "12", "14"}, {"", "20", "18"}, {"East", "7", "9"}, {"", "11", "11"}}, kThree);
+  const auto table = dh::detect_table_in_region(region(even), false, none);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->cells.size(), 4u);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // Code-to-Unicode maps of PDF fonts (`ToUnicodeCMap`), the parser of ToUnicode streams, the
 // predefined CMaps in the compact binary format, and the code-to-CID encoding CMaps of
 // composite fonts.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -45,12 +46,28 @@ struct CodeRun {
   bool operator==(const CodeRun&) const = default;
 };
 
+// Codes of `length` bytes (1 to 4) whose every byte lies between the same byte of low and high.
+struct CodeSpaceRange {
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, 4> low{};
+  std::array<std::uint8_t, 4> high{};
+  bool operator==(const CodeSpaceRange&) const = default;
+};
+// The byte length of the code that starts at `pos`: the shortest range matching the bytes
+// there, else the shortest range whose first byte matches, else 1; never past the end.
+std::size_t code_length_at(std::span<const CodeSpaceRange> space, std::string_view bytes, std::size_t pos);
+// The code's value as the 16-bit code maps use it: its last two bytes.
+std::uint16_t code_value(std::string_view code);
+
 struct ToUnicodeCMap {
   std::vector<RangeEntry> ranges;  // sorted by low code after every building operation
   std::map<std::uint16_t, std::string> entries;  // win over ranges
   std::map<std::uint16_t, char32_t> gap_fills;   // derived by refresh_gap_fills
   bool codes_are_unicode = false;
   std::uint8_t code_bytes = 0;
+  // Set only for codes of mixed lengths (a predefined encoding such as Shift-JIS): shown strings
+  // are then cut into codes by these ranges rather than by `code_bytes`.
+  std::vector<CodeSpaceRange> code_space;
 
   // Reads a ToUnicode stream (filters already removed). None when it maps nothing.
   static std::optional<ToUnicodeCMap> parse(std::string_view bytes);
@@ -119,6 +136,7 @@ struct EncodingCMap {
   std::map<std::uint16_t, std::uint16_t> cids;
   std::uint8_t code_bytes = 0;
   bool identity = false;
+  std::vector<CodeSpaceRange> code_space;  // of a predefined CMap and its bases; codes of 1 to 4 bytes
 };
 std::optional<EncodingCMap> load_builtin_encoding_cmap(std::string_view name);
 std::optional<EncodingCMap> parse_encoding_cmap_stream(std::string_view bytes);

@@ -304,6 +304,8 @@ bool identity_h_font_has_fallback(const pdf::Object& type0_font, pdf::Document& 
   });
   if (!descendant) return false;
   if (tounicode::cid_values_look_like_unicode(*descendant)) return true;
+  // A known character collection reads CIDs through its built-in CID-to-Unicode map.
+  if (tounicode::has_collection_map(*descendant, doc)) return true;
   auto descriptor = guarded(std::optional<pdf::Object>(), [&]() -> std::optional<pdf::Object> {
     auto entry = objects::get(*descendant, "FontDescriptor");
     if (!entry) return std::nullopt;

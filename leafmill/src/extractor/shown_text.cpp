@@ -87,7 +87,30 @@ struct Call {
   std::uint32_t decision_key = 0;
 };
 
+// Codes of mixed lengths, cut by the map's code space; a code the map lacks reads U+FFFD.
+std::optional<std::string> decode_by_code_space(const tounicode::ToUnicodeCMap& map, Call& call) {
+  std::string out;
+  std::uint32_t codes = 0;
+  std::uint32_t missing = 0;
+  for (std::size_t pos = 0; pos < call.bytes.size();) {
+    const std::size_t n = tounicode::code_length_at(map.code_space, call.bytes, pos);
+    const auto d = map.destination(tounicode::code_value(call.bytes.substr(pos, n)));
+    pos += n;
+    ++codes;
+    if (tounicode::usable_destination(d)) {
+      bidi::push_glyph_characters(out, d->text());
+    } else {
+      ++missing;
+      bidi::push_glyph_characters(out, text::encode_utf8(REPLACEMENT));
+    }
+  }
+  call.cache.record_coverage(call.stats_font_name, {codes, 0, missing});
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 std::optional<std::string> decode_with_cmap_entry(const CMapEntry& entry, Call& call) {
+  if (!entry.primary.code_space.empty()) return decode_by_code_space(entry.primary, call);
   if (entry.primary.code_bytes != 1 && !call.known_simple) {
     return tounicode::decode_composite(entry, {call.bytes, call.decision_key, call.two_byte, call.stats_font_name, call.cache});
   }
@@ -353,6 +376,8 @@ FontMaps build_font_maps(pdf::Document& doc, const FontList& fonts, const tounic
           maps.page_cmaps.insert_or_assign(name, std::move(*entry));
         }
       }
+    } else if (auto key = tounicode::encoding_reading_key(font, doc)) {
+      maps.font_objects.insert_or_assign(name, *key);
     } else if (auto number = get_font_file2_obj_num(doc, font)) {
       maps.font_objects.insert_or_assign(name, *number);
     }

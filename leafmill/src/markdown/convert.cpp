@@ -201,6 +201,29 @@ bool is_code_line_by_fonts(const types::TextLine& line) {
   return total > 0 && 10 * mono >= 9 * total;
 }
 
+// A first word such as os.EOL, path.join() or xsltDebug names an identifier, which may start in
+// lower case: a larger-type title led by one is no sentence fragment.
+bool starts_with_identifier(std::string_view text) {
+  const auto ws = lx::words(text);
+  if (ws.empty()) return false;
+  const auto w = ws.front();
+  bool lower_seen = false;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const char c = w[k];
+    if ((c == '.' || c == '_' || c == '(') && k > 0 && k + 1 < w.size()) return true;
+    if (c >= 'A' && c <= 'Z' && lower_seen) return true;
+    lower_seen = lower_seen || (c >= 'a' && c <= 'z');
+  }
+  return false;
+}
+
+// "Note", "Warning:" and the like label the remark that follows them.
+bool is_remark_label(std::string_view text) {
+  auto t = lx::trim(text);
+  if (t.ends_with(':')) t.remove_suffix(1);
+  return lx::contains(lx::REMARK_LABELS, lx::lower(lx::trim(t)));
+}
+
 // The sets the heading decision reads, built once before the walk.
 struct HeadingEvidence {
   std::vector<bool> standalone;
@@ -436,10 +459,12 @@ struct Walk {
     const auto& t = plain[i];
     const auto& role = ev.roles[i];
     const std::size_t n_words = lx::word_count(t);
+    const bool large = !line.items.empty() && line.items.front().font_size >= 1.2f * body;
+    const bool fragment = analysis::is_heading_fragment(t) && !(large && starts_with_identifier(t));
     const bool tried = (!role || !excluded_from_headings(*role)) && options.detect_headings && !ev.quote_block[i] &&
                        !is_code && !continuation_candidate && t.size() >= 4 && n_words <= 15 &&
-                       !classify::starts_with_bullet_marker(t) && !analysis::is_toc_entry_line(t) &&
-                       !analysis::is_heading_fragment(t) && (!contents_mode || line.page != contents_page);
+                       !classify::starts_with_bullet_marker(t) && !analysis::is_toc_entry_line(t) && !fragment &&
+                       (!contents_mode || line.page != contents_page);
     const auto trusted = ev.trusted_level[i];
     if (!tried) return trusted;
     if (auto level = visual_level(i, n_words)) return trusted ? trusted : level;
@@ -468,6 +493,8 @@ struct Walk {
     }
     // (c) a body-size title
     if (!(size >= 0.95f * body) || n_words < 1 || n_words > 15 || ev.bold_block[i]) return std::nullopt;
+    // In body type, a remark label and a plain line that ends in a colon lead into what follows.
+    if (is_remark_label(plain[i]) || (!lx::all_bold(line) && lx::trim(plain[i]).ends_with(':'))) return std::nullopt;
     double rarity = 1.0;
     if (histogram.total == 0) {
       rarity = 0.0;
@@ -527,8 +554,10 @@ struct Walk {
     if (formatted.empty()) return finish();
     const auto& t = plain[i];
     const auto& role = ev.roles[i];
-    const bool is_code = is_role(role, Kind::Code) ||
-                         (options.detect_code_blocks && !(paragraph && !in_code) && is_code_line_by_fonts(ln));
+    // A line in heading-size type is a title even when set in code font, like a module name.
+    const bool large_type = !ln.items.empty() && ln.items.front().font_size >= 1.2f * body;
+    const bool is_code = is_role(role, Kind::Code) || (options.detect_code_blocks && !(paragraph && !in_code) &&
+                                                       !large_type && is_code_line_by_fonts(ln));
     const bool dot_only = std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '.'; }) &&
                           std::count(t.begin(), t.end(), '.') >= 2;
     if (dot_only && gap <= threshold && !jump && !in_code && !is_code && fold_dot_line(t)) return finish();

@@ -273,7 +273,37 @@ std::string image_name(std::string_view text) {
   return std::string(text);
 }
 
-void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::uint32_t>& exclusion) {
+namespace {
+
+// "7", "2/14", "Page 3 of 9": a page number printed at a page's edge.
+bool is_page_number_text(std::string_view text) {
+  const auto ws = lx::words(lx::lower(lx::trim(text)));
+  if (ws.empty() || ws.size() > 4) return false;
+  bool digits = false;
+  for (const auto w : ws) {
+    if (w == "page" || w == "of") continue;
+    for (const char c : w) {
+      if (c == '/') continue;
+      if (!lx::is_ascii_digit(c)) return false;
+      digits = true;
+    }
+  }
+  return digits;
+}
+
+// The block of a page's list that stands lowest (`lowest`) or highest on the page.
+std::size_t edge_block(const std::vector<convert::PositionedMarkdown>& list, bool lowest) {
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (lowest ? list[i].anchor_y < list[at].anchor_y : list[i].anchor_y > list[at].anchor_y) at = i;
+  }
+  return at;
+}
+
+}  // namespace
+
+void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::uint32_t>& exclusion,
+                            const TableEdgesByPage& edges) {
   std::vector<std::uint32_t> table_pages;
   for (const auto& [page, list] : blocks) {
     if (!list.empty()) table_pages.push_back(page);
@@ -282,41 +312,56 @@ void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::u
   for (const auto p : table_pages) {
     if (!exclusion.contains(p)) table_only.insert(p);
   }
-  if (table_only.empty()) return;
+  if (table_only.empty() && edges.empty()) return;
   const auto single = [&](std::uint32_t p) { return blocks[p].size() == 1; };
+  const auto edge = [&](std::uint32_t p) {
+    const auto found = edges.find(p);
+    return found == edges.end() ? TableEdges{} : found->second;
+  };
+  // A table-only page of one table passes its table on whole; otherwise a page passes on its
+  // lowest table when that ends the page, and takes one in at its highest when that starts it.
+  const auto passes_on = [&](std::uint32_t p) -> std::optional<std::size_t> {
+    if (table_only.contains(p) && single(p)) return 0;
+    if (edge(p).foot) return edge_block(blocks[p], true);
+    return std::nullopt;
+  };
+  const auto takes_in = [&](std::uint32_t q) -> std::optional<std::size_t> {
+    if (table_only.contains(q) && single(q)) return 0;
+    if (edge(q).head) return edge_block(blocks[q], false);
+    return std::nullopt;
+  };
   std::size_t k = 0;
   while (k < table_pages.size()) {
     const auto p = table_pages[k];
-    const std::size_t n =
-        table_only.contains(p) && single(p) ? convert::count_table_columns(blocks[p].front().markdown) : 0;
+    const auto from = passes_on(p);
+    const std::size_t n = from ? convert::count_table_columns(blocks[p][*from].markdown) : 0;
     if (n == 0) {
       ++k;
       continue;
     }
-    std::vector<std::uint32_t> collected;
+    std::vector<std::pair<std::uint32_t, std::size_t>> collected;
     std::size_t next = k + 1;
     for (; next < table_pages.size(); ++next) {
       const auto q = table_pages[next];
-      const auto last = collected.empty() ? p : collected.back();
-      if (q != last + 1 || !table_only.contains(q) || !single(q) ||
-          convert::count_table_columns(blocks[q].front().markdown) != n) {
-        break;
-      }
-      collected.push_back(q);
+      const auto last = collected.empty() ? p : collected.back().first;
+      if (!collected.empty() && !(single(last) && passes_on(last))) break;
+      const auto into = q == last + 1 ? takes_in(q) : std::nullopt;
+      if (!into || convert::count_table_columns(blocks[q][*into].markdown) != n) break;
+      collected.emplace_back(q, *into);
     }
     if (collected.empty()) {
       ++k;
       continue;
     }
-    auto& target = blocks[p].front().markdown;
+    auto& target = blocks[p][*from].markdown;
     const auto own = lines_of(target);
     std::size_t grid_end = 0;
     while (grid_end < own.size() && lx::trim_start(own[grid_end]).starts_with('|')) ++grid_end;
     const auto header = own.empty() ? std::string_view{} : lx::trim(own.front());
     std::string rows;
     std::string notes;
-    for (const auto q : collected) {
-      const auto theirs = lines_of(blocks[q].front().markdown);
+    for (const auto& [q, at] : collected) {
+      const auto theirs = lines_of(blocks[q][at].markdown);
       for (std::size_t i = 0; i < theirs.size(); ++i) {
         if (i == 0 && lx::trim(theirs[0]) == header) continue;
         if (i == 1) continue;
@@ -330,8 +375,13 @@ void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::u
     for (std::size_t i = grid_end; i < own.size(); ++i) merged.append(own[i]).push_back('\n');
     merged += notes;
     target = std::move(merged);
-    for (const auto q : collected) blocks.erase(q);
-    k = next;
+    for (const auto& [q, at] : collected) {
+      auto& list = blocks[q];
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+      if (list.empty()) blocks.erase(q);
+    }
+    // A last page that keeps other tables may pass its lowest one on in turn.
+    k = blocks.contains(collected.back().first) ? next - 1 : next;
   }
 }
 
@@ -468,6 +518,36 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     if (2 * found >= text.size()) roles = inputs.struct_roles;
   }
 
+  // How far each page's kept text reaches past its tables, page furniture aside.
+  TableEdgesByPage edges;
+  {
+    std::map<std::uint32_t, std::pair<float, float>> table_span;
+    std::map<std::uint32_t, std::pair<float, float>> text_span;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto& item = text[i];
+      if (lx::trim(item.text).empty()) continue;
+      const bool consumed = search.consumed.contains(i);
+      if (!consumed && ((inputs.page_number_flags && page_number[i] != 0) || is_page_number_text(item.text) ||
+                        furniture.contains(furniture_key(item)))) {
+        continue;
+      }
+      auto& spans = consumed ? table_span : text_span;
+      auto [it, fresh] = spans.try_emplace(item.page, item.y, item.y);
+      if (!fresh) {
+        it->second.first = std::min(it->second.first, item.y);
+        it->second.second = std::max(it->second.second, item.y);
+      }
+    }
+    for (const auto& [page, span] : table_span) {
+      const auto found = text_span.find(page);
+      if (found == text_span.end()) {
+        edges[page] = {true, true};
+      } else {
+        edges[page] = {found->second.first > span.first, found->second.second < span.second};
+      }
+    }
+  }
+
   std::set<std::uint32_t> exclusion;
   if (inputs.folio_removed_pages) exclusion = *inputs.folio_removed_pages;
   // The items no table took stay, in order; page-number items leave them when the caller flagged them.
@@ -484,7 +564,7 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
   page_number = {};
 
   auto blocks = std::move(search.output.blocks);
-  merge_continued_tables(blocks, exclusion);
+  merge_continued_tables(blocks, exclusion, edges);
   std::set<std::uint32_t> table_pages;
   for (const auto& [page, list] : blocks) {
     if (!list.empty()) table_pages.insert(page);

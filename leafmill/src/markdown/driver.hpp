@@ -1,6 +1,7 @@
 #pragma once
 // The markdown page driver: a whole document's items, rectangles and rules in, its markdown out.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -45,9 +46,20 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
                                          std::span<const types::PdfRect> rects, std::span<const types::PdfLine> lines,
                                          const MarkdownInputs& inputs, const TableDetectors& detectors);
 
+// Where a page's text meets its tables: `foot` when no text but page furniture lies below its
+// lowest table, `head` when none lies above its highest one.
+struct TableEdges {
+  bool foot = false;
+  bool head = false;
+};
+using TableEdgesByPage = std::map<std::uint32_t, TableEdges>;
+
 // Tables that go on over the following table-only pages join the table of their first page.
 // `exclusion` holds the pages that keep text besides their tables (or lost a page number).
-void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::uint32_t>& exclusion);
+// With `edges`, a page's lowest table that ends its page also goes on into the highest table
+// of the next page when that one starts its page with as many columns.
+void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::uint32_t>& exclusion,
+                            const TableEdgesByPage& edges = {});
 
 // The name an image item's text gives: "[Image: NAME]" gives NAME, anything else itself.
 std::string image_name(std::string_view text);

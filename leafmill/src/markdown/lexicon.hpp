@@ -51,6 +51,10 @@ inline constexpr std::array<std::string_view, 30> STANDALONE_TAIL_WORDS = {
     "the",  "a",  "an",   "and",  "or",    "of",  "in",  "to",   "for",  "with", "by",   "on",  "at",  "from", "as",
     "is",   "are", "was", "were", "be",    "that", "this", "their", "its", "our", "your", "has", "have", "had", "not"};
 
+// Labels that introduce a remark (lowercased, without a trailing colon).
+inline constexpr std::array<std::string_view, 8> REMARK_LABELS = {"note",    "tip",       "warning", "caution",
+                                                                 "important", "attention", "danger",  "hint"};
+
 // Closing and opening inline marks of the formatted line text.
 inline constexpr std::array<std::string_view, 6> CLOSING_MARKS = {"**", "*", "</u>", "</s>", "</sup>", "</sub>"};
 inline constexpr std::array<std::string_view, 10> ALL_MARKS = {"**", "*",   "<u>",   "</u>",   "<s>",

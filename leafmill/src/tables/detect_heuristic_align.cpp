@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -145,7 +146,28 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
           ++pairs;
         }
       }
-      if (sum / static_cast<float>(pairs) >= 0.5f) regions.push_back({low - 5.0f, high + 5.0f});
+      if (sum / static_cast<float>(pairs) >= 0.5f) {
+        // The wrapped lines of the last row's cells lie below it, closer than the row pitch, with
+        // one start under a column of that row other than its first.
+        float pitch = std::numeric_limits<float>::infinity();
+        for (std::size_t a = start + 1; a < i; ++a) pitch = std::fmin(pitch, column_rows[a].y - column_rows[a - 1].y);
+        const auto& last = column_rows[start];
+        for (bool grew = true; grew && std::isfinite(pitch);) {
+          grew = false;
+          for (const auto& row : rows) {
+            const float gap = low - row.y;
+            if (!(gap > 0.0f && gap < 0.9f * pitch) || row.starts.size() != 1) continue;
+            const float x = row.starts.front();
+            const bool under = std::any_of(last.starts.begin() + 1, last.starts.end(),
+                                           [&](float s) { return std::fabs(s - x) < 10.0f; });
+            if (!under) continue;
+            low = row.y;
+            grew = true;
+            break;
+          }
+        }
+        regions.push_back({low - 5.0f, high + 5.0f});
+      }
     }
     start = i;
   }

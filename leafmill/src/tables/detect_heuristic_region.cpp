@@ -4,7 +4,10 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "leafmill/text_utils.hpp"
 #include "extractor/layout/geometry.hpp"
@@ -53,6 +56,64 @@ std::size_t nearest(std::span<const float> values, float key) {
   std::size_t before = p - 1;
   while (before > 0 && values[before - 1] == values[before]) --before;
   return std::fabs(key - values[p]) < std::fabs(key - values[before]) ? p : before;
+}
+
+// ---- Wrapped cells ----
+
+// Lines of a region that carry on a cell of the line above them: no text in the first column,
+// every item under a column the line above fills, and set closer than the pitch of the rows
+// that do fill the first column (a wrapped line, not a new row). Maps the region item index of
+// each such item to the baseline of the row it belongs to. Rows at one even pitch give none.
+std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const RegionItem> kept,
+                                                          std::span<const float> centres) {
+  std::unordered_map<std::size_t, float> out;
+  if (centres.size() < 2) return out;
+  std::vector<const RegionItem*> order;
+  for (const auto& k : kept) order.push_back(&k);
+  std::stable_sort(order.begin(), order.end(), [](const RegionItem* a, const RegionItem* b) {
+    return total_less(types::baseline(*b->item), types::baseline(*a->item));
+  });
+  struct Line {
+    float y = 0.0f;
+    float size = 0.0f;
+    std::vector<const RegionItem*> items;
+    std::unordered_set<std::size_t> columns;
+  };
+  std::vector<Line> lines;
+  for (const auto* k : order) {
+    const float y = types::baseline(*k->item);
+    if (lines.empty() || !(std::fabs(lines.back().y - y) <= 2.0f)) lines.push_back({y, 0.0f, {}, {}});
+    auto& line = lines.back();
+    line.items.push_back(k);
+    line.size = std::fmax(line.size, k->item->font_size);
+    line.columns.insert(nearest(centres, k->item->x));
+  }
+  float pitch = std::numeric_limits<float>::infinity();
+  std::optional<float> last_led;
+  for (const auto& line : lines) {
+    if (!line.columns.contains(0)) continue;
+    if (last_led) pitch = std::fmin(pitch, *last_led - line.y);
+    last_led = line.y;
+  }
+  if (!std::isfinite(pitch)) return out;
+  std::optional<float> row_y;  // baseline of the row the previous line belongs to
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    bool carries_on = false;
+    if (i > 0 && row_y && !line.columns.contains(0)) {
+      const auto& above = lines[i - 1];
+      const float gap = above.y - line.y;
+      carries_on = gap + 1.0f < pitch && gap <= 1.3f * line.size &&
+                   std::all_of(line.columns.begin(), line.columns.end(),
+                               [&](std::size_t c) { return above.columns.contains(c); });
+    }
+    if (carries_on) {
+      for (const auto* k : line.items) out.emplace(k->index, *row_y);
+    } else {
+      row_y = line.y;
+    }
+  }
+  return out;
 }
 
 // ---- Contents lists ----
@@ -346,14 +407,20 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
   const std::size_t columns = centres.size();
   // The column count is checked before the share: both refuse, and the share costs a pass per column.
   if (columns < 2 || columns > 25) return std::nullopt;
+  // The wrapped lines of a cell count once, with the row they carry on.
+  const auto wrapped = wrapped_cell_items(kept, centres);
+  std::vector<RegionItem> row_leads;
+  for (const auto& k : kept) {
+    if (!wrapped.contains(k.index)) row_leads.push_back(k);
+  }
   if (strict) {
     for (const float centre : centres) {
-      const auto near = std::count_if(kept.begin(), kept.end(),
+      const auto near = std::count_if(row_leads.begin(), row_leads.end(),
                                       [&](const RegionItem& k) { return std::fabs(k.item->x - centre) < tolerance; });
-      if (static_cast<float>(near) > 0.6f * static_cast<float>(kept.size())) return std::nullopt;
+      if (static_cast<float>(near) > 0.6f * static_cast<float>(row_leads.size())) return std::nullopt;
     }
   }
-  auto row_centres = grid::find_row_boundaries(kept);
+  auto row_centres = grid::find_row_boundaries(row_leads);
   if (row_centres.size() < 2) return std::nullopt;
 
   const float reach_a = strict ? 30.0f : 40.0f;
@@ -372,7 +439,8 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
     const auto& item = *region_item.item;
     const std::size_t column = nearest(centres, item.x);
     if (!(std::fabs(item.x - centres[column]) < column_reach)) continue;
-    const float key = types::baseline(item);
+    const auto carried = wrapped.find(region_item.index);
+    const float key = carried == wrapped.end() ? types::baseline(item) : carried->second;
     const std::size_t row = nearest(row_centres, key);
     if (!(std::fabs(key - row_centres[row]) < 15.0f)) continue;
     if (is_vertical(item) && crosses_other_rows(item, row_centres, row)) continue;
@@ -432,6 +500,14 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
       for (const auto* item : cell) texts.emplace_back(item->text);
       if (text_utils::is_rtl_text(texts)) {
         text_utils::sort_rtl_cell_items(cell);
+      } else if (!wrapped.empty()) {
+        // A wrapped cell reads line by line, top down.
+        std::stable_sort(cell.begin(), cell.end(), [](const auto* a, const auto* b) {
+          const float ya = types::baseline(*a);
+          const float yb = types::baseline(*b);
+          if (total_less(yb, ya) || total_less(ya, yb)) return total_less(yb, ya);
+          return total_less(a->x, b->x);
+        });
       } else {
         std::stable_sort(cell.begin(), cell.end(), [](const auto* a, const auto* b) { return total_less(a->x, b->x); });
       }

@@ -210,6 +210,8 @@ std::expected<void, std::string> read_binary_cmap_records(std::span<const std::u
           end.add(*span);
           if (kind == 1) {
             LEAFMILL_TRY(notdef_cid, in.read_number());
+          } else {
+            handler.codespacerange(start, end);
           }
           break;
         }
@@ -435,6 +437,14 @@ struct EncodingHandler final : BinaryCMapHandler {
     map.code_bytes = std::max<std::uint8_t>(map.code_bytes, static_cast<std::uint8_t>(std::min<std::size_t>(bytes, 255)));
   }
   void usecmap(std::string name) override { base = std::move(name); }
+  void codespacerange(const ByteValue& start, const ByteValue& end) override {
+    if (start.size > 4 || map.code_space.size() >= constants::MAX_CODE_SPACE_RANGES) return;
+    CodeSpaceRange range;
+    range.length = start.size;
+    std::copy_n(start.bytes.begin(), start.size, range.low.begin());
+    std::copy_n(end.bytes.begin(), end.size, range.high.begin());
+    map.code_space.push_back(range);
+  }
   void cidchar(const ByteValue& code, std::uint32_t cid) override { set(code.low16(), static_cast<std::uint16_t>(cid)); }
   void cidrange(const ByteValue& start, const ByteValue& end, std::uint32_t cid) override {
     const std::uint16_t low = start.low16();
@@ -473,11 +483,46 @@ std::optional<EncodingCMap> load_encoding_cmap(const CMapSource& source, std::st
     if (auto base = load_encoding_cmap(source, *handler.base, depth + 1)) {
       for (const auto& [code, cid] : map.cids) base->cids[code] = cid;
       base->code_bytes = std::max(base->code_bytes, map.code_bytes);
+      for (const auto& range : map.code_space) {
+        if (std::find(base->code_space.begin(), base->code_space.end(), range) == base->code_space.end() &&
+            base->code_space.size() < constants::MAX_CODE_SPACE_RANGES) {
+          base->code_space.push_back(range);
+        }
+      }
       map = std::move(*base);
     }
   }
   map.identity = false;
   return map;
+}
+
+std::size_t code_length_at(std::span<const CodeSpaceRange> space, std::string_view bytes, std::size_t pos) {
+  const std::size_t left = bytes.size() - std::min(pos, bytes.size());
+  if (left == 0) return 0;
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[pos + i]); };
+  auto matches = [&](const CodeSpaceRange& r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (byte(i) < r.low[i] || byte(i) > r.high[i]) return false;
+    }
+    return true;
+  };
+  std::size_t partial = 0;
+  for (std::size_t n = 1; n <= 4; ++n) {
+    for (const auto& r : space) {
+      if (r.length != n) continue;
+      if (n <= left && matches(r, n)) return n;
+      if (partial == 0 && matches(r, 1)) partial = n;
+    }
+  }
+  return std::min(partial == 0 ? std::size_t{1} : partial, left);
+}
+
+std::uint16_t code_value(std::string_view code) {
+  std::uint16_t v = 0;
+  for (char c : code.substr(code.size() > 2 ? code.size() - 2 : 0)) {
+    v = static_cast<std::uint16_t>(v << 8 | static_cast<std::uint8_t>(c));
+  }
+  return v;
 }
 
 std::optional<EncodingCMap> load_builtin_encoding_cmap(std::string_view name) {

@@ -172,8 +172,9 @@ std::optional<ToUnicodeCMap> remapped_reading(const ToUnicodeCMap& to_unicode, c
   return sequential;
 }
 
-// Codes through the font's encoding CMap to CIDs, and through the collection's UCS2 map.
-std::optional<ToUnicodeCMap> derived_from_encoding(const Object& font, pdf::Document& doc) {
+}  // namespace
+
+std::optional<ToUnicodeCMap> build_cmap_from_encoding(const Object& font, pdf::Document& doc) {
   auto value = objects::get(font, "Encoding");
   if (!value) return std::nullopt;
   auto resolved = doc.resolve(*value);
@@ -222,9 +223,40 @@ std::optional<ToUnicodeCMap> derived_from_encoding(const Object& font, pdf::Docu
   }
   if (out.entries.empty()) return std::nullopt;
   out.code_bytes = encoding->code_bytes;
+  // Codes of mixed lengths (Shift-JIS, EUC, UTF-8) or longer than two bytes cannot be cut by a
+  // fixed width: the decoder follows the code space instead.
+  const auto& space = encoding->code_space;
+  const bool fixed_width = std::all_of(space.begin(), space.end(), [&](const CodeSpaceRange& r) {
+    return r.length == space.front().length && r.length <= 2;
+  });
+  if (!fixed_width) {
+    out.code_space = space;
+  }
   out.refresh_gap_fills();
   return out;
 }
+
+std::optional<std::uint32_t> encoding_reading_key(const Object& font, pdf::Document& doc) {
+  if (objects::direct_name(font, "Subtype") != "Type0" || objects::get(font, "ToUnicode")) return std::nullopt;
+  auto value = objects::get(font, "Encoding");
+  if (!value) return std::nullopt;
+  auto resolved = doc.resolve(*value);
+  if (!resolved) return std::nullopt;
+  try {
+    if (resolved->isName()) {
+      if (is_identity_name(objects::name(*resolved))) return std::nullopt;
+    } else if (!resolved->isStream()) {
+      return std::nullopt;
+    }
+  } catch (...) {
+    return std::nullopt;
+  }
+  auto id = objects::object_id(font);
+  if (!id || id->getObj() <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(id->getObj());
+}
+
+namespace {
 
 std::vector<std::uint16_t> remaining_controls(const ToUnicodeCMap& map, const std::set<std::uint8_t>& excluded) {
   std::vector<std::uint16_t> out;
@@ -331,7 +363,7 @@ CMapEntry font_cmap_entry(ToUnicodeCMap to_unicode, const Object& font, pdf::Doc
   LazyProgram program(font, doc, false);
   const std::size_t n = entry_count(to_unicode);
   auto remapped = remapped_reading(to_unicode, font, doc, program);
-  auto derived = derived_from_encoding(font, doc);
+  auto derived = build_cmap_from_encoding(font, doc);
   if (!derived && (!options.limit_program_fallback || n < 10)) derived = program.reading();
   repair_controls(to_unicode, font, doc, derived, program, options, n);
   if (remapped) repair_controls(*remapped, font, doc, derived, program, options, n);

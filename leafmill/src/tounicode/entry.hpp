@@ -40,6 +40,13 @@ CMapEntry font_cmap_entry(ToUnicodeCMap to_unicode, const pdf::Object& font, pdf
 // back to the font's program reading.
 std::optional<CMapEntry> build_cmap_entry_from_stream(std::string_view bytes, const pdf::Object& font,
                                                       pdf::Document& doc);
+// Codes through a composite font's encoding CMap (Identity, predefined or embedded) to CIDs, and
+// through the UCS2 map of its character collection to Unicode.
+std::optional<ToUnicodeCMap> build_cmap_from_encoding(const pdf::Object& font, pdf::Document& doc);
+// The key under which a composite font without ToUnicode whose encoding is a predefined CMap
+// other than Identity-H/V, or an embedded one, keeps its encoding reading: the font
+// dictionary's own object number (a descendant may serve several encodings).
+std::optional<std::uint32_t> encoding_reading_key(const pdf::Object& font, pdf::Document& doc);
 std::optional<ToUnicodeCMap> build_fallback_cmap_for_type0(const pdf::Object& font, pdf::Document& doc);
 std::optional<ToUnicodeCMap> build_fallback_cmap_for_simple(const pdf::Object& font, pdf::Document& doc);
 
@@ -61,7 +68,8 @@ class FontCMaps {
 
   const CMapEntry* find(std::uint32_t number) const;
   const std::map<std::uint32_t, CMapEntry>& entries() const { return entries_; }
-  // Which pass made each key: "tounicode", "program", "descendant", "simple" or "unicode".
+  // Which pass made each key: "tounicode", "program", "descendant", "encoding",
+  // "simple" or "unicode".
   const std::map<std::uint32_t, std::string>& origins() const { return origins_; }
   bool empty() const { return entries_.empty(); }
 

@@ -191,6 +191,17 @@ void FontCMaps::collect_cmaps_from_fonts_inner(const Fonts& fonts, pdf::Document
     }
   }
 
+  // Composite fonts without ToUnicode whose encoding is a predefined CMap other than Identity,
+  // or an embedded one: codes to CIDs through that CMap, CIDs to Unicode through the
+  // collection's UCS2 map. Without this their text would come out as U+FFFD.
+  for (const auto& [name, font] : fonts) {
+    auto key = encoding_reading_key(font, doc);
+    if (!key || has(*key)) continue;
+    if (auto map = build_cmap_from_encoding(font, doc)) {
+      store(*key, CMapEntry{std::move(*map), std::nullopt, std::nullopt}, "encoding");
+    }
+  }
+
   // Pass 3: simple fonts whose only source is a TrueType or compact program.
   for (const auto& [name, font] : fonts) {
     if (value_of(font, "ToUnicode")) continue;

@@ -78,6 +78,7 @@ struct BinaryCMapHandler {
   virtual ~BinaryCMapHandler() = default;
   virtual void record_code_size(std::size_t /*bytes*/) {}
   virtual void usecmap(std::string /*name*/) {}
+  virtual void codespacerange(const ByteValue& /*start*/, const ByteValue& /*end*/) {}
   virtual void cidchar(const ByteValue& /*code*/, std::uint32_t /*cid*/) {}
   virtual void cidrange(const ByteValue& /*start*/, const ByteValue& /*end*/, std::uint32_t /*cid*/) {}
   virtual void bfchar(std::uint16_t /*code*/, const ByteValue& /*destination*/) {}

@@ -234,23 +234,39 @@ const std::map<std::uint16_t, std::string>& korea1_entries() {
   return entries;
 }
 
-}  // namespace
-
-std::optional<ToUnicodeCMap> build_cmap_from_cid_system_info(const pdf::Object& descendant, pdf::Document& doc) {
+// The Ordering string of the descendant's CIDSystemInfo.
+std::optional<std::string> cid_system_ordering(const pdf::Object& descendant, pdf::Document& doc) {
   auto info_entry = objects::get(descendant, "CIDSystemInfo");
   if (!info_entry) return std::nullopt;
   auto info = objects::resolved_dict(doc, *info_entry);
   if (!info) return std::nullopt;
   auto ordering_entry = objects::get(*info, "Ordering");
   if (!ordering_entry) return std::nullopt;
-  std::string ordering;
   try {
     if (!ordering_entry->isString()) return std::nullopt;
-    ordering = text::decode_utf8_lossy(ordering_entry->getStringValue());
+    return text::decode_utf8_lossy(ordering_entry->getStringValue());
   } catch (...) {
     return std::nullopt;
   }
-  if (ordering == "GB1" || ordering == "CNS1" || ordering == "Japan1") return build_cmap_from_builtin_cmap(ordering);
+}
+
+// Collections read through their built-in UCS2 map; KR is Adobe's newer Korean collection.
+bool has_ucs2_map(std::string_view ordering) {
+  return ordering == "GB1" || ordering == "CNS1" || ordering == "Japan1" || ordering == "KR";
+}
+
+}  // namespace
+
+bool has_collection_map(const pdf::Object& descendant, pdf::Document& doc) {
+  auto ordering = cid_system_ordering(descendant, doc);
+  return ordering && (has_ucs2_map(*ordering) || *ordering == "Korea1");
+}
+
+std::optional<ToUnicodeCMap> build_cmap_from_cid_system_info(const pdf::Object& descendant, pdf::Document& doc) {
+  auto found = cid_system_ordering(descendant, doc);
+  if (!found) return std::nullopt;
+  const std::string& ordering = *found;
+  if (has_ucs2_map(ordering)) return build_cmap_from_builtin_cmap(ordering);
   if (ordering == "Korea1") {
     const auto& entries = korea1_entries();
     if (entries.empty()) return std::nullopt;

@@ -41,6 +41,8 @@ std::optional<std::vector<std::uint16_t>> get_cid_to_gid_map(const pdf::Object& 
 std::optional<std::vector<std::uint16_t>> parse_cid_to_gid_stream(std::string_view bytes);
 std::optional<ToUnicodeCMap> build_cmap_with_cid_to_gid_map(const ToUnicodeCMap& by_glyph,
                                                             const std::vector<std::uint16_t>& cid_to_gid);
+// The descendant names a character collection whose CID-to-Unicode map is built in.
+bool has_collection_map(const pdf::Object& descendant, pdf::Document& doc);
 std::optional<ToUnicodeCMap> build_cmap_from_cid_system_info(const pdf::Object& descendant, pdf::Document& doc);
 
 // The width a descendant's W array gives a CID.

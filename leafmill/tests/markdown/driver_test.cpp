@@ -89,6 +89,34 @@ TEST(ContinuedTables, Merge) {
   EXPECT_EQ(excluded.size(), 3u);
 }
 
+// Pages that keep text: the table at the foot of page 4 goes on in the table at the head of
+// page 5, with or without a repeated header row; text between them keeps them apart.
+TEST(ContinuedTables, AcrossTextAtTheEdges) {
+  const auto at = [](std::string markdown, float y) { return md::convert::PositionedMarkdown{std::move(markdown), std::nullopt, y, 72}; };
+  md::convert::BlocksByPage blocks;
+  blocks[4] = {at("|X|Y|\n|---|---|\n|x|y|\n", 700), at("|A|B|C|\n|---|---|---|\n|1|2|3|\n", 300)};
+  blocks[5] = {at("|4|5|6|\n|---|---|---|\n|7|8|9|\n", 760), at("|P|Q|\n|---|---|\n|p|q|\n", 200)};
+  const std::set<std::uint32_t> text_pages = {4, 5};
+  auto merged = blocks;
+  md::merge_continued_tables(merged, text_pages, {{4, {.foot = true}}, {5, {.head = true}}});
+  ASSERT_EQ(merged[4].size(), 2u);
+  EXPECT_EQ(merged[4][1].markdown, "|A|B|C|\n|---|---|---|\n|1|2|3|\n|4|5|6|\n|7|8|9|\n");
+  ASSERT_EQ(merged[5].size(), 1u);
+  EXPECT_EQ(merged[5][0].markdown, "|P|Q|\n|---|---|\n|p|q|\n");
+
+  auto repeated = blocks;
+  repeated[5][0].markdown = "|A|B|C|\n|---|---|---|\n|7|8|9|\n";
+  md::merge_continued_tables(repeated, text_pages, {{4, {.foot = true}}, {5, {.head = true}}});
+  EXPECT_EQ(repeated[4][1].markdown, "|A|B|C|\n|---|---|---|\n|1|2|3|\n|7|8|9|\n");
+
+  for (const auto& edges : std::vector<md::TableEdgesByPage>{{{4, {.foot = true}}}, {{5, {.head = true}}}, {}}) {
+    auto apart = blocks;
+    md::merge_continued_tables(apart, text_pages, edges);
+    EXPECT_EQ(apart[4].size(), 2u);
+    EXPECT_EQ(apart[5].size(), 2u);
+  }
+}
+
 }  // namespace
 
 namespace {

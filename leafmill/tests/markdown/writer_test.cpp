@@ -317,3 +317,45 @@ TEST(MarkdownWriter, StandaloneTitlesAndDensePages) {
   EXPECT_EQ(tails.find("## Records"), std::string::npos) << tails;
   EXPECT_EQ(tails.find("## Soundings"), std::string::npos) << tails;
 }
+
+namespace {
+
+// Lines that introduce what follows are no titles in body type; an identifier title in larger
+// type is one, though it starts in lower case and is set in code font.
+TEST(MarkdownWriter, LeadInsLabelsAndIdentifierTitles) {
+  struct Case {
+    std::string title;
+    Look look;
+    std::string heading;  // "" when the line must not become a heading
+  };
+  const std::vector<Case> cases = {
+      {"Harbour Wall Repairs", {}, "## Harbour Wall Repairs\n"},
+      {"On Windows systems:", {}, ""},
+      {"Note", {.bold = true}, ""},
+      {"Warning:", {.bold = true}, ""},
+      {"Tide Gauge Notes", {.bold = true}, "## Tide Gauge Notes\n"},
+      {"os.cpus()", {.size = 16, .bold = true}, "# os.cpus()\n"},
+      {"harbour.load()", {.size = 16, .font = "Courier"}, "# harbour.load()\n"},
+      {"xsltDebug", {.size = 16}, "# xsltDebug\n"},
+      {"harbour walls", {.size = 16}, ""},
+  };
+  for (const auto& c : cases) {
+    V lines;
+    float y = 760;
+    body(lines, 3, y);
+    lines.push_back(one(c.title, y - 30, c.look));
+    y -= 60;
+    body(lines, 3, y);
+    y = 760;
+    body(lines, 30, y, 2);
+    const auto md = write(lines, {.body_font_size = 10.0f});
+    if (c.heading.empty()) {
+      EXPECT_EQ(md.find('#'), std::string::npos) << c.title << "\n" << md;
+    } else {
+      EXPECT_NE(md.find("\n" + c.heading), std::string::npos) << c.title << "\n" << md;
+    }
+    EXPECT_EQ(md.find("```"), std::string::npos) << c.title << "\n" << md;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Structure of a page printed by Chromium (leafmill/tests/data/structure, made as its README
+// says): a table that a page turn splits stays one table, and a title set in code font is a
+// heading, not a code block.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+
+namespace {
+
+std::string printed_markdown(const std::string& name) {
+  const auto result = testsupport::run_program(
+      {LEAFMILL_PROBE, "pdf", "--result", std::string(TW_SOURCE_DIR) + "/leafmill/tests/data/structure/" + name});
+  EXPECT_EQ(result.status, 0) << result.err;
+  return nlohmann::json::parse(result.out, nullptr, false).value("markdown", std::string{});
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(PrintedStructure, TableSplitByAPageTurnStaysWhole) {
+  const auto md = printed_markdown("continued_table.pdf");
+  EXPECT_EQ(count(md, "|---|---|---|"), 1u) << md;
+  EXPECT_EQ(count(md, "|Name|Default|Description|"), 1u) << md;
+  const auto first = md.find("|setting_1|7|Value of setting 1|");
+  const auto last = md.find("|setting_48|336|Value of setting 48|");
+  ASSERT_NE(first, std::string::npos) << md;
+  ASSERT_NE(last, std::string::npos) << md;
+  // All 48 rows in one run of table lines.
+  EXPECT_EQ(md.substr(first, last - first).find("\n\n"), std::string::npos) << md;
+  EXPECT_GT(md.find("The last setting closes the list."), last) << md;
+}
+
+TEST(PrintedStructure, CodeFontTitleIsAHeading) {
+  const auto md = printed_markdown("continued_table.pdf");
+  EXPECT_NE(md.find("## harbour.load()\n"), std::string::npos) << md;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+}
+
+}  // namespace
