@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 
@@ -15,8 +17,26 @@
 
 namespace documents {
 
+namespace {
+
+// PDF conversions running now. They share the library's default page threads, so that several
+// documents at once read their pages on about as many threads as one document alone.
+std::atomic<unsigned> pdf_conversions{0};
+
+}  // namespace
+
+unsigned pdf_page_threads(unsigned conversions_running) {
+  return std::max(1u, leafmill::page_thread_count(0) / std::max(1u, conversions_running));
+}
+
 std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view bytes) {
-  auto result = leafmill::process_pdf_mem(bytes);
+  const unsigned running = pdf_conversions.fetch_add(1) + 1;
+  struct Leave {
+    ~Leave() { pdf_conversions.fetch_sub(1); }
+  } leave;
+  leafmill::PdfOptions options;
+  options.threads = pdf_page_threads(running);
+  auto result = leafmill::process_pdf_mem(bytes, std::move(options));
   if (!result) return std::unexpected(result.error().display());
   return PdfOutput{std::move(result->markdown), std::move(result->title), result->page_count,
                    std::move(result->image_pages_without_text), std::move(result->garbled_text_pages)};

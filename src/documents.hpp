@@ -38,8 +38,13 @@ struct PdfOutput {
 using PdfEntry = std::function<std::expected<PdfOutput, std::string>(std::string_view bytes)>;
 
 // The PDF library's entry as the conversion reads it: the markdown, the Info title, the page
-// count and which pages lack text or read garbled; an error becomes its display text.
+// count and which pages lack text or read garbled; an error becomes its display text. Conversions
+// running at the same time split the library's default page threads between them.
 std::expected<PdfOutput, std::string> convert_pdf_with_library(std::string_view bytes);
+
+// The page threads of one PDF conversion while `conversions_running` run (itself included):
+// the library's default divided among them, at least one.
+unsigned pdf_page_threads(unsigned conversions_running);
 
 // The office library's entries: its content detection, its PDF adapter, and its
 // reader dispatch followed by its markdown renderer.

@@ -21,7 +21,8 @@ struct Edit {
 };
 
 struct Document::State {
-  std::string bytes;
+  // Shared with the other readings of the same file (one per thread).
+  std::shared_ptr<const std::string> bytes;
   std::optional<std::string> password;
   LoadSettings settings;
   std::unique_ptr<QPDF> qpdf = std::make_unique<QPDF>();
@@ -135,11 +136,11 @@ Document::~Document() = default;
 std::expected<Document, ReaderError> Document::load(std::string bytes, std::optional<std::string> password,
                                                     LoadSettings settings) {
   auto state = std::make_unique<State>();
-  state->bytes = std::move(bytes);
+  state->bytes = std::make_shared<const std::string>(std::move(bytes));
   state->password = std::move(password);
   state->settings = settings;
   try {
-    open_qpdf(*state->qpdf, state->bytes, state->password, state->settings);
+    open_qpdf(*state->qpdf, *state->bytes, state->password, state->settings);
     state->xref_size = state->qpdf->getXRefTable().size();
   } catch (const std::bad_alloc&) {
     throw;
@@ -154,7 +155,7 @@ std::expected<Document, ReaderError> Document::load(std::string bytes, std::opti
   return Document(std::move(state));
 }
 
-std::string_view Document::bytes() const { return state_->bytes; }
+std::string_view Document::bytes() const { return *state_->bytes; }
 
 QPDF& Document::qpdf() { return *state_->qpdf; }
 
@@ -422,18 +423,13 @@ bool Document::replace_object(ObjectId id, const Object& obj) {
   });
 }
 
-void Document::release_objects_after(std::size_t interval) {
-  if (!releases_objects() || ++state_->calls_since_release < interval) return;
-  state_->calls_since_release = 0;
+std::unique_ptr<QPDF> Document::fresh_reading() {
   // A table QPDF rebuilt while reading objects would not be met again the same way.
   const bool unchanged = guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
-  if (!unchanged) {
-    state_->edits.reset();
-    return;
-  }
+  if (!unchanged || !state_->edits) return nullptr;
   auto fresh = std::make_unique<QPDF>();
   const bool reopened = guarded(false, [&] {
-    open_qpdf(*fresh, state_->bytes, state_->password, state_->settings);
+    open_qpdf(*fresh, *state_->bytes, state_->password, state_->settings);
     if (fresh->getXRefTable().size() != state_->xref_size) return false;
     for (const auto& edit : *state_->edits) {
       Object value = edit.value ? Object::parse(fresh.get(), *edit.value, "edit") : Object::newNull();
@@ -452,11 +448,38 @@ void Document::release_objects_after(std::size_t interval) {
     }
     return true;
   });
-  if (!reopened) {
+  if (!reopened) return nullptr;
+  return fresh;
+}
+
+void Document::release_objects_after(std::size_t interval) {
+  if (!releases_objects() || ++state_->calls_since_release < interval) return;
+  state_->calls_since_release = 0;
+  auto fresh = fresh_reading();
+  if (!fresh) {
     state_->edits.reset();
     return;
   }
   state_->qpdf = std::move(fresh);
+}
+
+std::optional<Document> Document::another_reading() {
+  auto fresh = fresh_reading();
+  if (!fresh) return std::nullopt;
+  auto state = std::make_unique<State>();
+  state->bytes = state_->bytes;
+  state->password = state_->password;
+  state->settings = state_->settings;
+  state->qpdf = std::move(fresh);
+  state->pages = state_->pages;
+  state->xref_size = state_->xref_size;
+  state->edits = state_->edits;
+  state->object_ids = state_->object_ids;
+  return Document(std::move(state));
+}
+
+bool Document::unchanged_since_load() {
+  return state_->edits && guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
 }
 
 std::vector<Object> Document::page_resource_dicts(ObjectId page) {

@@ -25,7 +25,7 @@ Lead classify_lead(unsigned char b) {
 }
 
 // Decodes one character; `valid` tells whether it was well formed.
-char32_t decode_step(std::string_view s, std::size_t& len, bool& valid) {
+char32_t decode_sequence(std::string_view s, std::size_t& len, bool& valid) {
   valid = false;
   if (s.empty()) {
     len = 0;
@@ -62,6 +62,18 @@ char32_t decode_step(std::string_view s, std::size_t& len, bool& valid) {
   valid = true;
   return cp;
 }
+
+// decode_sequence with the ASCII byte, by far the most frequent, decided in place.
+inline char32_t decode_step(std::string_view s, std::size_t& len, bool& valid) {
+  if (!s.empty() && static_cast<unsigned char>(s[0]) < 0x80) {
+    len = 1;
+    valid = true;
+    return static_cast<unsigned char>(s[0]);
+  }
+  return decode_sequence(s, len, valid);
+}
+
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 }  // namespace
 
@@ -149,6 +161,12 @@ bool is_white_space(char32_t cp) {
 
 std::string_view trim_start(std::string_view s) {
   while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
     std::size_t len = 0;
     bool valid = false;
     char32_t cp = decode_step(s, len, valid);
@@ -160,6 +178,12 @@ std::string_view trim_start(std::string_view s) {
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.back());
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
     // Step back to the start of the last character (at most 4 bytes back).
     std::size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
@@ -177,6 +201,11 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   while (!s.empty()) {
+    if (static_cast<unsigned char>(s.front()) < 0x80) {
+      s.remove_prefix(1);
+      ++n;
+      continue;
+    }
     std::size_t len = 0;
     bool valid = false;
     decode_step(s, len, valid);

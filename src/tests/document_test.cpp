@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -399,6 +400,23 @@ TEST(NormalizePart, Table) {
       {"a/%2e%2e/b", "a/%2e%2e/b"},
   };
   for (const auto& [path, part] : cases) EXPECT_EQ(document::normalize_part(path), part) << path;
+}
+
+}  // namespace
+
+namespace {
+
+// Conversions at once share the default page threads: each gets at least one, and together
+// they use no more than the default or one each.
+TEST(DocumentDispatch, PdfPageThreadsStayBoundedAcrossConversions) {
+  const unsigned alone = documents::pdf_page_threads(1);
+  EXPECT_GE(alone, 1u);
+  EXPECT_LE(alone, 8u);
+  for (unsigned running = 1; running <= 32; ++running) {
+    const unsigned each = documents::pdf_page_threads(running);
+    EXPECT_GE(each, 1u) << running;
+    EXPECT_LE(each * running, std::max(alone, running)) << running;
+  }
 }
 
 }  // namespace

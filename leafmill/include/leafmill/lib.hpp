@@ -64,7 +64,15 @@ struct PdfOptions {
   MarkdownOptions markdown_options;
   std::optional<std::set<std::uint32_t>> pages;  // absent: every page
   ProcessMode mode = ProcessMode::Full;
+  // Threads the pages are read on: 0 is the machine's cores, at most DEFAULT_MAX_PAGE_THREADS.
+  // The result is the same for every count.
+  std::uint32_t threads = 0;
 };
+
+inline constexpr unsigned DEFAULT_MAX_PAGE_THREADS = 8;
+
+// The thread count a `threads` setting gives.
+unsigned page_thread_count(std::uint32_t setting);
 
 // ---- Results -------------------------------------------------------------------------
 
@@ -147,9 +155,10 @@ std::expected<PdfProcessResult, PdfError> process_document(pdf::Document documen
                                                            PdfOptions options,
                                                            std::chrono::steady_clock::time_point start);
 
-// The library's entry: validates and loads the bytes and converts them with the default
-// options. Each call owns its document and tables, so calls may run on several threads.
-std::expected<PdfProcessResult, PdfError> process_pdf_mem(std::string_view bytes);
+// The library's entry: validates and loads the bytes and converts them with `options` (the
+// default ones when none are given). Each call owns its document and tables, so calls may run
+// on several threads.
+std::expected<PdfProcessResult, PdfError> process_pdf_mem(std::string_view bytes, PdfOptions options = {});
 
 // ---- Validation ----------------------------------------------------------------------
 

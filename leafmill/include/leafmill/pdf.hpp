@@ -156,6 +156,15 @@ class Document {
   // does. No Object of this document may be held across the call.
   void release_objects_after(std::size_t interval);
 
+  // Another reading of the same bytes (shared, not copied) with every edit made again, for
+  // another thread: QPDF objects are never shared between threads. None when an edit could not
+  // be kept or the reader has rebuilt its cross-reference table since loading (a fresh reading
+  // would not see the same objects).
+  std::optional<Document> another_reading();
+  // False once the reader has rebuilt its cross-reference table or an edit could not be kept:
+  // readings made before then may no longer see the same objects as this one.
+  bool unchanged_since_load();
+
   // The page's own /Resources dictionary, then those inherited through /Parent.
   std::vector<Object> page_resource_dicts(ObjectId page);
   // The page's fonts by resource name; a name of its own resources hides an inherited one.
@@ -169,6 +178,8 @@ class Document {
  private:
   struct State;
   bool releases_objects() const;
+  // A new QPDF over the bytes with the edits made again; none when that would not read alike.
+  std::unique_ptr<QPDF> fresh_reading();
   // Keeps an edit of indirect object `target` for later readings; `written` false (or a direct
   // target) means it could not be kept, and the document then keeps its objects.
   void note_edit(const Object& target, std::optional<std::string> key, std::optional<std::string> value,

@@ -1,13 +1,16 @@
 #include "extractor/document.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <unordered_set>
 #include <utility>
 
 #include "extractor/links.hpp"
 #include "extractor/page_box.hpp"
+#include "extractor/page_workers.hpp"
 #include "extractor/word_gaps.hpp"
 #include "tables/detect_lines.hpp"
 #include "tables/rect_page.hpp"
@@ -191,10 +194,13 @@ TableDetectors library_table_detectors() {
   return detectors;
 }
 
-PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMaps& font_cmaps,
-                                   content_stream::ExtractionOptions options, std::uint64_t document_content_bytes) {
+namespace {
+
+// The library's services with `bytes_left` as the document's content allowance.
+PageServices page_services_with_allowance(pdf::Document& doc, const tounicode::FontCMaps& font_cmaps,
+                                          content_stream::ExtractionOptions options,
+                                          std::shared_ptr<std::uint64_t> bytes_left) {
   auto style_cache = std::make_shared<fonts::FontStyleCache>();
-  auto bytes_left = std::make_shared<std::uint64_t>(document_content_bytes);
   PageServices services;
   services.interpret = [&doc, &font_cmaps, options, style_cache, bytes_left](pdf::ObjectId page,
                                                                               std::uint32_t page_number) {
@@ -208,6 +214,14 @@ PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMap
   };
   services.tables = library_table_detectors();
   return services;
+}
+
+}  // namespace
+
+PageServices library_page_services(pdf::Document& doc, const tounicode::FontCMaps& font_cmaps,
+                                   content_stream::ExtractionOptions options, std::uint64_t document_content_bytes) {
+  return page_services_with_allowance(doc, font_cmaps, options,
+                                      std::make_shared<std::uint64_t>(document_content_bytes));
 }
 
 std::expected<ExtractionOutput, PdfError> extract_positioned_text_impl(
@@ -249,30 +263,201 @@ bool outside_item_continues_line(std::span<const TextItem> items, const std::vec
   return false;
 }
 
-std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, const PageSet* selection,
-                                                           const PageSet* fatal, const PageServices& services) {
-  ExtractionOutput out;
-  const auto page_ids = doc.pages();
-  const auto page_map = page_ids.empty() ? links::PageObjectMap{} : links::page_object_map(doc);
-  for (std::size_t k = 0; k < page_ids.size(); ++k) {
+namespace {
+
+// The page numbers `selection` keeps (all when none), ascending.
+std::vector<std::uint32_t> selected_pages(std::size_t page_count, const PageSet* selection) {
+  std::vector<std::uint32_t> numbers;
+  for (std::size_t k = 0; k < page_count; ++k) {
     const auto page_number = static_cast<std::uint32_t>(k + 1);
-    if (selection && !selection->contains(page_number)) continue;
+    if (!selection || selection->contains(page_number)) numbers.push_back(page_number);
+  }
+  return numbers;
+}
+
+bool ends_extraction(const PageSet* fatal, std::uint32_t page_number) {
+  return fatal == nullptr || fatal->contains(page_number);
+}
+
+// Reads the pages `numbers` one after another, each page's share of the output pushed onto
+// `shares`; the error of a page that ends the extraction.
+std::optional<PdfError> read_pages_in_turn(std::vector<ExtractionOutput>& shares, pdf::Document& doc,
+                                           const std::vector<pdf::ObjectId>& page_ids,
+                                           std::span<const std::uint32_t> numbers, const PageSet* fatal,
+                                           const PageServices& services) {
+  for (const std::uint32_t page_number : numbers) {
+    const auto page_id = page_ids[page_number - 1];
     // The services keep no objects between pages, so the document may drop what it has read.
     doc.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
-    auto page = services.interpret(page_ids[k], page_number);
+    auto page = services.interpret(page_id, page_number);
     if (!page) {
-      if (fatal == nullptr || fatal->contains(page_number)) return std::unexpected(std::move(page.error()));
+      if (ends_extraction(fatal, page_number)) return std::move(page.error());
       continue;
     }
-    add_page(out, doc, page_ids[k], page_number, std::move(*page), services);
+    add_page(shares.emplace_back(), doc, page_id, page_number, std::move(*page), services);
   }
-  if (selection && selection->empty()) return out;
+  return std::nullopt;
+}
+
+void add_form_fields(ExtractionOutput& out, pdf::Document& doc, const links::PageObjectMap& page_map,
+                     const PageSet* selection) {
   for (auto& field : links::form_field_items(doc, page_map)) {
     if (selection && !selection->contains(field.page)) continue;
     const auto rotation = out.page_rotations.find(field.page);
     turn_item(field, rotation == out.page_rotations.end() ? PAGE_UPRIGHT : rotation->second);
     out.items.push_back(std::move(field));
   }
+}
+
+// One page read by a worker: what it adds to the output, or how it failed, and the content
+// bytes it took from the document's allowance.
+struct PageShare {
+  std::optional<ExtractionOutput> added;
+  std::optional<PdfError> error;
+  std::exception_ptr thrown;
+  std::uint64_t content_bytes = 0;
+};
+
+// The pages' shares joined in order. The item list is the largest record of the run: it is
+// allocated once at its full size instead of growing (and moving every item) page by page.
+void merge_shares(ExtractionOutput& out, std::vector<ExtractionOutput>& shares) {
+  std::size_t items = out.items.size();
+  std::size_t rects = out.rects.size();
+  std::size_t lines = out.lines.size();
+  for (const auto& share : shares) {
+    items += share.items.size();
+    rects += share.rects.size();
+    lines += share.lines.size();
+  }
+  out.items.reserve(items);
+  out.rects.reserve(rects);
+  out.lines.reserve(lines);
+  for (auto& share : shares) {
+    out.items.insert(out.items.end(), std::make_move_iterator(share.items.begin()),
+                     std::make_move_iterator(share.items.end()));
+    out.rects.insert(out.rects.end(), share.rects.begin(), share.rects.end());
+    out.lines.insert(out.lines.end(), share.lines.begin(), share.lines.end());
+    out.join_thresholds.merge(share.join_thresholds);
+    out.undecodable_glyph_pages.merge(share.undecodable_glyph_pages);
+    out.page_rotations.merge(share.page_rotations);
+    for (const auto& [font, stats] : share.cid_decode_stats) out.cid_decode_stats[font] += stats;
+    share = ExtractionOutput{};
+  }
+  shares.clear();
+}
+
+void lower_to(std::atomic<std::size_t>& bound, std::size_t value) {
+  for (std::size_t now = bound.load(); value < now && !bound.compare_exchange_weak(now, value);) {
+  }
+}
+
+}  // namespace
+
+std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, const PageSet* selection,
+                                                           const PageSet* fatal, const PageServices& services) {
+  const auto page_ids = doc.pages();
+  const auto page_map = page_ids.empty() ? links::PageObjectMap{} : links::page_object_map(doc);
+  const auto numbers = selected_pages(page_ids.size(), selection);
+  std::vector<ExtractionOutput> shares;
+  shares.reserve(numbers.size());
+  if (auto error = read_pages_in_turn(shares, doc, page_ids, numbers, fatal, services)) return std::unexpected(*error);
+  ExtractionOutput out;
+  merge_shares(out, shares);
+  if (selection && selection->empty()) return out;
+  add_form_fields(out, doc, page_map, selection);
+  return out;
+}
+
+std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Document& doc, const PageSet* selection,
+                                                                      const PageSet* fatal,
+                                                                      const tounicode::FontCMaps& font_cmaps,
+                                                                      content_stream::ExtractionOptions options,
+                                                                      unsigned threads,
+                                                                      std::uint64_t document_content_bytes) {
+  const auto page_ids = doc.pages();
+  const auto numbers = selected_pages(page_ids.size(), selection);
+  const auto in_one_thread = [&] {
+    return extract_document(doc, selection, fatal,
+                            library_page_services(doc, font_cmaps, options, document_content_bytes));
+  };
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, numbers.size() / PAGES_PER_WORKER));
+  if (workers < 2) return in_one_thread();
+  // Each worker reads through its own QPDF document over the same bytes.
+  std::vector<pdf::Document> readings;
+  readings.reserve(workers);
+  for (unsigned w = 0; w < workers; ++w) {
+    auto reading = doc.another_reading();
+    if (!reading) return in_one_thread();
+    readings.push_back(std::move(*reading));
+  }
+  const auto page_map = page_ids.empty() ? links::PageObjectMap{} : links::page_object_map(doc);
+
+  std::vector<PageShare> shares(numbers.size());
+  std::atomic<std::size_t> next{0};
+  // No page after one that ends the extraction is read.
+  std::atomic<std::size_t> last{numbers.size()};
+  run_page_workers(workers, [&](unsigned worker) {
+    auto& reading = readings[worker];
+    // Each page gets the whole allowance; the merge below charges the pages in order.
+    auto allowance = std::make_shared<std::uint64_t>();
+    const auto services = page_services_with_allowance(reading, font_cmaps, options, allowance);
+    for (std::size_t i = next.fetch_add(1); i < numbers.size() && i <= last.load(); i = next.fetch_add(1)) {
+      auto& share = shares[i];
+      const auto page_number = numbers[i];
+      const auto page_id = page_ids[page_number - 1];
+      *allowance = document_content_bytes;
+      try {
+        reading.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
+        auto page = services.interpret(page_id, page_number);
+        if (page) {
+          ExtractionOutput added;
+          add_page(added, reading, page_id, page_number, std::move(*page), services);
+          share.added = std::move(added);
+        } else {
+          share.error = std::move(page.error());
+          if (ends_extraction(fatal, page_number)) lower_to(last, i);
+        }
+      } catch (...) {
+        share.thrown = std::current_exception();
+        lower_to(last, i);
+      }
+      share.content_bytes = document_content_bytes - *allowance;
+    }
+  });
+  // A reader that rebuilt its table on a damaged object read later pages unlike one reading in turn.
+  for (auto& reading : readings) {
+    if (!reading.unchanged_since_load()) return in_one_thread();
+  }
+  readings.clear();
+
+  std::vector<ExtractionOutput> in_order;
+  in_order.reserve(numbers.size());
+  std::uint64_t allowance = document_content_bytes;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    auto& share = shares[i];
+    if (share.content_bytes >= allowance) {
+      // The allowance runs out on this page: it and the rest are read in turn, as one thread reads them.
+      const auto services =
+          page_services_with_allowance(doc, font_cmaps, options, std::make_shared<std::uint64_t>(allowance));
+      const auto rest = std::span<const std::uint32_t>(numbers).subspan(i);
+      if (auto error = read_pages_in_turn(in_order, doc, page_ids, rest, fatal, services)) {
+        return std::unexpected(*error);
+      }
+      break;
+    }
+    allowance -= share.content_bytes;
+    if (share.thrown) std::rethrow_exception(share.thrown);
+    if (share.error) {
+      if (ends_extraction(fatal, numbers[i])) return std::unexpected(std::move(*share.error));
+      continue;
+    }
+    in_order.push_back(std::move(*share.added));
+  }
+  shares.clear();
+  ExtractionOutput out;
+  merge_shares(out, in_order);
+  if (selection && selection->empty()) return out;
+  add_form_fields(out, doc, page_map, selection);
   return out;
 }
 

@@ -96,6 +96,16 @@ std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, c
 // Decoded content (pages and forms) one document may read; later pages read as empty.
 inline constexpr std::uint64_t MAX_DOCUMENT_CONTENT_BYTES = std::uint64_t{4} << 30;
 
+// Every selected page as extract_document reads it with library_page_services, on up to
+// `threads` threads. Each worker reads through its own reading of the file (QPDF objects are
+// never shared between threads) and the pages are merged in page order, so the output equals
+// that of one thread, the content allowance included; a document that cannot be read again
+// alike is read on one thread.
+std::expected<ExtractionOutput, PdfError> extract_document_on_threads(
+    pdf::Document& doc, const PageSet* selection, const PageSet* fatal, const tounicode::FontCMaps& font_cmaps,
+    content_stream::ExtractionOptions options, unsigned threads,
+    std::uint64_t document_content_bytes = MAX_DOCUMENT_CONTENT_BYTES);
+
 // The services of the library: the page interpreter with `options`, one style cache for the
 // document and a fresh form budget per page under the document's content allowance; the
 // library's join threshold and table detectors. The cache and allowance live in the services.

@@ -29,14 +29,14 @@ bool needs_folio_context(std::span<const types::TextItem> items, std::uint32_t p
 
 std::expected<ExtractionOutput, PdfError> extract_positioned_text_with_folio_context_impl(
     pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageSet>& requested,
-    bool include_invisible_text) {
+    bool include_invisible_text, unsigned threads) {
   auto extract = [&](const PageSet* pages, std::uint16_t collect_run_coverage, const PageSet* fatal_pages) {
     content_stream::ExtractionOptions options;
     options.bold_weight_threshold = 600;
     options.include_invisible_text = include_invisible_text;
     options.apply_weight_bold = false;
     options.collect_run_coverage = collect_run_coverage;
-    return extract_document(doc, pages, fatal_pages, library_page_services(doc, font_cmaps, options));
+    return extract_document_on_threads(doc, pages, fatal_pages, font_cmaps, options, threads);
   };
   std::vector<std::uint32_t> page_numbers(doc.pages().size());
   for (std::size_t i = 0; i < page_numbers.size(); ++i) page_numbers[i] = static_cast<std::uint32_t>(i + 1);

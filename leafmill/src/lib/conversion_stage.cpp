@@ -97,8 +97,8 @@ const ConversionServices& default_conversion_services() {
       .font_tables = [](pdf::Document& doc) { return tounicode::FontCMaps::from_doc_pages_inner(doc); },
       .extract =
           [](pdf::Document& doc, const tounicode::FontCMaps& tables, const std::optional<extractor::PageSet>& pages,
-             bool invisible) {
-            return extractor::extract_positioned_text_with_folio_context_impl(doc, tables, pages, invisible);
+             bool invisible, unsigned threads) {
+            return extractor::extract_positioned_text_with_folio_context_impl(doc, tables, pages, invisible, threads);
           },
       .structure = [](pdf::Document& doc) { return structure_tree::build(doc); },
       .filter_page_numbers =
@@ -131,6 +131,7 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
   // extraction there is tried again with invisible text (an OCR layer), as for mixed ones.
   const bool image_class = run.pdf_type == PdfType::Scanned || run.pdf_type == PdfType::ImageBased;
   const bool tolerant = mixed || image_class;
+  const unsigned threads = page_thread_count(run.options.threads);
   OcrReasonMap garble_reasons;
   PdfProcessResult result;
 
@@ -138,11 +139,11 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
   std::optional<extractor::ExtractionOutput> extraction;
   {
     auto tables = services.font_tables(run.document);
-    auto first = services.extract(run.document, tables, pages, false);
+    auto first = services.extract(run.document, tables, pages, false, threads);
     if (tolerant) {
       if (!first || text_quality::is_garbage_text(sample_text(first->items, pages)) ||
           blank(sample_text(first->items, pages))) {
-        auto second = services.extract(run.document, tables, pages, true);
+        auto second = services.extract(run.document, tables, pages, true, threads);
         if (second) extraction = std::move(*second);
       } else {
         extraction = std::move(*first);
@@ -249,7 +250,8 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
                                             .folio_removed_pages = &folio.removed_pages,
                                             .page_number_flags = std::span<const std::uint8_t>(mask),
                                             .chart_regions = &charts,
-                                            .page_count = run.page_count};
+                                            .page_count = run.page_count,
+                                            .threads = threads};
       result.markdown = services.markdown(std::move(items), run.options.markdown_options, ex.rects, ex.lines, inputs);
     }
 

@@ -6,8 +6,7 @@
 
 namespace leafmill {
 
-std::expected<PdfProcessResult, PdfError> process_pdf_mem(std::string_view bytes) {
-  PdfOptions options;
+std::expected<PdfProcessResult, PdfError> process_pdf_mem(std::string_view bytes, PdfOptions options) {
   const auto start = std::chrono::steady_clock::now();
   // Objects are parsed lazily, so a broken one may throw in any stage; the run then ends
   // as a parse error with the reader's words. Running out of memory is not bad input.

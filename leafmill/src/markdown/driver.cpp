@@ -1,11 +1,14 @@
 #include "markdown/driver.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "extractor/layout/folio.hpp"
+#include "extractor/page_workers.hpp"
 #include "markdown/analysis.hpp"
 #include "markdown/furniture.hpp"
 #include "markdown/lexicon.hpp"
@@ -426,7 +429,9 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
   static const std::vector<ChartBox> no_boxes;
   static const std::vector<types::PdfRect> no_rects;
   static const std::vector<types::PdfLine> no_lines;
-  for (const auto& [page, indices] : page_map) {
+  // The page's layout and its tables, recorded in `into`; a page's search reads and writes only
+  // that page's share of the search state.
+  const auto search_one = [&](std::uint32_t page, const std::vector<std::size_t>& indices, TableSearch& into) {
     std::vector<types::TextItem> page_items;
     page_items.reserve(indices.size());
     float least = 0.0f;
@@ -445,13 +450,53 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     const auto line_it = page_lines.find(page);
     const auto& on_lines = line_it == page_lines.end() ? no_lines : line_it->second;
     auto regions = page_regions(page, page_items, on_rects, on_lines, boxes);
-    if (!regions.split_ranges.empty() || regions.chart_prose_split) split_pages.insert(page);
     const PageView view{page, page_items, indices, on_rects, boxes, width, regions};
-    search_page(search, view);
+    search_page(into, view);
     // Only the page's layout decision is needed from here on, not its copies of the items.
     regions.regions = {};
     regions.whole_page.reset();
+    return regions;
+  };
+  const auto keep_layout = [&](std::uint32_t page, PageRegions regions) {
+    if (!regions.split_ranges.empty() || regions.chart_prose_split) split_pages.insert(page);
     layouts.emplace(page, std::move(regions));
+  };
+  const unsigned workers = static_cast<unsigned>(
+      std::min<std::size_t>(inputs.threads, page_map.size() / extractor::PAGES_PER_WORKER));
+  if (workers < 2) {
+    for (const auto& [page, indices] : page_map) keep_layout(page, search_one(page, indices, search));
+  } else {
+    struct PageFinding {
+      std::uint32_t page = 0;
+      const std::vector<std::size_t>* indices = nullptr;
+      std::optional<TableSearch> search;
+      std::optional<PageRegions> regions;
+    };
+    std::vector<PageFinding> findings;
+    findings.reserve(page_map.size());
+    for (const auto& [page, indices] : page_map) findings.push_back({page, &indices, std::nullopt, std::nullopt});
+    std::atomic<std::size_t> next{0};
+    extractor::run_page_workers(workers, [&](unsigned) {
+      for (std::size_t i = next.fetch_add(1); i < findings.size(); i = next.fetch_add(1)) {
+        auto& finding = findings[i];
+        finding.search.emplace(TableSearch{detectors, inputs.struct_tables, furniture, body_size, {}, {}});
+        finding.regions = search_one(finding.page, *finding.indices, *finding.search);
+      }
+    });
+    // Merged in page order, as one pass over the pages records them.
+    for (auto& finding : findings) {
+      auto& found = *finding.search;
+      search.consumed.merge(found.consumed);
+      search.output.table_pages.merge(found.output.table_pages);
+      search.output.claimed_pages.merge(found.output.claimed_pages);
+      for (auto& [page, list] : found.output.blocks) {
+        auto& into = search.output.blocks[page];
+        into.insert(into.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+      }
+      keep_layout(finding.page, std::move(*finding.regions));
+      finding.search.reset();
+      finding.regions.reset();
+    }
   }
 
   convert::BlocksByPage image_blocks;

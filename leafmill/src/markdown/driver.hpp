@@ -29,6 +29,8 @@ struct MarkdownInputs {
   std::optional<std::span<const std::uint8_t>> page_number_flags = std::nullopt;
   const ChartRegionsByPage* chart_regions = nullptr;
   std::uint32_t page_count = 0;
+  // Threads the pages' layouts and tables are searched on; the markdown is the same for any count.
+  unsigned threads = 1;
 };
 
 // The document's markdown: tables in place of their text, page numbers and running furniture

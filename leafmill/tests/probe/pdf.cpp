@@ -4,6 +4,7 @@
 // leafmill-probe pdf --convert-list LIST [--file-limit SECONDS]: converts the files named in LIST (one
 // path a line) one after another, a JSON line per file, then the totals with the peak RSS; a
 // conversion over the limit (default 120 s) ends the run with exit 3 naming the file.
+// --threads N sets the thread count of --result and --convert-list (default: the library's).
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -36,7 +37,7 @@ void print_line(const ordered_json& j) {
 
 constexpr const char* USAGE =
     "pdf [--struct | --object N | --scan P | --analyze P | --detect-only | --result | --no-markdown] FILE"
-    " | pdf --convert-list LIST [--file-limit SECONDS]";
+    " | pdf --convert-list LIST [--file-limit SECONDS] [--threads N]";
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -212,7 +213,7 @@ std::uint64_t peak_rss_kib() {
 
 // Converts the listed files in turn. A watchdog thread ends the process when one conversion runs
 // past the limit: a stuck conversion cannot be interrupted from outside.
-int convert_list(const std::string& list_path, double limit_seconds) {
+int convert_list(const std::string& list_path, double limit_seconds, const leafmill::PdfOptions& options) {
   std::ifstream list(list_path);
   if (!list) return fail("cannot read " + list_path);
   std::vector<std::string> files;
@@ -254,7 +255,7 @@ int convert_list(const std::string& list_path, double limit_seconds) {
     ordered_json outcome = "ok";
     std::uint32_t pages = 0;
     if (auto bytes = read_file(file)) {
-      auto result = leafmill::process_pdf_mem(*bytes);
+      auto result = leafmill::process_pdf_mem(*bytes, options);
       if (result) {
         pages = result->page_count;
       } else {
@@ -299,6 +300,7 @@ int run(std::span<const std::string_view> args) {
   std::optional<int> object;
   std::optional<int> scan_page;
   std::string path;
+  leafmill::PdfOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--struct") {
       structure = true;
@@ -318,6 +320,10 @@ int run(std::span<const std::string_view> args) {
       whole = true;
     } else if (args[i] == "--no-markdown") {
       no_markdown = true;
+    } else if (args[i] == "--threads" && i + 1 < args.size()) {
+      auto number = probe::parse_number(args[++i], 1024);
+      if (!number) return fail("--threads needs a thread count");
+      options.threads = static_cast<std::uint32_t>(*number);
     } else if (args[i] == "--convert-list" && i + 1 < args.size()) {
       list = std::string(args[++i]);
     } else if (args[i] == "--file-limit" && i + 1 < args.size()) {
@@ -330,12 +336,12 @@ int run(std::span<const std::string_view> args) {
       path = std::string(args[i]);
     }
   }
-  if (list) return convert_list(*list, file_limit);
+  if (list) return convert_list(*list, file_limit, options);
   if (path.empty()) return fail("usage: " + std::string(USAGE));
   if (whole) {
     auto bytes = read_file(path);
     if (!bytes) return fail("cannot read " + path);
-    return result_json(leafmill::process_pdf_mem(*bytes));
+    return result_json(leafmill::process_pdf_mem(*bytes, std::move(options)));
   }
   auto loaded = probe::load_pdf_file(path);
   if (!loaded) return 1;
