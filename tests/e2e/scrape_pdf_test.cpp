@@ -185,7 +185,8 @@ TEST_F(ScrapePdf, ScannedUnreadableAndHostileFiles) {
       // /Kids names the tree itself beside the one text page.
       {"/loop.pdf", built([](PdfWriter& w) { return std::vector{text_page(w)}; }, "TREE 0 R "), "",
        SECOND_PARAGRAPH[1], "", 0},
-      {"/bomb.pdf", built([](PdfWriter& w) { return std::vector{zero_bomb_page(w)}; }), "", "", ocr_warning(1), 1},
+      // The bomb's page shows no image and no text: it is blank, not scanned, so no warning.
+      {"/bomb.pdf", built([](PdfWriter& w) { return std::vector{zero_bomb_page(w)}; }), "", "", "", 1},
       {"/bomb2.pdf",
        built([](PdfWriter& w) { return std::vector{text_page(w), zero_bomb_page(w)}; }), "",
        SECOND_PARAGRAPH[1], "", 0},

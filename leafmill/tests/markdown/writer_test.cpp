@@ -45,7 +45,7 @@ TEST(MarkdownWriter, HeadingHoldsALetter) {
   // Large lines of symbols, digits or private-use glyphs, and a tagged one, stay paragraphs.
   convert::StructRoles roles;
   roles[1][1] = StructRole::standard(StructRole::Kind::H1);
-  for (const std::string symbols : {"% & (-.45)", "2024 / 25", "\uE001\uE002 \uE003", "\u2022 \u2022 \u2022 \u2022"}) {
+  for (const std::string symbols : {"% & (-.45)", "2024 / 25", "\uE001\uE002 \uE003", "\u2605 \u2606 \u2605 \u2606"}) {
     V lines = {one("Main Title Here", 760, {.size = 24}), one(symbols, 720, {.size = 20}),
                leafmill_test::line({leafmill_test::item(symbols).box(72, 690, 60, 10).size(10).mcid(1)}, 690)};
     float y = 660;
