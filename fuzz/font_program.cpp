@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "../leafmill/src/font_program.hpp"
-#include "../leafmill/src/mac_glyph_order.hpp"
+#include "fonts/font_program.hpp"
+#include "fonts/mac_glyph_order.hpp"
 #include "../leafmill/src/tounicode/program.hpp"
 #include "fuzz.hpp"
 

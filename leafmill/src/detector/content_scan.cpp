@@ -6,7 +6,7 @@
 
 #include "detector/content_resources.hpp"
 #include "extractor/page_box.hpp"
-#include "loading_constants.hpp"
+#include "objects/loading_constants.hpp"
 
 namespace leafmill::detector::content_geometry {
 

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "detector/content_resources.hpp"
-#include "font_program.hpp"
-#include "mac_glyph_order.hpp"
-#include "objects.hpp"
+#include "fonts/font_program.hpp"
+#include "fonts/mac_glyph_order.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 #include "tounicode/program.hpp"
 

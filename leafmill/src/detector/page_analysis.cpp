@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "detector/content_resources.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 
 namespace leafmill::detector {
 

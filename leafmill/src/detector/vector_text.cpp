@@ -9,8 +9,8 @@
 #include "detector/page_analysis.hpp"
 #include "extractor/content_decode.hpp"
 #include "leafmill/text_quality.hpp"
-#include "loading_constants.hpp"
-#include "objects.hpp"
+#include "objects/loading_constants.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::detector {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "../objects.hpp"
-#include "../text_utils_chars.hpp"
+#include "objects/objects.hpp"
+#include "text/text_utils_chars.hpp"
 #include "leafmill/bidi.hpp"
 #include "leafmill/text_utils.hpp"
 #include "page_hooks.hpp"

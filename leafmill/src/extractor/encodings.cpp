@@ -7,7 +7,7 @@
 #include "embedded_files.hpp"
 #include "extractor/base14.hpp"
 #include "leafmill/glyph_names.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor {

@@ -5,7 +5,7 @@
 
 #include "base14.hpp"
 #include "encodings.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "program_encodings.hpp"
 #include "text/text.hpp"
 

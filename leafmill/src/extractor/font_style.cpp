@@ -5,10 +5,10 @@
 #include <span>
 
 #include "cff.hpp"
-#include "font_program.hpp"
+#include "fonts/font_program.hpp"
 #include "fonts.hpp"
 #include "leafmill/text_utils.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor::fonts {

@@ -1,7 +1,7 @@
 #include "extractor/fonts.hpp"
 
-#include "font_constants.hpp"
-#include "objects.hpp"
+#include "fonts/font_constants.hpp"
+#include "objects/objects.hpp"
 
 namespace leafmill::extractor::fonts {
 

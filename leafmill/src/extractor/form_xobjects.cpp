@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "extractor/page_interpreter.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor::xobjects {

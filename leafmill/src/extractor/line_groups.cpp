@@ -12,7 +12,7 @@
 #include "leafmill/bidi.hpp"
 #include "leafmill/text_utils.hpp"
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::extractor {
 namespace {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "leafmill/text_utils.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor::links {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "objects.hpp"
+#include "objects/objects.hpp"
 
 namespace leafmill::extractor::page_box {
 namespace {

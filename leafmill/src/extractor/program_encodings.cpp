@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "extractor/type1.hpp"
-#include "font_constants.hpp"
-#include "font_program.hpp"
+#include "fonts/font_constants.hpp"
+#include "fonts/font_program.hpp"
 #include "leafmill/glyph_names.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 #include "tounicode/decision.hpp"
 #include "tounicode/program.hpp"

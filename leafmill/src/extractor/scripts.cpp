@@ -12,7 +12,7 @@
 
 #include "extractor/line_groups.hpp"
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::extractor::scripts {
 namespace {

@@ -6,7 +6,7 @@
 #include "leafmill/bidi.hpp"
 #include "leafmill/text_utils.hpp"
 #include "leafmill/types.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "program_encodings.hpp"
 #include "text/text.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor::text_paint {

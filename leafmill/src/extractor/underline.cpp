@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::extractor::underline {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 #include "leafmill/text_utils.hpp"
 #include "merge.hpp"
 #include "text/text.hpp"

@@ -1,6 +1,6 @@
 #include "xobjects.hpp"
 
-#include "../objects.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor::xobjects {

@@ -6,7 +6,7 @@
 
 #include "detector/content_scan.hpp"
 #include "lib/classification.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 
 namespace leafmill {
 

@@ -5,7 +5,7 @@
 
 #include "leafmill/lib.hpp"
 #include "leafmill/text_utils.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 
 namespace leafmill {

@@ -4,9 +4,9 @@
 
 #include "leafmill/lib.hpp"
 #include "leafmill/structure_tree.hpp"
-#include "loading_constants.hpp"
-#include "overlong_numerals.hpp"
-#include "xref_repair.hpp"
+#include "objects/loading_constants.hpp"
+#include "text/overlong_numerals.hpp"
+#include "objects/xref_repair.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "leafmill/lib.hpp"
-#include "loading_constants.hpp"
+#include "objects/loading_constants.hpp"
 
 namespace leafmill {
 

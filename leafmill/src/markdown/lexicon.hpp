@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "leafmill/types.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::markdown::lexicon {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::tables::cell_text {
 

@@ -5,7 +5,7 @@
 #include "tables/detect_heuristic.hpp"
 #include "tables/words.hpp"
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::tables::detect_heuristic {
 

@@ -16,7 +16,7 @@
 #include "tables/words.hpp"
 #include "tables/grid.hpp"
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::tables::detect_heuristic {
 

@@ -8,7 +8,7 @@
 #include "extractor/layout/geometry.hpp"
 #include "tables/cell_text.hpp"
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::tables {
 

@@ -8,7 +8,7 @@
 #include "tables/rect_tables.hpp"
 #include "tables/stop_words.hpp"
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::tables::detect_rects {
 

@@ -10,7 +10,7 @@
 #include "tables/cell_text.hpp"
 #include "tables/detect_heuristic.hpp"
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::tables {
 

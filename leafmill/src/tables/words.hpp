@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::tables {
 

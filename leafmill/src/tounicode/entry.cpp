@@ -5,9 +5,9 @@
 
 #include "extractor/encodings.hpp"
 #include "extractor/fonts.hpp"
-#include "font_constants.hpp"
-#include "mac_glyph_order.hpp"
-#include "objects.hpp"
+#include "fonts/font_constants.hpp"
+#include "fonts/mac_glyph_order.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 #include "tounicode/program.hpp"
 

@@ -1,9 +1,9 @@
 // The per-document table of font decoding entries.
 #include <algorithm>
 
-#include "font_constants.hpp"
-#include "mac_glyph_order.hpp"
-#include "objects.hpp"
+#include "fonts/font_constants.hpp"
+#include "fonts/mac_glyph_order.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 #include "tounicode/entry.hpp"
 #include "tounicode/program.hpp"

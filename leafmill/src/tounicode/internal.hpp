@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "embedded_files.hpp"
-#include "font_constants.hpp"
+#include "fonts/font_constants.hpp"
 #include "leafmill/tounicode.hpp"
 
 namespace leafmill::tounicode {

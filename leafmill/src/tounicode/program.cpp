@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "extractor/fonts.hpp"
-#include "font_constants.hpp"
+#include "fonts/font_constants.hpp"
 #include "leafmill/glyph_names.hpp"
 #include "leafmill/text_utils.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::tounicode {

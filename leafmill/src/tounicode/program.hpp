@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "../font_program.hpp"  // relative, so tools outside the library can include this header
+#include "fonts/font_program.hpp"  // relative, so tools outside the library can include this header
 #include "leafmill/pdf.hpp"
 #include "leafmill/tounicode.hpp"
 

@@ -16,7 +16,7 @@
 #include "extractor/program_encodings.hpp"
 #include "extractor/shown_text.hpp"
 #include "load_file.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "probe.hpp"
 #include "tounicode/entry.hpp"
 

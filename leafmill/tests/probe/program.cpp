@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "mac_glyph_order.hpp"
+#include "fonts/mac_glyph_order.hpp"
 #include "probe.hpp"
 #include "text/text.hpp"
 #include "tounicode/program.hpp"

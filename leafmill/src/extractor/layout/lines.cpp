@@ -11,7 +11,7 @@
 
 #include "extractor/layout/geometry.hpp"
 #include "leafmill/text_utils.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::extractor::layout {

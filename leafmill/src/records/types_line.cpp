@@ -5,7 +5,7 @@
 #include "leafmill/text_utils.hpp"
 #include "leafmill/types.hpp"
 #include "text/text.hpp"
-#include "text_utils_chars.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::types {
 namespace {

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "font_program.hpp"
-#include "mac_glyph_order.hpp"
+#include "fonts/font_program.hpp"
+#include "fonts/mac_glyph_order.hpp"
 #include "pdf_fixture.hpp"
 #include "support/pdf_writer.hpp"
 #include "tounicode/program.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "extractor/program_encodings.hpp"
-#include "font_program.hpp"
+#include "fonts/font_program.hpp"
 #include "pdf_fixture.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "leafmill/lib.hpp"
-#include "overlong_numerals.hpp"
+#include "text/overlong_numerals.hpp"
 #include "pdf_fixture.hpp"
 #include "support/pdf_writer.hpp"
 

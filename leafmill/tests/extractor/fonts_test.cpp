@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "extractor/fonts.hpp"
-#include "font_program.hpp"
+#include "fonts/font_program.hpp"
 #include "leafmill/text_utils.hpp"
-#include "objects.hpp"
+#include "objects/objects.hpp"
 #include "pdf_fixture.hpp"
 #include "support/pdf_writer.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "leafmill/lib.hpp"
 #include "support/pdf_writer.hpp"
-#include "xref_repair.hpp"
+#include "objects/xref_repair.hpp"
 
 using leafmill::xref_repair::rebuild_classic_xref;
 

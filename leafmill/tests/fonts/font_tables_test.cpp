@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "bcmap_writer.hpp"
-#include "font_program.hpp"
+#include "fonts/font_program.hpp"
 #include "pdf_fixture.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/process.hpp"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "leafmill/lib.hpp"
-#include "xref_repair.hpp"
+#include "objects/xref_repair.hpp"
 
 namespace leafmill::overlong_numerals {
 
