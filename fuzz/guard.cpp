@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz.hpp"
-#include "guard.hpp"
+#include "fetch/guard.hpp"
 #include "url/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

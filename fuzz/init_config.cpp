@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files.hpp"
+#include "files/files.hpp"
 #include "fuzz.hpp"
 #include "init/init.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dom/dom.hpp"
-#include "markdown.hpp"
+#include "markdown/markdown.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "documents.hpp"
+#include "documents/dispatch.hpp"
 #include "hostile_builders.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "async/strand.hpp"
 #include "browser/constants.hpp"
 #include "browser/scripts.hpp"
-#include "guard.hpp"
+#include "fetch/guard.hpp"
 #include "text/text.hpp"
 
 // GCC 12 warns falsely about Asio's aligned coroutine-frame allocation once awaitable

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "cloud/constants.hpp"
-#include "guard.hpp"
+#include "fetch/guard.hpp"
 #include "json/json.hpp"
 #include "scrape/classify.hpp"
 #include "scrape/engine.hpp"
 #include "scrape/pipeline.hpp"
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 #include "url/url.hpp"
 
 namespace cloud {

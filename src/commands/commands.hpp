@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cli.hpp"
+#include "app/cli.hpp"
 #include "cloud/cloud.hpp"
-#include "run.hpp"
+#include "app/run.hpp"
 
 namespace scrape {
 class Engine;

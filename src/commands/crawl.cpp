@@ -21,7 +21,7 @@
 #include "crawler/constants.hpp"
 #include "json/json.hpp"
 #include "scrape/engine.hpp"
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 
 namespace commands {
 

@@ -7,7 +7,7 @@
 #include "crawl/scope.hpp"
 #include "crawl/sitemap.hpp"
 #include "crawler/constants.hpp"
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 #include "scrape/engine.hpp"
 #include "scrape/pipeline.hpp"
 #include "text/text.hpp"

@@ -5,7 +5,7 @@
 
 #include "crawler/constants.hpp"
 #include "scrape/reader.hpp"
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 
 namespace crawl {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "crawler/constants.hpp"
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 #include "text/hex.hpp"
 #include "text/text.hpp"
 

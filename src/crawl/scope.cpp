@@ -10,7 +10,7 @@
 
 #include "crawl/options.hpp"
 #include "crawler/constants.hpp"
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 #include "text/text.hpp"
 
 namespace crawl {

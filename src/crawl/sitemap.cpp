@@ -6,7 +6,7 @@
 
 #include "crawler/constants.hpp"
 #include "crawler/sitemap.hpp"
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 
 namespace crawl {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "files.hpp"
+#include "files/files.hpp"
 #include "init/constants.hpp"
 #include "json/json.hpp"
 #include "text/text.hpp"

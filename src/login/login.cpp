@@ -19,7 +19,7 @@
 
 #include "async/blocking.hpp"
 #include "cloud/cloud.hpp"
-#include "files.hpp"
+#include "files/files.hpp"
 #include "http/http.hpp"
 #include "json/json.hpp"
 #include "text/text.hpp"

@@ -19,7 +19,7 @@
 #include "async/blocking.hpp"
 #include "async/runtime.hpp"
 #include "browser/constants.hpp"
-#include "guard.hpp"
+#include "fetch/guard.hpp"
 #include "text/text.hpp"
 #include "url/lookup.hpp"
 

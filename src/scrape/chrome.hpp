@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrape_constants.hpp"
+#include "constants.hpp"
 
 namespace scrape {
 

@@ -7,7 +7,7 @@
 #include <unicode/ucasemap.h>
 
 #include "html/skip_links.hpp"
-#include "markdown.hpp"
+#include "markdown/markdown.hpp"
 #include "text/text.hpp"
 
 namespace scrape {

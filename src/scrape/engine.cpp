@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "async/blocking.hpp"
-#include "mem.hpp"
+#include "mem/mem.hpp"
 #include "scrape/chrome.hpp"
 
 namespace scrape {

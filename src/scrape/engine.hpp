@@ -16,13 +16,13 @@
 
 #include "async/sync.hpp"
 #include "browser/pool.hpp"
-#include "documents.hpp"
-#include "fetch.hpp"
-#include "run.hpp"
+#include "documents/dispatch.hpp"
+#include "fetch/fetch.hpp"
+#include "app/run.hpp"
 #include "scrape/errors.hpp"
 #include "scrape/options.hpp"
 #include "scrape/pipeline.hpp"
-#include "scrape_constants.hpp"
+#include "constants.hpp"
 #include "url/url.hpp"
 
 namespace scrape {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 
 namespace scrape {
 

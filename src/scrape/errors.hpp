@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scrape_constants.hpp"
+#include "constants.hpp"
 
 namespace fetch {
 struct FetchError;

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "scrape_constants.hpp"
+#include "constants.hpp"
 
 namespace scrape {
 

@@ -14,7 +14,7 @@
 #include "scrape/classify.hpp"
 #include "scrape/engine.hpp"
 #include "scrape/process_html.hpp"
-#include "scrape_constants.hpp"
+#include "constants.hpp"
 #include "text/text.hpp"
 
 namespace scrape {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run.hpp"
+#include "app/run.hpp"
 #include "scrape/errors.hpp"
 #include "url/url.hpp"
 

@@ -9,7 +9,7 @@
 #include "crawl/options.hpp"
 #include "crawler/constants.hpp"
 #include "json/json.hpp"
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 #include "scrape/options.hpp"
 #include "serve/handlers.hpp"
 #include "serve/messages.hpp"

@@ -3,13 +3,13 @@
 
 #include "async/runtime.hpp"
 #include "cloud/fallback.hpp"
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 #include "scrape/engine.hpp"
 #include "support/socket.hpp"
 #include "fixture/server.hpp"
 #include "support/temp_dir.hpp"
 #include "json/json.hpp"
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 #include "tests/env_var.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "async/runtime.hpp"
 #include "crawl/robots.hpp"
 #include "crawl/sitemap.hpp"
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 #include "fixture/server.hpp"
 
 namespace {

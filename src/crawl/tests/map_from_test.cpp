@@ -3,7 +3,7 @@
 
 #include "async/runtime.hpp"
 #include "crawl/map.hpp"
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 #include "fixture/map_site.hpp"
 #include "fixture/server.hpp"
 

@@ -1,6 +1,6 @@
 // The fetcher's pure parts: reading a response, error classification, proxy
 // choice and the guarded resolver with an injected look-up.
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "guard.hpp"
+#include "fetch/guard.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "cloud/cloud.hpp"
 #include "commands/commands.hpp"
 #include "commands/output.hpp"
-#include "mem.hpp"
+#include "mem/mem.hpp"
 #include "scrape/engine.hpp"
 #include "text/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "document.hpp"
+#include "office.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 #include "text/text.hpp"
 #include "xml/xml.hpp"
 

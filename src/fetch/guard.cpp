@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 
 namespace guard {
 namespace {

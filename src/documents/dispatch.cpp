@@ -1,4 +1,4 @@
-#include "documents.hpp"
+#include "dispatch.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include "quirewell/formats/parse.hpp"
 #include "quirewell/pdf.hpp"
 #include "quirewell/render/markdown.hpp"
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 #include "text/text.hpp"
 
 namespace documents {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 #include "scrape/errors.hpp"
 
 namespace {

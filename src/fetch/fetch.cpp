@@ -25,7 +25,7 @@
 #include "async/strand.hpp"
 #include "encoding/encoding.hpp"
 #include "guard.hpp"
-#include "scrape_constants.hpp"
+#include "scrape/constants.hpp"
 #include "text/text.hpp"
 #include "url/lookup.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "guard.hpp"
-#include "scrape_constants.hpp"
+#include "fetch/guard.hpp"
+#include "scrape/constants.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "budget/budget.hpp"
-#include "documents.hpp"
+#include "documents/dispatch.hpp"
 
 namespace {
 

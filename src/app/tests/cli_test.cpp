@@ -1,11 +1,11 @@
-#include "cli.hpp"
+#include "app/cli.hpp"
 
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "async/runtime.hpp"
-#include "run.hpp"
+#include "app/run.hpp"
 
 namespace {
 

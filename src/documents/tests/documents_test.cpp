@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "document.hpp"
+#include "documents/office.hpp"
 #include "support/zip_writer.hpp"
-#include "documents.hpp"
+#include "documents/dispatch.hpp"
 
 namespace {
 

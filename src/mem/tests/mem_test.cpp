@@ -4,7 +4,7 @@
 #include <string>
 
 #include "async/runtime.hpp"
-#include "mem.hpp"
+#include "mem/mem.hpp"
 
 #if defined(TIDEWRACK_MIMALLOC)
 #include <mimalloc.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "budget/budget.hpp"
-#include "document.hpp"
+#include "office.hpp"
 #include "scrape/classify.hpp"
 
 namespace documents {

@@ -17,7 +17,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "fetch.hpp"
+#include "fetch/fetch.hpp"
 #include "fixture/server.hpp"
 #include "fixture/tls.hpp"
 #include "fixture/web_routes.hpp"
