@@ -131,7 +131,7 @@ TEST(XlsbWorkbook, RecordsLongerThanTheirFieldsAreRead) {
       xlsb_record(60, le32(3) + le32(3) + std::string(8, '\0') + le16(1)) + row_header(0) + real(0, 2.25, 1) +
       xlsb_record(2, cell_head(1) + le32(0x00000193)) + xlsb_record(3, cell_head(2) + "\x07") +
       xlsb_record(4, cell_head(3) + "\x01") + xlsb_record(6, cell_head(4) + wide("st")) + xlsb_record(7, cell_head(5) + le32(0)) +
-      xlsb_record(8, cell_head(6) + wide("fs")) + xlsb_record(62, cell_head(7) + "\x00" + wide("rich")) + row_header(1) +
+      xlsb_record(8, cell_head(6) + wide("fs")) + xlsb_record(62, cell_head(7) + std::string(1, '\0') + wide("rich")) + row_header(1) +
       xlsb_record(5, cell_head(0) + std::string(8, '\0')) + xlsb_record(176, le32(1) + le32(1) + le32(0) + le32(1));
   const auto package = [&](bool tails) {
     const auto part = [&](const std::string& records) { return tails ? with_tails(records) : records; };
