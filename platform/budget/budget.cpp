@@ -9,6 +9,7 @@ namespace {
 thread_local Budget* t_current = nullptr;
 // Charges made by this thread; the clock is read once every CLOCK_EVERY of them.
 thread_local std::uint32_t t_charges = 0;
+thread_local std::uint32_t t_unrefused = 0;
 constexpr std::uint32_t CLOCK_EVERY = 256;
 
 std::int64_t as_signed(std::uint64_t bytes) {
@@ -68,5 +69,9 @@ Scope::Scope(Budget* budget) noexcept : previous_(t_current) { t_current = budge
 Scope::~Scope() { t_current = previous_; }
 
 Budget* current() noexcept { return t_current; }
+
+Unrefused::Unrefused() noexcept { ++t_unrefused; }
+Unrefused::~Unrefused() { --t_unrefused; }
+bool refusing() noexcept { return t_unrefused == 0; }
 
 }  // namespace budget

@@ -71,4 +71,18 @@ class Scope {
 // The budget the calling thread charges, if any.
 Budget* current() noexcept;
 
+// While an Unrefused lives, the calling thread's allocations are still counted but never refused.
+// For code that cannot fail: a destructor that takes a tree apart without recursion allocates
+// its worklist, and a refusal there would end the process instead of the conversion.
+class Unrefused {
+ public:
+  Unrefused() noexcept;
+  ~Unrefused();
+  Unrefused(const Unrefused&) = delete;
+  Unrefused& operator=(const Unrefused&) = delete;
+};
+
+// False inside an Unrefused.
+bool refusing() noexcept;
+
 }  // namespace budget

@@ -123,9 +123,13 @@ void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
   if (size == 0) size = 1;
   budget::Budget* budget = budget::current();
   while (true) {
-    if (budget != nullptr && !budget->charge(size)) {
-      if (nothrow) return nullptr;
-      throw std::bad_alloc();
+    if (budget != nullptr) {
+      if (!budget::refusing()) {
+        budget->add(size);
+      } else if (!budget->charge(size)) {
+        if (nothrow) return nullptr;
+        throw std::bad_alloc();
+      }
     }
     void* block = nullptr;
     if (alignment <= alignof(std::max_align_t)) {

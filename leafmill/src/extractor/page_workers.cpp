@@ -40,7 +40,8 @@ void run_page_workers(unsigned count, const std::function<void(unsigned worker)>
   for (unsigned index = 0; index < count; ++index) {
     try {
       threads.emplace_back(worker, index);
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // No thread (or no memory for one): the started ones do the work.
       break;
     }
   }

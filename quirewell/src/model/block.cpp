@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "budget/budget.hpp"
+
 namespace quirewell::model::block {
 
 namespace {
@@ -95,6 +97,9 @@ Block& Block::operator=(Block&& other) noexcept {
 }
 
 Block::~Block() {
+  // The worklist below must not be refused by a conversion's memory budget: a destructor
+  // cannot fail.
+  const budget::Unrefused unrefused;
   std::vector<Block> pending;
   auto take = [&pending](std::vector<Block>& blocks) {
     for (auto& child : blocks) pending.push_back(std::move(child));

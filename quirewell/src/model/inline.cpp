@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "budget/budget.hpp"
+
 #include "quirewell/model/depth.hpp"
 #include "text/text.hpp"
 
@@ -86,6 +88,9 @@ Inline& Inline::operator=(Inline&& other) noexcept {
 }
 
 Inline::~Inline() {
+  // The worklist below must not be refused by a conversion's memory budget: a destructor
+  // cannot fail.
+  const budget::Unrefused unrefused;
   auto* link = std::get_if<Link>(&value);
   if (link == nullptr || link->children.empty()) return;
   std::vector<Inline> pending = std::move(link->children);

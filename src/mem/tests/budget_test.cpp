@@ -12,6 +12,7 @@
 
 #include "budget/budget.hpp"
 #include "documents/dispatch.hpp"
+#include "quirewell/model/block.hpp"
 
 namespace {
 
@@ -136,6 +137,27 @@ TEST(ConversionBudget, ConversionsPastTheirLimitsFailWithTheReason) {
   late.deadline = Clock::now() - std::chrono::seconds(1);
   EXPECT_EQ(documents::convert("PK", office, {.office = greedy_office(64 * MIB, true)}, late).error(),
             "document takes longer than the request's timeout to convert");
+}
+
+// A document tree taken apart once the budget is spent: its destructors allocate their worklist,
+// which must not be refused (a throw from a destructor would end the process).
+TEST(ConversionBudget, DocumentTreesGoAfterTheBudgetIsSpent) {
+  using quirewell::model::block::Block;
+  using quirewell::model::block::Quote;
+  auto tree = std::make_unique<Block>(Block{Quote{}});
+  Block* inner = tree.get();
+  for (int i = 0; i < 200; ++i) {
+    auto& quote = std::get<Quote>(inner->value);
+    quote.blocks.push_back(Block{Quote{}});
+    inner = &quote.blocks.back();
+  }
+  Budget allowance(1, Clock::time_point::max());
+  EXPECT_TRUE(refused(allowance, [] { std::vector<char> any(64); touch(any); }));
+  {
+    const Scope scope(&allowance);
+    tree.reset();
+  }
+  EXPECT_EQ(tree, nullptr);
 }
 
 }  // namespace
