@@ -1111,7 +1111,13 @@ PageExtraction PageInterpreter::finish() {
   for (const auto i : rtl.actual_text_items) accent_excluded[i] = true;
   auto clips = rotation == geometry::PageRotation::Upright ? std::move(item_clips)
                                                           : std::vector<std::optional<ClipRect>>{};
-  auto merged = merge_text_items_with_clips(std::move(items), std::move(clips), !visual_order, accent_excluded);
+  const TableCellIds* cells = nullptr;
+  if (options.table_cells != nullptr) {
+    if (const auto found = options.table_cells->find(page_number); found != options.table_cells->end()) {
+      cells = &found->second;
+    }
+  }
+  auto merged = merge_text_items_with_clips(std::move(items), std::move(clips), !visual_order, accent_excluded, cells);
   result.items = scripts::merge_subscript_items(std::move(merged));
   result.rects = std::move(rects);
   result.lines = std::move(lines);

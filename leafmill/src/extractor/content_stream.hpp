@@ -16,6 +16,7 @@
 #include "leafmill/lib.hpp"
 #include "leafmill/pdf.hpp"
 #include "leafmill/types.hpp"
+#include "merge.hpp"
 #include "run_geometry.hpp"
 #include "shown_text.hpp"
 #include "text_paint.hpp"
@@ -37,6 +38,8 @@ struct ExtractionOptions {
   bool include_invisible_text = false;
   bool apply_weight_bold = false;
   std::uint16_t collect_run_coverage = 0;
+  // The tagged table cells of the document's pages, when known.
+  const TableCellsByPage* table_cells = nullptr;
 };
 
 // Counted by the Form XObject interpreter; one per page.

@@ -172,8 +172,8 @@ struct Run {
 class LineMerger {
  public:
   LineMerger(const LineGroup& line, std::span<const types::TextItem> items,
-             std::span<const std::optional<ClipRect>> clips, bool any_clip)
-      : line_(line), items_(items), clips_(clips), any_clip_(any_clip) {}
+             std::span<const std::optional<ClipRect>> clips, bool any_clip, const TableCellIds* table_cells)
+      : line_(line), items_(items), clips_(clips), any_clip_(any_clip), table_cells_(table_cells) {}
 
   void merge_into(std::vector<types::TextItem>& out) {
     std::size_t p = 0;
@@ -287,11 +287,26 @@ class LineMerger {
     return std::nullopt;
   }
 
+  // Whether the tags put the two items in two different table cells.
+  bool in_different_cells(const types::TextItem& a, const types::TextItem& b) const {
+    if (table_cells_ == nullptr || !a.mcid || !b.mcid || *a.mcid == *b.mcid) {
+      return false;
+    }
+    const auto ca = table_cells_->find(*a.mcid);
+    const auto cb = table_cells_->find(*b.mcid);
+    return ca != table_cells_->end() && cb != table_cells_->end() && ca->second != cb->second;
+  }
+
   // Step 6.4 to 6.12 for the item at q; false when the run ends before it.
   bool join(Run& run, std::size_t q) {
     const auto& first = item(run.first);
     const auto& last = item(run.last);
     const auto& next = item(q);
+    // Neighbouring cells of a tight table pass every spacing test below; their texts stay apart
+    // so that the table can be rebuilt from its tags.
+    if (in_different_cells(last, next)) {
+      return false;
+    }
     const float size = first.font_size;
     const float g = gap(run, q);
     const bool caps = small_capitals(run, next, size, g);
@@ -412,6 +427,7 @@ class LineMerger {
   std::span<const types::TextItem> items_;
   std::span<const std::optional<ClipRect>> clips_;
   bool any_clip_;
+  const TableCellIds* table_cells_;
   bool tracked_known_ = false;
   std::optional<TrackedRun> tracked_;
 };
@@ -587,7 +603,8 @@ std::optional<TrackedRun> tracked_run_space_floor(const LineGroup& line, std::sp
 std::vector<types::TextItem> merge_text_items_with_clips(std::vector<types::TextItem> items,
                                                          std::vector<std::optional<ClipRect>> clips,
                                                          bool keep_item_texts,
-                                                         const std::vector<bool>& accent_excluded) {
+                                                         const std::vector<bool>& accent_excluded,
+                                                         const TableCellIds* table_cells) {
   if (items.empty()) {
     return items;
   }
@@ -615,7 +632,7 @@ std::vector<types::TextItem> merge_text_items_with_clips(std::vector<types::Text
   std::vector<types::TextItem> out;
   out.reserve(items.size());
   for (const auto& group : build_line_groups(items, keep_item_texts)) {
-    LineMerger(group, items, clips, any_clip).merge_into(out);
+    LineMerger(group, items, clips, any_clip, table_cells).merge_into(out);
   }
   return out;
 }

@@ -3,9 +3,12 @@
 // pieces of each word (glyph-by-glyph runs, small capitals, clip-split fragments) joined into one
 // item per run, lines in reading order.
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "line_groups.hpp"  // relative, for tools outside the library
@@ -24,6 +27,11 @@ struct ClipRect {
 };
 
 }  // namespace clip_boundaries
+
+// The tagged table cells of a page: marked-content id → the cell it belongs to (any number
+// that tells the cells apart), and those maps by page number.
+using TableCellIds = std::unordered_map<std::int64_t, std::size_t>;
+using TableCellsByPage = std::map<std::uint32_t, TableCellIds>;
 
 // The first (or last) character of a text that is not white space.
 struct EndGlyph {
@@ -65,10 +73,12 @@ bool is_spaceless_cjk(char32_t c);
 // item i (missing entries: no clip); items marked in `accent_excluded` take no part in accent
 // composition. With `keep_item_texts` the texts of right-to-left lines stay as they are (they
 // are in reading order already); without it they are display order and are replaced by their
-// reading-order share.
+// reading-order share. Two items whose marked-content ids lie in two different cells of
+// `table_cells` stay apart.
 std::vector<types::TextItem> merge_text_items_with_clips(std::vector<types::TextItem> items,
                                                          std::vector<std::optional<clip_boundaries::ClipRect>> clips,
                                                          bool keep_item_texts,
-                                                         const std::vector<bool>& accent_excluded);
+                                                         const std::vector<bool>& accent_excluded,
+                                                         const TableCellIds* table_cells = nullptr);
 
 }  // namespace leafmill::extractor

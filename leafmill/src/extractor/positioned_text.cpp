@@ -29,13 +29,14 @@ bool needs_folio_context(std::span<const types::TextItem> items, std::uint32_t p
 
 std::expected<ExtractionOutput, PdfError> extract_positioned_text_with_folio_context_impl(
     pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageSet>& requested,
-    bool include_invisible_text, unsigned threads) {
+    bool include_invisible_text, unsigned threads, const TableCellsByPage* table_cells) {
   auto extract = [&](const PageSet* pages, std::uint16_t collect_run_coverage, const PageSet* fatal_pages) {
     content_stream::ExtractionOptions options;
     options.bold_weight_threshold = 600;
     options.include_invisible_text = include_invisible_text;
     options.apply_weight_bold = false;
     options.collect_run_coverage = collect_run_coverage;
+    options.table_cells = table_cells;
     return extract_document_on_threads(doc, pages, fatal_pages, font_cmaps, options, threads);
   };
   std::vector<std::uint32_t> page_numbers(doc.pages().size());

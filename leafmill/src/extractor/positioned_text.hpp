@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extractor/document.hpp"
+#include "extractor/merge.hpp"
 #include "leafmill/lib.hpp"
 #include "leafmill/types.hpp"
 
@@ -90,8 +91,9 @@ std::expected<Output, PdfError> extract_with_folio_context(Extract&& extract,
 // The positioned content of a document for layout: the requested pages (all when none), and
 // the other pages as folio context when the requested ones need it. Bold from weight is off;
 // run coverage is collected in the first pass only. The pages are read on up to `threads` threads.
+// Texts of different `table_cells` are not merged.
 std::expected<ExtractionOutput, PdfError> extract_positioned_text_with_folio_context_impl(
     pdf::Document& doc, const tounicode::FontCMaps& font_cmaps, const std::optional<PageSet>& requested,
-    bool include_invisible_text, unsigned threads = 1);
+    bool include_invisible_text, unsigned threads = 1, const TableCellsByPage* table_cells = nullptr);
 
 }  // namespace leafmill::extractor

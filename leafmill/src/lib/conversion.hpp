@@ -26,7 +26,7 @@ struct ConversionServices {
   std::function<tounicode::FontCMaps(pdf::Document&)> font_tables;
   std::function<std::expected<extractor::ExtractionOutput, PdfError>(
       pdf::Document&, const tounicode::FontCMaps&, const std::optional<extractor::PageSet>& pages,
-      bool include_invisible_text, unsigned threads)>
+      bool include_invisible_text, unsigned threads, const extractor::TableCellsByPage* table_cells)>
       extract;
   std::function<structure_tree::StructureResult(pdf::Document&)> structure;
   std::function<extractor::layout::FolioFilterOutput(std::vector<types::TextItem>, std::uint32_t page_count)>

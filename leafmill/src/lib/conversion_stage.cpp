@@ -84,6 +84,21 @@ TextlessPage textless_kind(const detector::PageAnalysis& a) {
   return TextlessPage::Blank;
 }
 
+// Each tagged table cell numbered, its marked-content ids listed by page.
+extractor::TableCellsByPage tagged_table_cells(std::span<const structure_tree::StructTable> tables) {
+  extractor::TableCellsByPage out;
+  std::size_t number = 0;
+  for (const auto& table : tables) {
+    for (const auto& row : table.rows) {
+      for (const auto& cell : row.cells) {
+        for (const auto& [mcid, page] : cell.mcids) out[page].emplace(mcid, number);
+        ++number;
+      }
+    }
+  }
+  return out;
+}
+
 std::vector<std::uint32_t> every_page(std::uint32_t page_count) {
   std::vector<std::uint32_t> all(page_count);
   for (std::uint32_t p = 0; p < page_count; ++p) all[p] = p + 1;
@@ -97,8 +112,9 @@ const ConversionServices& default_conversion_services() {
       .font_tables = [](pdf::Document& doc) { return tounicode::FontCMaps::from_doc_pages_inner(doc); },
       .extract =
           [](pdf::Document& doc, const tounicode::FontCMaps& tables, const std::optional<extractor::PageSet>& pages,
-             bool invisible, unsigned threads) {
-            return extractor::extract_positioned_text_with_folio_context_impl(doc, tables, pages, invisible, threads);
+             bool invisible, unsigned threads, const extractor::TableCellsByPage* table_cells) {
+            return extractor::extract_positioned_text_with_folio_context_impl(doc, tables, pages, invisible, threads,
+                                                                            table_cells);
           },
       .structure = [](pdf::Document& doc) { return structure_tree::build(doc); },
       .filter_page_numbers =
@@ -135,15 +151,20 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
   OcrReasonMap garble_reasons;
   PdfProcessResult result;
 
+  // 10. Structure tree, read before extraction: the texts of its table cells must not be merged
+  // with one another.
+  auto structure = services.structure(run.document);
+  const auto table_cells = tagged_table_cells(structure.tables);
+
   // 8-9. Font tables, extraction; the tables go as soon as the extraction is done.
   std::optional<extractor::ExtractionOutput> extraction;
   {
     auto tables = services.font_tables(run.document);
-    auto first = services.extract(run.document, tables, pages, false, threads);
+    auto first = services.extract(run.document, tables, pages, false, threads, &table_cells);
     if (tolerant) {
       if (!first || text_quality::is_garbage_text(sample_text(first->items, pages)) ||
           blank(sample_text(first->items, pages))) {
-        auto second = services.extract(run.document, tables, pages, true, threads);
+        auto second = services.extract(run.document, tables, pages, true, threads, &table_cells);
         if (second) extraction = std::move(*second);
       } else {
         extraction = std::move(*first);
@@ -175,8 +196,6 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
   text_quality::TextQualityReport quality;
   if (extraction) {
     auto& ex = *extraction;
-    // 10. Structure tree.
-    auto structure = services.structure(run.document);
     // Nothing past this point reads the file: its parsed objects go before the item list is
     // copied and laid out.
     { const pdf::Document parsed = std::move(run.document); }

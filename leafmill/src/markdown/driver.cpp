@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -54,6 +55,53 @@ bool in_band_of(const types::TextItem& item, const tables::detect_rects::RectHin
   return hint.bottom - 15.0f <= item.y && item.y <= hint.top + 15.0f;
 }
 
+// The marked-content ids of the tagged table cells on `page`.
+std::unordered_set<std::int64_t> tagged_cell_ids(std::span<const structure_tree::StructTable> tables,
+                                                 std::uint32_t page) {
+  std::unordered_set<std::int64_t> out;
+  for (const auto& table : tables) {
+    for (const auto& row : table.rows) {
+      for (const auto& cell : row.cells) {
+        for (const auto& [mcid, mcid_page] : cell.mcids) {
+          if (mcid_page == page) out.insert(mcid);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Whether the tags alone account for a tagged table: every item of it comes from a tagged cell
+// (no titles recovered from untagged text above it), and no other item of the region lies within
+// its bounds (nothing printed inside the table that the tags leave out).
+bool tags_account_for(const tables::Table& table, std::span<const types::TextItem> items,
+                      const std::unordered_set<std::int64_t>& cell_ids) {
+  if (table.item_indices.empty()) return false;
+  float left = 0.0f;
+  float right = 0.0f;
+  float bottom = 0.0f;
+  float top = 0.0f;
+  bool first = true;
+  for (const auto i : table.item_indices) {
+    if (i >= items.size()) return false;
+    const auto& item = items[i];
+    if (!item.mcid || !cell_ids.contains(*item.mcid)) return false;
+    left = first ? item.x : std::min(left, item.x);
+    right = first ? item.x + item.width : std::max(right, item.x + item.width);
+    bottom = first ? item.y : std::min(bottom, item.y);
+    top = first ? item.y : std::max(top, item.y);
+    first = false;
+  }
+  const std::unordered_set<std::size_t> own(table.item_indices.begin(), table.item_indices.end());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (own.contains(i)) continue;
+    const auto& item = items[i];
+    const bool inside = item.y >= bottom && item.y <= top && item.x < right && item.x + item.width > left;
+    if (inside) return false;
+  }
+  return true;
+}
+
 void search_region(TableSearch& search, const PageView& view, const PageRegion& region) {
   const auto& items = region.text.items;
   const std::span<const std::size_t> to_page = region.text.page_indices;
@@ -72,8 +120,14 @@ void search_region(TableSearch& search, const PageView& view, const PageRegion& 
     }
   }
   if (!search.struct_tables.empty() && d.struct_tree) {
+    std::optional<std::unordered_set<std::int64_t>> cell_ids;
     for (const auto& table : d.struct_tree(items, search.struct_tables, view.page)) {
-      if (2 * table.item_indices.size() < std::max<std::size_t>(items.size(), 1)) continue;
+      // A tagged table that covers less than half of its region is kept only when the tags
+      // account for all of it.
+      if (2 * table.item_indices.size() < std::max<std::size_t>(items.size(), 1)) {
+        if (!cell_ids) cell_ids = tagged_cell_ids(search.struct_tables, view.page);
+        if (!tags_account_for(table, items, *cell_ids)) continue;
+      }
       for (const auto i : table.item_indices) consume(i);
       record(table);
     }

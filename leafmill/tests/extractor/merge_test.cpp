@@ -131,6 +131,26 @@ TEST(MergeFragments, MergedItemKeepsTheFirstItemsFields) {
   EXPECT_TRUE(ex::merge_text_items_with_clips({}, {}, true, {}).empty());
 }
 
+TEST(MergeFragments, TaggedTableCellsStayApart) {
+  // Three runs close enough to join: ids 3 and 4 tag one cell, id 9 the cell beside it.
+  TextItem a = run("Time", 0, 20);
+  a.mcid = 3;
+  TextItem b = run("s", 20.5f, 5);
+  b.mcid = 4;
+  TextItem c = run("Height", 29, 30);
+  c.mcid = 9;
+  const ex::TableCellIds cells{{3, 0}, {4, 0}, {9, 1}};
+  const auto apart = ex::merge_text_items_with_clips({a, b, c}, {}, true, {}, &cells);
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_EQ(apart[0].text, "Times");
+  EXPECT_EQ(apart[1].text, "Height");
+  EXPECT_EQ(apart[1].mcid, 9);
+  // Without the cells, or with ids outside every cell, the runs join as before.
+  EXPECT_EQ(ex::merge_text_items_with_clips({a, b, c}, {}, true, {}).size(), 1u);
+  const ex::TableCellIds elsewhere{{7, 0}, {8, 1}};
+  EXPECT_EQ(ex::merge_text_items_with_clips({a, b, c}, {}, true, {}, &elsewhere).size(), 1u);
+}
+
 TEST(MergeFragments, ArabicGlyphRunSpacesOnlyAtWideGaps) {
   // Display order, left to right: glyphs with gaps 0.05, 0.4, 0.05 and 0.4 font sizes.
   const std::vector<TextItem> items{run("\u0628", 0, 5), run("\u062A", 5.5f, 5), run("\u062B", 14.5f, 5),

@@ -58,7 +58,8 @@ struct Fakes {
     ConversionServices s = default_conversion_services();
     s.font_tables = [](pdf::Document&) { return tounicode::FontCMaps{}; };
     s.extract = [this](pdf::Document&, const tounicode::FontCMaps&, const std::optional<extractor::PageSet>&,
-                       bool invisible, unsigned) -> std::expected<extractor::ExtractionOutput, PdfError> {
+                       bool invisible, unsigned,
+                       const extractor::TableCellsByPage*) -> std::expected<extractor::ExtractionOutput, PdfError> {
       invisible_calls.push_back(invisible);
       const std::size_t call = invisible_calls.size() - 1;
       if (call < extractions.size()) return extractions[call];

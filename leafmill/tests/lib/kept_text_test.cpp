@@ -103,6 +103,10 @@ TEST(KeptText, ChromiumTaggedHeadings) {
   for (const char* want : {"\n# Harbour report\n", "\n## Tides this week\n", "\n### High water\n", "Port", "Brest",
                            "Cherbourg", "07:40", "5.9 m", "Pilots read the tables"})
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+  // The table is rebuilt from its tagged cells, one pipe cell per tagged cell.
+  EXPECT_NE(md.find("\n|Port|Time|Height|\n|---|---|---|\n|Brest|06:12|6.8 m|\n|Cherbourg|07:40|5.9 m|\n"),
+            std::string::npos)
+      << md;
 }
 
 }  // namespace

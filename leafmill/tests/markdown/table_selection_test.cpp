@@ -100,6 +100,53 @@ TEST(TableSelection, TaggedCoverageAndOverlappingRectTables) {
   }
 }
 
+// A tagged table whose cells tag the given ids on page 1, one cell per id, two cells a row.
+std::vector<leafmill::structure_tree::StructTable> struct_table_of(const std::vector<std::int64_t>& ids) {
+  leafmill::structure_tree::StructTable table;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i % 2 == 0) table.rows.emplace_back();
+    leafmill::structure_tree::StructTableCell cell;
+    cell.mcids.push_back({ids[i], 1});
+    table.rows.back().cells.push_back(cell);
+  }
+  return {table};
+}
+
+TEST(TableSelection, SmallTaggedTableKeptWhenTheTagsAccountForIt) {
+  // Eight words down the page; the tagged table holds three of them (words 2 to 4), less than half.
+  const auto cells = struct_table_of({12, 13, 14, 15});
+  struct Case {
+    std::vector<std::size_t> table;
+    std::int64_t mcid_of_3;  // -1: untagged
+    bool kept;
+  };
+  for (const auto& [table, mcid_of_3, kept] : std::vector<Case>{
+           {{2, 3, 4}, 13, true},
+           // An item within the table's bounds that the table leaves out.
+           {{2, 4}, 13, false},
+           // An item taken in although no cell tags it, as a recovered title row is.
+           {{2, 3, 4}, -1, false},
+       }) {
+    Calls calls;
+    auto d = counting(calls);
+    d.struct_tree = [table](std::span<const TextItem>, std::span<const leafmill::structure_tree::StructTable>,
+                            std::uint32_t) { return std::vector<Table>{table_of(table, "Tagged")}; };
+    auto items = words(8);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].mcid = static_cast<std::int64_t>(10 + i);
+    if (mcid_of_3 < 0) {
+      items[3].mcid.reset();
+    } else {
+      items[3].mcid = mcid_of_3;
+    }
+    md::MarkdownInputs inputs{.join_thresholds = no_thresholds, .chart_regions = &no_charts, .page_count = 1};
+    inputs.struct_tables = cells;
+    leafmill::MarkdownOptions options;
+    options.strip_furniture = false;
+    const auto out = md::convert_items_with_detectors(items, options, {}, {}, inputs, d);
+    EXPECT_EQ(has(out, "Tagged"), kept) << table.size() << " " << mcid_of_3 << "\n" << out;
+  }
+}
+
 TEST(TableSelection, EmptyRegionDividesByOne) {
   Calls calls;
   auto d = counting(calls);
