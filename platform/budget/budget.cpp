@@ -28,12 +28,12 @@ void Budget::stop(Stop why) noexcept {
 }
 
 bool Budget::charge(std::size_t bytes) noexcept {
-  // Time ends the conversion for good; memory only refuses what does not fit, so that the
-  // unwinding after a refusal can still allocate what it needs.
-  if (timed_out_.load(std::memory_order_relaxed)) return false;
-  if (++t_charges % CLOCK_EVERY == 0 && Clock::now() >= deadline_) {
+  // A passed deadline is noted, not enforced by refusing memory: refusals from then on would
+  // land in code that cannot fail (a destructor, a thread's start) and end the process. The
+  // conversion's caller answers with the timeout once it returns. Memory only refuses what does
+  // not fit, so that the unwinding after a refusal can still allocate what it needs.
+  if (++t_charges % CLOCK_EVERY == 0 && !timed_out_.load(std::memory_order_relaxed) && Clock::now() >= deadline_) {
     cancel();
-    return false;
   }
   const std::int64_t size = as_signed(bytes);
   const std::int64_t before = live_.fetch_add(size, std::memory_order_relaxed);

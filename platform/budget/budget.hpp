@@ -1,8 +1,8 @@
 #pragma once
 // The allowance of one conversion: a ceiling on the bytes its threads hold allocated, and a
 // deadline. The program's allocator charges the budget of the calling thread (see Scope); a
-// charge past either bound fails, and the allocation that asked for it throws std::bad_alloc,
-// which the conversion's caller answers with the reason stopped() gives.
+// charge past the ceiling fails, and the allocation that asked for it throws std::bad_alloc. A
+// passed deadline is only noted. The conversion's caller answers with the reason stopped() gives.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -24,13 +24,13 @@ class Budget {
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
 
-  // Accounts `bytes` about to be allocated. False when they would pass the ceiling or the time
-  // is up; stopped() then says which, and keeps saying it.
+  // Accounts `bytes` about to be allocated. False when they would pass the ceiling; a passed
+  // deadline is noted on the way. stopped() says which bound was passed first, and keeps saying it.
   bool charge(std::size_t bytes) noexcept;
   // Accounts bytes allocated already (an allocator's rounding), without a check.
   void add(std::size_t bytes) noexcept;
   void release(std::size_t bytes) noexcept;
-  // Ends the conversion as its deadline would: every later charge fails.
+  // Marks the conversion as out of time, as its deadline would; charges still succeed.
   void cancel() noexcept;
 
   // The first bound that was passed; None while the conversion kept within both.

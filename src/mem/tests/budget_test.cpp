@@ -79,16 +79,13 @@ TEST(ConversionBudget, ThePassingAllocationThrowsAndTheUnwindingMayAllocate) {
   }));
 }
 
-TEST(ConversionBudget, APassedDeadlineRefusesEveryLaterAllocation) {
+TEST(ConversionBudget, APassedDeadlineIsNotedWithoutRefusingMemory) {
   Budget allowance(64 * MIB, Clock::now() - std::chrono::seconds(1));
   std::vector<std::unique_ptr<int>> held;
-  EXPECT_TRUE(refused(allowance, [&] {
+  EXPECT_FALSE(refused(allowance, [&] {
     for (int i = 0; i < 100000; ++i) held.push_back(std::make_unique<int>(i));
   }));
   EXPECT_EQ(allowance.stopped(), Stop::Time);
-  held.clear();
-  held.shrink_to_fit();
-  EXPECT_TRUE(refused(allowance, [&] { held.push_back(std::make_unique<int>(1)); }));
 }
 
 // An office library whose parse allocates `bytes` (in 1 MiB pieces), optionally swallowing the
