@@ -88,11 +88,11 @@ Inline& Inline::operator=(Inline&& other) noexcept {
 }
 
 Inline::~Inline() {
+  auto* link = std::get_if<Link>(&value);
+  if (link == nullptr || link->children.empty()) return;
   // The worklist below must not be refused by a conversion's memory budget: a destructor
   // cannot fail.
   const budget::Unrefused unrefused;
-  auto* link = std::get_if<Link>(&value);
-  if (link == nullptr || link->children.empty()) return;
   std::vector<Inline> pending = std::move(link->children);
   link->children.clear();
   while (!pending.empty()) {
