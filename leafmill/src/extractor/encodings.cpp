@@ -1,6 +1,7 @@
 #include "extractor/encodings.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <mutex>
 
@@ -129,6 +130,74 @@ std::optional<std::string> resolve_glyph_name(std::string_view name, std::option
   return std::nullopt;
 }
 
+// Some producers (dvips bitmap fonts among them) name every glyph after its own code: /a84 for
+// code 84. Such names say nothing about the glyph's shape, and reading them through the dingbat
+// list ("a84" is a dingbat there) turns plain words into rows of ornaments. A font is taken to
+// name its glyphs this way when at least three codes carry names, all with one letter prefix and
+// a number equal to the code, and the font is not a dingbat font. Those codes then read through
+// the dictionary's base encoding, or as the printable ASCII character of the code when it has
+// none; other codes of such a font stay unread.
+void read_code_named_glyphs(EncodingResult& result, std::optional<std::string_view> base_font) {
+  constexpr std::size_t MIN_CODE_NAMES = 3;
+  if (base_font) {
+    std::string lower(*base_font);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("dingbat") != std::string::npos) return;
+  }
+  std::vector<std::pair<std::uint8_t, std::string>> named;
+  for (auto code : result.codes) {
+    const std::string* name = nullptr;
+    if (auto it = result.glyph_names.find(code); it != result.glyph_names.end()) {
+      name = &it->second;
+    } else if (auto u = result.unknown_names.find(code); u != result.unknown_names.end()) {
+      name = &u->second;
+    } else {
+      return;  // a numbered glyph-index or CID name: not a code-named font
+    }
+    if (*name == ".notdef") continue;
+    named.emplace_back(code, *name);
+  }
+  if (named.size() < MIN_CODE_NAMES) return;
+  std::string_view prefix;
+  for (const auto& [code, name] : named) {
+    const std::string_view view = name;
+    const auto digits_at = view.find_first_of("0123456789");
+    if (digits_at == 0 || digits_at == std::string_view::npos) return;
+    const auto letters = view.substr(0, digits_at);
+    if (!std::all_of(letters.begin(), letters.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+      return;
+    }
+    if (prefix.empty()) {
+      prefix = letters;
+    } else if (letters != prefix) {
+      return;
+    }
+    const auto digits = view.substr(digits_at);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value != code) return;
+  }
+  for (const auto& [code, name] : named) {
+    std::optional<char32_t> reading;
+    if (result.base_encoding) {
+      reading = types::char_for(*result.base_encoding, code);
+    } else if (code >= 0x20 && code <= 0x7E) {
+      reading = types::char_for(BaseEncoding::StandardEncoding, code);
+    }
+    result.texts.erase(code);
+    if (reading) {
+      result.chars[code] = *reading;
+      result.glyph_names[code] = name;
+      result.unknown_names.erase(code);
+    } else {
+      result.chars.erase(code);
+      result.glyph_names.erase(code);
+      result.unknown_names[code] = name;
+    }
+  }
+}
+
 }  // namespace
 
 std::array<std::uint32_t, 256> predefined_table(std::string_view encoding_name) {
@@ -255,6 +324,7 @@ std::optional<EncodingResult> parse_encoding_dictionary(pdf::Document& doc, cons
     }
     code = static_cast<std::uint8_t>(code + 1);
   }
+  read_code_named_glyphs(result, base_font);
   return result;
 }
 

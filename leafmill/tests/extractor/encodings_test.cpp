@@ -127,6 +127,45 @@ TEST(EncodingDictionary, Differences) {
   EXPECT_TRUE(base_only->codes.empty());
 }
 
+TEST(EncodingDictionary, GlyphsNamedAfterTheirCodes) {
+  PdfWriter w;
+  w.add_document({"BT ET"});
+  auto doc = testsupport::load_pdf(w.bytes());
+  using Chars = std::map<std::uint8_t, char32_t>;
+  struct Case {
+    const char* name;
+    std::string dictionary;
+    std::optional<std::string> base_font;
+    Chars chars;
+    std::map<std::uint8_t, std::string> unknown;
+  };
+  const Case cases[] = {
+      // Bitmap fonts naming each glyph after its code read as the codes' characters, not dingbats.
+      {"code names", "/Differences [84 /a84 85 /.notdef 104 /a104 /a105 39 /a39]", std::nullopt,
+       {{39, U'\u2019'}, {84, U'T'}, {104, U'h'}, {105, U'i'}}, {{85, ".notdef"}}},
+      // Outside printable ASCII the code says nothing without a base encoding: no dingbat either.
+      {"control code", "/Differences [12 /a12 65 /a65 /a66]", std::nullopt, {{65, U'A'}, {66, U'B'}}, {{12, "a12"}}},
+      {"base encoding", "/BaseEncoding /WinAnsiEncoding /Differences [233 /a233 65 /a65 /a66]", std::nullopt,
+       {{65, U'A'}, {66, U'B'}, {233, U'\u00E9'}}, {}},
+      // Dingbat fonts, names that are not the codes and mixed names keep the glyph list's reading.
+      {"dingbat font", "/Differences [84 /a84 104 /a104 /a105]", "ZapfDingbats",
+       {{84, U'\u275A'}, {104, U'\u2764'}, {105, U'\u2710'}}, {}},
+      {"other codes", "/Differences [33 /a1 /a2 /a3]", std::nullopt, {{33, U'\u2701'}, {34, U'\u2702'}, {35, U'\u2704'}}, {}},
+      {"two names", "/Differences [84 /a84 104 /a104]", std::nullopt, {{84, U'\u275A'}, {104, U'\u2764'}}, {}},
+      {"mixed prefixes", "/Differences [84 /a84 104 /a104 105 /b105]", std::nullopt, {{84, U'\u275A'}, {104, U'\u2764'}},
+       {{105, "b105"}}},
+      {"mixed names", "/Differences [84 /a84 104 /a104 /a105 32 /space]", std::nullopt,
+       {{32, U' '}, {84, U'\u275A'}, {104, U'\u2764'}, {105, U'\u2710'}}, {}},
+  };
+  for (const auto& c : cases) {
+    auto result = parse_encoding_dictionary(doc, *doc.parse_object("<< " + c.dictionary + " >>"), c.base_font);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->chars, c.chars) << c.name;
+    EXPECT_EQ(result->unknown_names, c.unknown) << c.name;
+    EXPECT_TRUE(result->texts.empty()) << c.name;
+  }
+}
+
 TEST(EncodingDictionary, FontEntries) {
   auto [doc, font] = font_of([](PdfWriter& w) {
     const int name = w.add("/WinAnsiEncoding");

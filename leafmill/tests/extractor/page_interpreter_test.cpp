@@ -563,6 +563,15 @@ TEST(PageInterpreter, SpacingInShownText) {
   for (const auto& c : cases) EXPECT_EQ(texts(emitted(c.page)), c.expected) << c.name;
 }
 
+TEST(PageInterpreter, BitmapFontGlyphsNamedAfterTheirCodes) {
+  // A dvips bitmap font: Type 3 glyphs named /a84, /a104 ... after their codes, without ToUnicode.
+  const std::string type3 =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.01 0 0 0.01 0 0] /CharProcs << >> "
+      "/Encoding << /Type /Encoding /Differences [84 /a84 85 /.notdef 101 /a101 102 /.notdef 104 /a104] >> "
+      "/FirstChar 84 /LastChar 104 /Widths [72 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 44 0 0 55] >>";
+  EXPECT_EQ(texts(emitted({"BT /F1 10 Tf 72 700 Td (The) Tj ET", {type3}})), Texts{"The"});
+}
+
 TEST(PageInterpreter, ArrayStartingWithAnOffsetStartsAtItsText) {
   const auto items = emitted({"BT /F1 10 Tf 100 700 Td [-1000 (Hello)] TJ ET"});
   ASSERT_EQ(items.size(), 1u);
