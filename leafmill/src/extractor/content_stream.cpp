@@ -711,7 +711,7 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
   const bool tests_on = !span.active && !hidden;
   const float g = word_gaps::tracking_unit(font.widths);
   const Matrix tm_ctm = multiply_matrices(tm, gs.ctm);
-  float word_threshold = g;
+  float word_threshold = word_gaps::word_gap_unit(font.widths);
   float column_threshold = 4.0f * g;
   if (tests_on) {
     if (auto t = word_gaps::tj_tracking(elements, font.widths, probe_decoder(), g)) {

@@ -25,6 +25,9 @@ struct FontWidthInfo {
   std::uint16_t default_width = 0;
   std::uint16_t space_width = 250;
   bool two_byte = false;  // codes are big-endian byte pairs
+  // The space width that word gaps inside TJ arrays are measured against, when a better one than
+  // `space_width` is known (a composite font whose code 32 shows a visible glyph).
+  std::optional<std::uint16_t> gap_space_width;
   bool operator==(const FontWidthInfo&) const = default;
 };
 

@@ -314,6 +314,46 @@ ShownText clean_up(std::string text, const Call& call) {
   return out;
 }
 
+// A code whose reading holds a visible character: the glyph is not a space.
+bool reads_visible(const tounicode::ToUnicodeCMap& map, std::uint16_t code) {
+  const auto d = map.destination(code);
+  if (!tounicode::usable_destination(d)) return false;
+  const auto text = d->text();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(text.substr(at), length);
+    if (length == 0) break;
+    if (!text::is_white_space(c)) return true;
+    at += length;
+  }
+  return false;
+}
+
+// Under an Identity encoding a composite font's codes are glyph numbers, and code 32 is the
+// space only in fonts that happen to keep the character order; elsewhere its width is that of
+// an arbitrary glyph ("=" in a TeX-made DejaVu subset, nearly an em), and the word-gap
+// threshold drawn from it takes ordinary word gaps for kerning. When the font's reading says
+// code 32 shows a visible character, word gaps are measured against a listed code that reads
+// as a space, else code 3 (the space in fonts keeping the Macintosh glyph order) unless it too
+// shows a character, else a quarter of the default width, as for a font that lists no space.
+// The column split of arrays keeps the plain space width: dot leaders and number boxes are
+// laid out against the em, and a lower split would break them into pieces.
+void identity_gap_space_width(FontWidthInfo& info, const tounicode::ToUnicodeCMap& map) {
+  if (!info.two_byte || !info.widths.contains(32) || !reads_visible(map, 32)) return;
+  for (const auto& [code, width] : info.widths) {
+    if (width != 0 && map.single_char(code) == U' ') {
+      info.gap_space_width = width;
+      return;
+    }
+  }
+  if (auto three = info.widths.find(3); three != info.widths.end() && !reads_visible(map, 3)) {
+    info.gap_space_width = three->second;
+    return;
+  }
+  info.gap_space_width = info.default_width != 0 ? static_cast<std::uint16_t>(info.default_width / 4) : 250;
+}
+
 }  // namespace
 
 std::string ReaderEncoding::decode(std::string_view bytes) const {
@@ -382,6 +422,16 @@ FontMaps build_font_maps(pdf::Document& doc, const FontList& fonts, const tounic
       maps.font_objects.insert_or_assign(name, *number);
     }
     if (auto reader = reader_encoding(doc, font)) maps.reader_encodings.insert_or_assign(name, std::move(*reader));
+    if (auto it = maps.widths.find(name); it != maps.widths.end() && it->second.two_byte) {
+      const auto encoding = objects::resolved_name(doc, objects::get(font, "Encoding"));
+      if (encoding == "Identity-H" || encoding == "Identity-V") {
+        const tounicode::CMapEntry* entry = find_in(maps.page_cmaps, name);
+        if (!entry) {
+          if (const auto* number = find_in(maps.font_objects, name)) entry = font_cmaps.find(*number);
+        }
+        if (entry) identity_gap_space_width(it->second, entry->primary);
+      }
+    }
   }
   return maps;
 }

@@ -37,6 +37,11 @@ float tracking_unit(const fonts::FontWidthInfo* width_info) {
   return std::max(0.4f * static_cast<float>(width_info->space_width) * width_info->scale * 1000.0f, 80.0f);
 }
 
+float word_gap_unit(const fonts::FontWidthInfo* width_info) {
+  if (!width_info || !width_info->gap_space_width) return tracking_unit(width_info);
+  return std::max(0.4f * static_cast<float>(*width_info->gap_space_width) * width_info->scale * 1000.0f, 80.0f);
+}
+
 bool junction_takes_space(std::optional<char32_t> left, std::optional<char32_t> right) {
   if (!left || !right) return false;
   for (const char32_t c : {*left, *right}) {

@@ -23,6 +23,9 @@ using FontDecoder = std::function<std::optional<std::string>(std::string_view by
 
 // The word-gap threshold of a font in thousandths of a text-space unit.
 float tracking_unit(const fonts::FontWidthInfo* width_info);
+// The offset in thousandths beyond which a TJ number is a word gap: the tracking unit, measured
+// against the font's better-known space width when it has one.
+float word_gap_unit(const fonts::FontWidthInfo* width_info);
 
 bool junction_takes_space(std::optional<char32_t> left, std::optional<char32_t> right);
 bool is_dependent_sign(std::string_view bytes, const fonts::FontWidthInfo* width_info);

@@ -572,6 +572,36 @@ TEST(PageInterpreter, BitmapFontGlyphsNamedAfterTheirCodes) {
   EXPECT_EQ(texts(emitted({"BT /F1 10 Tf 72 700 Td (The) Tj ET", {type3}})), Texts{"The"});
 }
 
+TEST(PageInterpreter, IdentityFontWhoseCode32IsNoSpace) {
+  // A TeX-made subset under Identity-H: codes are glyph numbers, code 32 is the wide "=" and
+  // words are set apart by offsets of a natural space (0.318 em), never by a space glyph.
+  const std::string descendant =
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Serif /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Identity) /Supplement 0 >> /DW 600 /W [1 [500 500 500] 32 [838]] >>";
+  std::u32string chars(32, U'x');
+  chars[0] = U'a';
+  chars[1] = U'b';
+  chars[2] = U'c';
+  std::u32string equals = chars;
+  equals[31] = U'=';
+  struct Case {
+    const char* name;
+    std::u32string reading;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"code 32 reads as a character", equals, {"ab c"}},
+      // Code 32 may be the space itself: its width still sets the gap, and the offset is kerning.
+      {"code 32 reads as a space", [&] { auto r = chars; r[31] = U' '; return r; }(), {"abc"}},
+      {"code 32 unread", chars.substr(0, 3), {"abc"}},
+  };
+  for (const auto& c : cases) {
+    Page page("BT /F1 10 Tf 72 700 Td [<00010002> -318 <0003>] TJ ET", {type0_font(100, 200)}, "", {descendant});
+    page.streams = {{"", to_unicode(c.reading)}};
+    EXPECT_EQ(texts(emitted(page)), c.expected) << c.name;
+  }
+}
+
 TEST(PageInterpreter, ArrayStartingWithAnOffsetStartsAtItsText) {
   const auto items = emitted({"BT /F1 10 Tf 100 700 Td [-1000 (Hello)] TJ ET"});
   ASSERT_EQ(items.size(), 1u);
