@@ -137,7 +137,11 @@ bool is_page_word_number(std::string_view trimmed) {
   if (digits == 0) return false;
   if (digits == rest.size()) return true;
   std::size_t length = 0;
-  return text::is_white_space(text::decode_one(rest.substr(digits), length));
+  if (!text::is_white_space(text::decode_one(rest.substr(digits), length))) return false;
+  // "Page 3 of 10" is a page number; a paragraph that starts with a page reference ("page 101
+  // This is not an error, ...", as errata list them) is text, and dropping it loses it whole.
+  constexpr std::size_t MAX_WORDS_AFTER_NUMBER = 3;
+  return lexicon::words(rest.substr(digits)).size() <= MAX_WORDS_AFTER_NUMBER;
 }
 
 bool is_page_number_candidate(std::string_view line) {
