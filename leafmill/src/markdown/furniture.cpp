@@ -370,8 +370,9 @@ std::size_t segment_count(const TextLine& line) {
   return count;
 }
 
+// TeX sets its footnote asterisk and double bar as U+2217 and U+2016.
 bool starts_with_footnote_mark(std::string_view text) {
-  for (const std::string_view mark : {"*", "\u00A7", "\u00B6", "\u2020", "\u2021"}) {
+  for (const std::string_view mark : {"*", "\u00A7", "\u00B6", "\u2020", "\u2021", "\u2217", "\u2016"}) {
     if (text.starts_with(mark)) return true;
   }
   return false;
@@ -413,6 +414,11 @@ std::vector<std::size_t> edge_band(std::span<const TextLine> lines, const std::v
     if (largest_size(lines[i]) >= 0.98f * body_size) return {};
   }
   if (is_structural_line(text) || starts_with_paren_marker(text) || starts_with_footnote_mark(text)) return {};
+  // A footnote's raised mark may stand on a line of its own above the note's text, which then
+  // comes first from the bottom edge.
+  for (const auto i : band) {
+    if (starts_with_footnote_mark(lx::trim(bare_text(lines[i])))) return {};
+  }
   const auto first = text_utils::chars::first_char(text);
   if (first && lx::is_numeric(*first)) return {};
   const auto words = lx::words(text);

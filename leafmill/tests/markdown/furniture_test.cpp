@@ -188,6 +188,12 @@ TEST(MarkdownFurniture, EdgeFurniture) {
                    "Harbour Board minutes", true});
   cases.push_back({"footnote mark", edge_page(10, {}, {one("* Figures are rounded", last - 40, small)}),
                    "* Figures are rounded", false});
+  cases.push_back({"TeX asterisk", edge_page(10, {}, {one("\u2217 Figures are rounded", last - 40, small)}),
+                   "\u2217 Figures are rounded", false});
+  // The note's raised mark is a line of its own just above the note's text.
+  cases.push_back({"raised mark above the note",
+                   edge_page(10, {}, {one("\u2217", last - 37, {.size = 6.0f}), one("Figures are rounded", last - 40, small)}),
+                   "Figures are rounded", false});
   cases.push_back({"lowercase first word", edge_page(10, {}, {one("a note on the figures", last - 40, small)}),
                    "a note on the figures", false});
   const std::string long_text(91, 'x');
