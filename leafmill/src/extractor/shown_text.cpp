@@ -338,7 +338,7 @@ bool reads_visible(const tounicode::ToUnicodeCMap& map, std::uint16_t code) {
 // as a space, else code 3 (the space in fonts keeping the Macintosh glyph order) unless it too
 // shows a character, else a quarter of the default width, as for a font that lists no space.
 // The column split of arrays keeps the plain space width: dot leaders and number boxes are
-// laid out against the em, and a lower split would break them into pieces.
+// laid out against the em, and a lower split would break them apart.
 void identity_gap_space_width(FontWidthInfo& info, const tounicode::ToUnicodeCMap& map) {
   if (!info.two_byte || !info.widths.contains(32) || !reads_visible(map, 32)) return;
   for (const auto& [code, width] : info.widths) {
