@@ -29,6 +29,42 @@ bool is_blank(const Cell& cell) {
 
 }  // namespace
 
+CellBlocks::CellBlocks(Blocks blocks) {
+  if (!blocks.empty()) list_ = std::make_shared<Blocks>(std::move(blocks));
+}
+
+CellBlocks::CellBlocks(std::initializer_list<block::Block> blocks) : CellBlocks(Blocks(blocks)) {}
+
+const CellBlocks::Blocks& CellBlocks::list() const {
+  static const Blocks none;
+  return list_ != nullptr ? *list_ : none;
+}
+
+CellBlocks::Blocks& CellBlocks::edit() {
+  if (list_ == nullptr) {
+    list_ = std::make_shared<Blocks>();
+  } else if (list_.use_count() > 1) {
+    list_ = std::make_shared<Blocks>(*list_);
+  }
+  return *list_;
+}
+
+CellBlocks::Blocks CellBlocks::release() {
+  Blocks out;
+  if (list_ != nullptr && list_.use_count() == 1) out = std::move(*list_);
+  list_.reset();
+  return out;
+}
+
+std::size_t CellBlocks::size() const { return list().size(); }
+CellBlocks::const_iterator CellBlocks::begin() const { return list().begin(); }
+CellBlocks::const_iterator CellBlocks::end() const { return list().end(); }
+const block::Block& CellBlocks::operator[](std::size_t i) const { return list()[i]; }
+const block::Block& CellBlocks::at(std::size_t i) const { return list().at(i); }
+const block::Block& CellBlocks::front() const { return list().front(); }
+const block::Block& CellBlocks::back() const { return list().back(); }
+void CellBlocks::push_back(block::Block block) { edit().push_back(std::move(block)); }
+
 GridBuilder::GridBuilder(ExpansionBudget& budget) : budget_(&budget) {}
 
 bool GridBuilder::is_reserved(std::uint64_t row, std::uint64_t col) const { return reserved_.contains(key(row, col)); }
