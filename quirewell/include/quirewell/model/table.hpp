@@ -117,13 +117,25 @@ class GridBuilder {
   bool keep_covered_rows = false;
 
  private:
-  static std::uint64_t key(std::uint64_t row, std::uint64_t col) { return (row << 32) | (col & 0xffffffffu); }
-  bool is_reserved(std::uint64_t row, std::uint64_t col) const;
+  // Positions [first, end) of one row that the span of `origin` reserves.
+  struct Run {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    Covered origin;
+  };
+  // A reserved position is still to come while it lies at or past its row's length: rows fill
+  // one position at a time and each reserved position is taken as the row reaches it.
+  // The origin of the span reserving (row, col), if any.
+  const Covered* reserved_at(std::uint64_t row, std::uint64_t col) const;
+  // The first reserved column of the row in [from, to), or `to` when there is none.
+  std::uint64_t first_reserved(std::uint64_t row, std::uint64_t from, std::uint64_t to) const;
+  void reserve(std::uint64_t row, std::uint64_t first, std::uint64_t end, Covered origin);
 
   ExpansionBudget* budget_;
   std::vector<std::vector<CellSlot>> rows_;
-  // (row, column) packed in one key -> the origin (row, column) of the span that claims it.
-  std::unordered_map<std::uint64_t, Covered> reserved_;
+  // Row -> its reserved runs, disjoint and in column order: a span costs one run per row it
+  // covers, not one entry per position.
+  std::unordered_map<std::uint64_t, std::vector<Run>> reserved_;
 };
 
 }  // namespace quirewell::model::table
