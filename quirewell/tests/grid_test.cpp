@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+
 #include "builders.hpp"
 #include "quirewell/model.hpp"
 
@@ -155,6 +160,140 @@ TEST(GridBuilder, SpanExpansionBudgetPassesAtExactlyItsValue) {
     auto over = second.place(cell(Blocks{}, 1000002, 1));
     ASSERT_FALSE(over);
     EXPECT_EQ(quirewell::error::to_string(over.error()), text);
+  }
+}
+
+// The grid worked out one position at a time, each claimed position kept on its own: what the
+// builder must agree with, as text ("text jxi" for a cell, "^r,c" for a covered slot, "" for a
+// placeholder).
+class PositionByPositionGrid {
+ public:
+  void start_row() { rows_.emplace_back(); }
+  void place(const std::string& text, std::uint64_t c, std::uint64_t r) {
+    if (rows_.empty()) rows_.emplace_back();
+    const std::uint64_t t = rows_.size() - 1;
+    auto& row = rows_.back();
+    std::uint64_t k = row.size();
+    for (auto found = claims_.find({t, k}); found != claims_.end(); ++k, found = claims_.find({t, k})) {
+      row.push_back({found->second, 0, 0, true});
+      claims_.erase(found);
+    }
+    std::uint64_t j = c;
+    for (std::uint64_t d = 1; d < c; ++d) {
+      if (claims_.contains({t, k + d})) {
+        j = d;
+        break;
+      }
+    }
+    std::uint64_t i = r;
+    for (std::uint64_t e = 1; e < r && i == r; ++e) {
+      for (std::uint64_t d = 0; d < j; ++d) {
+        if (claims_.contains({t + e, k + d})) {
+          i = e;
+          break;
+        }
+      }
+    }
+    row.push_back({text, j, i, false});
+    for (std::uint64_t e = 0; e < i; ++e) {
+      for (std::uint64_t d = 0; d < j; ++d) {
+        if (e != 0 || d != 0) claims_.emplace(std::pair{t + e, k + d}, "^" + std::to_string(t) + "," + std::to_string(k));
+      }
+    }
+  }
+  bool covered() {
+    if (rows_.empty()) rows_.emplace_back();
+    auto& row = rows_.back();
+    const auto found = claims_.find({rows_.size() - 1, row.size()});
+    if (found == claims_.end()) {
+      row.push_back({"", 0, 0, false});
+      return false;
+    }
+    row.push_back({found->second, 0, 0, true});
+    claims_.erase(found);
+    return true;
+  }
+  std::string finish() {
+    for (const auto& [position, origin] : claims_) {  // in (row, column) order
+      if (position.first >= rows_.size()) continue;
+      auto& row = rows_[position.first];
+      while (row.size() < position.second) row.push_back({"", 0, 0, false});
+      row.push_back({origin, 0, 0, true});
+    }
+    while (!rows_.empty() && std::ranges::all_of(rows_.back(), [](const Slot& s) { return s.covered || s.text.empty(); })) {
+      rows_.pop_back();
+    }
+    std::string out;
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      for (std::size_t x = 0; x < rows_[r].size(); ++x) {
+        const Slot& s = rows_[r][x];
+        out += "|" + (s.covered || s.text.empty() ? s.text
+                                                   : s.text + " " + std::to_string(std::min<std::uint64_t>(s.cols, rows_[r].size() - x)) +
+                                                         "x" + std::to_string(std::min<std::uint64_t>(s.rows, rows_.size() - r)));
+      }
+      out += "\n";
+    }
+    return out;
+  }
+
+ private:
+  struct Slot {
+    std::string text;
+    std::uint64_t cols;
+    std::uint64_t rows;
+    bool covered;
+  };
+  std::vector<std::vector<Slot>> rows_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> claims_;
+};
+
+std::string grid_text(const t::Table& table) {
+  std::string out;
+  for (const auto& row : table.rows) {
+    for (const auto& slot : row) {
+      if (const auto* c = std::get_if<t::Covered>(&slot)) {
+        out += "|^" + std::to_string(c->origin_row) + "," + std::to_string(c->origin_col);
+      } else {
+        const auto& cell = std::get<t::Cell>(slot);
+        out += "|";
+        if (!cell.blocks.empty()) {
+          out += quirewell::model::inline_::inlines_to_plain_text(std::get<quirewell::model::block::Paragraph>(cell.blocks[0].value).inlines) +
+                 " " + std::to_string(cell.col_span) + "x" + std::to_string(cell.row_span);
+        }
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Spans of every size cut by and leaving claims in every order: the builder, which keeps a
+// span's claims as runs of a row, places what the position-by-position grid places.
+TEST(GridBuilder, SpansAgreeWithPositionByPositionClaims) {
+  for (std::uint32_t seed = 0; seed < 400; ++seed) {
+    std::mt19937 random(seed);
+    const auto roll = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random); };
+    t::ExpansionBudget budget;
+    t::GridBuilder builder(budget);
+    PositionByPositionGrid reference;
+    const std::uint32_t rows = 1 + roll(12);
+    int n = 0;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      builder.start_row();
+      reference.start_row();
+      for (std::uint32_t ops = roll(9); ops > 0; --ops) {
+        if (roll(10) < 3) {
+          ASSERT_EQ(builder.covered(), reference.covered()) << seed;
+          continue;
+        }
+        const std::uint32_t cols = 1 + roll(roll(2) == 0 ? 2 : 6);
+        const std::uint32_t down = 1 + roll(roll(2) == 0 ? 2 : 6);
+        const std::string text = "c" + std::to_string(n++);
+        ASSERT_TRUE(builder.place(cell(Blocks{para(text)}, cols, down)));
+        reference.place(text, cols, down);
+      }
+    }
+    EXPECT_EQ(grid_text(std::move(builder).finish()), reference.finish()) << "seed " << seed;
   }
 }
 

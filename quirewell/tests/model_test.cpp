@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "builders.hpp"
 #include "quirewell/model.hpp"
 #include "support/small_stack.hpp"
@@ -72,6 +74,49 @@ TEST(ModelTrees, DeepNestingCopiesAndDropsWithoutRecursion) {
     EXPECT_EQ(links, 100000);
     EXPECT_EQ(std::get<quirewell::model::inline_::Text>(link->value).text, "end");
   });
+}
+
+// Cells share their blocks with their copies: a change to one copy leaves the others as they
+// were, and tables nested 100,000 deep through shared cells go without recursion, whichever
+// copy goes last.
+TEST(ModelTrees, CopiesShareCellBlocksUntilOneChanges) {
+  namespace table = quirewell::model::table;
+  table::Cell original = cell("a");
+  table::Cell copy = original;
+  EXPECT_TRUE(copy.blocks.shared());
+  EXPECT_EQ(copy.blocks.identity(), original.blocks.identity());
+  copy.blocks.push_back(para("b"));
+  EXPECT_FALSE(original.blocks.shared());
+  ASSERT_EQ(original.blocks.size(), 1u);
+  ASSERT_EQ(copy.blocks.size(), 2u);
+  const auto plain = [](const Block& b) {
+    return quirewell::model::inline_::inlines_to_plain_text(std::get<quirewell::model::block::Paragraph>(b.value).inlines);
+  };
+  EXPECT_EQ(plain(copy.blocks[1]), "b");
+  EXPECT_EQ(plain(original.blocks[0]), "a");
+
+  for (const bool copy_goes_last : {false, true}) {
+    testsupport::run_on_small_stack([copy_goes_last] {
+      Block nested = para("end");
+      for (int i = 0; i < 100000; ++i) {
+        table::Table t;
+        t.rows.emplace_back().emplace_back(cell(blocks_of(std::move(nested))));
+        nested = std::move(t);
+      }
+      auto first = std::make_unique<Block>(nested);
+      auto second = std::make_unique<Block>(std::move(nested));
+      if (copy_goes_last) std::swap(first, second);
+      first.reset();
+      int depth = 0;
+      const Block* at = second.get();
+      while (const auto* t = std::get_if<table::Table>(&at->value)) {
+        at = &std::get<table::Cell>(t->rows.front().front()).blocks.front();
+        ++depth;
+      }
+      EXPECT_EQ(depth, 100000);
+      second.reset();
+    });
+  }
 }
 
 }  // namespace

@@ -428,6 +428,81 @@ TEST(Odf, SheetRepeats) {
   EXPECT_EQ(grids(ods(sheet(row(cell("a"))) + sheet(row(empty_cell), "Empty"))), "# S\nh=0\n|a\n");
 }
 
+// One row of a compact table: its cells, each with how often it repeats, and how often the
+// row repeats.
+struct RepeatedRow {
+  std::vector<std::pair<std::string, std::uint64_t>> cells;  // a cell element with "REPEAT" where its attributes go
+  std::uint64_t repeat = 1;
+};
+
+// The rows written with repeat counts, or with every copy written out.
+std::string repeated_rows(const std::vector<RepeatedRow>& rows, bool expand) {
+  std::string out;
+  for (const RepeatedRow& r : rows) {
+    std::string cells;
+    for (const auto& [element, n] : r.cells) {
+      std::string one = element;
+      const std::size_t at = one.find("REPEAT");
+      if (expand) {
+        one.erase(at, 6);
+        for (std::uint64_t i = 0; i < n; ++i) cells += one;
+      } else {
+        cells += one.replace(at, 6, R"( table:number-columns-repeated=")" + std::to_string(n) + R"(")");
+      }
+    }
+    const std::string line = "<table:table-row" + std::string(expand ? "" : R"( table:number-rows-repeated=")" + std::to_string(r.repeat) + R"(")") +
+                             ">" + cells + "</table:table-row>";
+    for (std::uint64_t i = 0; i < (expand ? r.repeat : 1); ++i) out += line;
+  }
+  return out;
+}
+
+TEST(Odf, RepeatedCellsConvertAsIfWrittenOut) {
+  // Repeats share one converted content per cell; the output is what the cells written out one
+  // by one give.
+  struct Case {
+    const char* what;
+    std::vector<RepeatedRow> header;  // rows inside table:table-header-rows
+    std::vector<RepeatedRow> rows;
+    bool text_document = false;       // a text table, then a heading and links to the heading and to "m"
+  };
+  const std::string x = R"(<table:table-cellREPEAT office:value-type="string"><text:p>x</text:p></table:table-cell>)";
+  const std::string marked =
+      R"(<table:table-cellREPEAT><text:p>a|b *c* <text:span>d</text:span></text:p><text:p>second line</text:p></table:table-cell>)";
+  const std::string empty = "<table:table-cellREPEAT/>";
+  const std::string number = R"(<table:table-cellREPEAT office:value-type="float" office:value="2.5"/>)";
+  const std::string span =
+      R"(<table:table-cellREPEAT table:number-columns-spanned="2" table:number-rows-spanned="2"><text:p>s</text:p></table:table-cell>)";
+  const std::string covered = "<table:covered-table-cellREPEAT/>";
+  const std::string heading = R"(<table:table-cellREPEAT><text:h text:outline-level="2">Title</text:h></table:table-cell>)";
+  const std::string bookmark = R"(<table:table-cellREPEAT><text:p><text:bookmark text:name="m"/>mark</text:p></table:table-cell>)";
+  const std::vector<Case> cases = {
+      {"300 x 300 of one text cell", {}, {{{{x, 300}}, 300}}},
+      {"text, empty and typed cells in one repeated row", {},
+       {{{{marked, 100}, {empty, 50}, {number, 149}}, 300}, {{{empty, 20}}, 5}, {{{number, 3}}, 2}}},
+      {"repeated header rows", {{{{x, 4}, {number, 2}}, 2}}, {{{{marked, 6}}, 40}}},
+      {"spans and covered cells repeated", {},
+       {{{{span, 3}, {x, 1}}, 1}, {{{covered, 6}, {x, 1}}, 1}, {{{span, 2}, {covered, 2}, {number, 5}}, 7}}},
+      {"trailing empty rows and columns dropped", {}, {{{{x, 5}, {empty, 300}}, 10}, {{{empty, 300}}, 200}}},
+      {"headings in repeated cells each claim a slug", {}, {{{{heading, 3}, {x, 2}}, 4}}, true},
+      {"bookmarks in repeated cells", {}, {{{{bookmark, 4}}, 3}}, true},
+  };
+  for (const auto& c : cases) {
+    std::string results[2];
+    for (const bool expand : {false, true}) {
+      std::string table = "<table:table table:name=\"S\">";
+      if (!c.header.empty()) table += "<table:table-header-rows>" + repeated_rows(c.header, expand) + "</table:table-header-rows>";
+      table += repeated_rows(c.rows, expand) + "</table:table>";
+      results[expand] = c.text_document
+                            ? text_md(table + R"(<text:h text:outline-level="1">Title<text:bookmark text:name="t"/></text:h>)"
+                                              R"(<text:p><text:a xlink:href="#t">to title</text:a> <text:a xlink:href="#m">to mark</text:a></text:p>)")
+                            : convert(ods(table));
+    }
+    EXPECT_EQ(results[0], results[1]) << c.what;
+    EXPECT_NE(results[0].find('|'), std::string::npos) << c.what << ": " << results[0];
+  }
+}
+
 TEST(Odf, TypedValues) {
   struct Case {
     std::string attrs;

@@ -83,6 +83,34 @@ TEST(SheetTable, ExtentHiddenAndMerges) {
   EXPECT_EQ(render(std::move(twice)), "|  |\n| --- |\n| second |\n");
 }
 
+TEST(SheetTable, OverlappingMergedRegions) {
+  // A1:B2 and B2:C3 overlap at B2, A1:A2 lies inside the first and, coming last, gives A1 its
+  // span. A position any region covers is covered, the first cell of a region inside another
+  // included; C3's text is not shown.
+  auto content = cells({{0, 0, "a"}, {1, 1, "b"}, {2, 2, "c"}, {0, 3, "d"}});
+  content.merges = {{0, 0, 1, 1}, {1, 1, 2, 2}, {0, 0, 1, 0}};
+  auto table = xlsx::build_table(std::move(content), *std::make_unique<xlsx::WorkbookBudget>());
+  ASSERT_TRUE(table && *table);
+  std::string grid;
+  for (const auto& row : (*table)->rows) {
+    for (const auto& slot : row) {
+      if (const auto* covered = std::get_if<quirewell::model::table::Covered>(&slot)) {
+        grid += "|^" + std::to_string(covered->origin_row) + "," + std::to_string(covered->origin_col);
+        continue;
+      }
+      const auto& cell = std::get<quirewell::model::table::Cell>(slot);
+      grid += "|";
+      if (!cell.blocks.empty()) {
+        grid += quirewell::model::inline_::inlines_to_plain_text(
+            std::get<quirewell::model::block::Paragraph>(cell.blocks.at(0).value).inlines);
+      }
+      grid += std::to_string(cell.col_span) + "x" + std::to_string(cell.row_span);
+    }
+    grid += "\n";
+  }
+  EXPECT_EQ(grid, "|a1x2|0x0|1x1|d1x1\n|^0,0|0x0|0x0|1x1\n");
+}
+
 TEST(SheetTable, Checkboxes) {
   auto done = cells({{0, 0, "Done"}});
   done.checkboxes[{0, 0}].push_back(Checkbox{"Yes", true});

@@ -8,18 +8,13 @@ namespace quirewell::model::block {
 
 namespace {
 
-// Calls fn(children) for every vector of blocks directly inside the block (list items, table
-// cells, quote); B is Block or const Block.
+// Calls fn(children) for every vector of blocks that the block owns directly (list items,
+// quote); B is Block or const Block. Table cells hold theirs through CellBlocks, which copies
+// share.
 template <class B, class Fn>
 void for_each_child_blocks(B& block, Fn&& fn) {
   if (auto* list = std::get_if<list::List>(&block.value)) {
     for (auto& item : list->items) fn(item.blocks);
-  } else if (auto* table = std::get_if<table::Table>(&block.value)) {
-    for (auto& row : table->rows) {
-      for (auto& slot : row) {
-        if (auto* cell = std::get_if<table::Cell>(&slot)) fn(cell->blocks);
-      }
-    }
   } else if (auto* quote = std::get_if<Quote>(&block.value)) {
     fn(quote->blocks);
   }
@@ -44,7 +39,7 @@ Block::Value shallow_copy(const Block::Value& value) {
       out.reserve(row.size());
       for (const auto& slot : row) {
         if (const auto* cell = std::get_if<table::Cell>(&slot)) {
-          out.emplace_back(table::Cell{{}, cell->col_span, cell->row_span});
+          out.emplace_back(*cell);  // shares the cell's blocks until one side changes them
         } else {
           out.emplace_back(std::get<table::Covered>(slot));
         }
@@ -105,11 +100,25 @@ Block::~Block() {
     for (auto& child : blocks) pending.push_back(std::move(child));
     blocks.clear();
   };
-  for_each_child_blocks(*this, take);
+  // A cell's blocks come along only when no other copy of the cell shares them.
+  auto take_all = [&](Block& block) {
+    for_each_child_blocks(block, take);
+    if (auto* table = std::get_if<table::Table>(&block.value)) {
+      for (auto& row : table->rows) {
+        for (auto& slot : row) {
+          if (auto* cell = std::get_if<table::Cell>(&slot)) {
+            auto blocks = cell->blocks.release();
+            take(blocks);
+          }
+        }
+      }
+    }
+  };
+  take_all(*this);
   while (!pending.empty()) {
     Block block = std::move(pending.back());
     pending.pop_back();
-    for_each_child_blocks(block, take);
+    take_all(block);
   }
 }
 

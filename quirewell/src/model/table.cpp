@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 
 #include "quirewell/limits.hpp"
 #include "quirewell/model/block.hpp"
@@ -29,9 +28,71 @@ bool is_blank(const Cell& cell) {
 
 }  // namespace
 
+CellBlocks::CellBlocks(Blocks blocks) {
+  if (!blocks.empty()) list_ = std::make_shared<Blocks>(std::move(blocks));
+}
+
+CellBlocks::CellBlocks(std::initializer_list<block::Block> blocks) : CellBlocks(Blocks(blocks)) {}
+
+const CellBlocks::Blocks& CellBlocks::list() const {
+  static const Blocks none;
+  return list_ != nullptr ? *list_ : none;
+}
+
+CellBlocks::Blocks& CellBlocks::edit() {
+  if (list_ == nullptr) {
+    list_ = std::make_shared<Blocks>();
+  } else if (list_.use_count() > 1) {
+    list_ = std::make_shared<Blocks>(*list_);
+  }
+  return *list_;
+}
+
+CellBlocks::Blocks CellBlocks::release() {
+  Blocks out;
+  if (list_ != nullptr && list_.use_count() == 1) out = std::move(*list_);
+  list_.reset();
+  return out;
+}
+
+std::size_t CellBlocks::size() const { return list().size(); }
+CellBlocks::const_iterator CellBlocks::begin() const { return list().begin(); }
+CellBlocks::const_iterator CellBlocks::end() const { return list().end(); }
+const block::Block& CellBlocks::operator[](std::size_t i) const { return list()[i]; }
+const block::Block& CellBlocks::at(std::size_t i) const { return list().at(i); }
+const block::Block& CellBlocks::front() const { return list().front(); }
+const block::Block& CellBlocks::back() const { return list().back(); }
+void CellBlocks::push_back(block::Block block) { edit().push_back(std::move(block)); }
+
 GridBuilder::GridBuilder(ExpansionBudget& budget) : budget_(&budget) {}
 
-bool GridBuilder::is_reserved(std::uint64_t row, std::uint64_t col) const { return reserved_.contains(key(row, col)); }
+const Covered* GridBuilder::reserved_at(std::uint64_t row, std::uint64_t col) const {
+  const auto found = reserved_.find(row);
+  if (found == reserved_.end()) return nullptr;
+  const auto& runs = found->second;
+  // The last run starting at or before the column.
+  auto it = std::upper_bound(runs.begin(), runs.end(), col, [](std::uint64_t c, const Run& run) { return c < run.first; });
+  if (it == runs.begin()) return nullptr;
+  --it;
+  return col < it->end ? &it->origin : nullptr;
+}
+
+std::uint64_t GridBuilder::first_reserved(std::uint64_t row, std::uint64_t from, std::uint64_t to) const {
+  const auto found = reserved_.find(row);
+  if (found == reserved_.end() || from >= to) return to;
+  const auto& runs = found->second;
+  // The first run ending after `from`.
+  const auto it = std::upper_bound(runs.begin(), runs.end(), from, [](std::uint64_t c, const Run& run) { return c < run.end; });
+  if (it == runs.end()) return to;
+  return std::min(std::max(it->first, from), to);
+}
+
+void GridBuilder::reserve(std::uint64_t row, std::uint64_t first, std::uint64_t end, Covered origin) {
+  if (first >= end) return;
+  auto& runs = reserved_[row];
+  const auto at = std::upper_bound(runs.begin(), runs.end(), first, [](std::uint64_t c, const Run& run) { return c < run.first; });
+  runs.insert(at, Run{first, end, origin});
+}
 
 void GridBuilder::start_row() { rows_.emplace_back(); }
 
@@ -49,33 +110,23 @@ std::expected<void, error::ConvertError> GridBuilder::place(Cell cell) {
   std::uint64_t j = c;
   std::uint64_t i = r;
   if (!reserved_.empty()) {
-    for (auto found = reserved_.find(key(t, k)); found != reserved_.end(); found = reserved_.find(key(t, k))) {
-      row.emplace_back(found->second);
-      reserved_.erase(found);
+    for (const Covered* origin = reserved_at(t, k); origin != nullptr; origin = reserved_at(t, k)) {
+      row.emplace_back(*origin);
       ++k;
     }
-    for (std::uint64_t d = 1; d < c; ++d) {
-      if (is_reserved(t, k + d)) {
-        j = d;
+    // The span stops before the first position an earlier span claims: in its own row first,
+    // then at the first row below where any of its columns is claimed.
+    j = first_reserved(t, k + 1, k + c) - k;
+    for (std::uint64_t e = 1; e < r; ++e) {
+      if (first_reserved(t + e, k, k + j) < k + j) {
+        i = e;
         break;
-      }
-    }
-    for (std::uint64_t e = 1; e < r && i == r; ++e) {
-      for (std::uint64_t d = 0; d < j; ++d) {
-        if (is_reserved(t + e, k + d)) {
-          i = e;
-          break;
-        }
       }
     }
   }
   row.emplace_back(Cell{std::move(cell.blocks), static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i)});
-  for (std::uint64_t e = 0; e < i; ++e) {
-    for (std::uint64_t d = 0; d < j; ++d) {
-      if (e == 0 && d == 0) continue;
-      reserved_.emplace(key(t + e, k + d), Covered{t, k});
-    }
-  }
+  reserve(t, k + 1, k + j, Covered{t, k});
+  for (std::uint64_t e = 1; e < i; ++e) reserve(t + e, k, k + j, Covered{t, k});
   return {};
 }
 
@@ -84,9 +135,8 @@ bool GridBuilder::covered() {
   const std::uint64_t t = rows_.size() - 1;
   auto& row = rows_.back();
   if (!reserved_.empty()) {
-    if (auto found = reserved_.find(key(t, row.size())); found != reserved_.end()) {
-      row.emplace_back(found->second);
-      reserved_.erase(found);
+    if (const Covered* origin = reserved_at(t, row.size())) {
+      row.emplace_back(*origin);
       return true;
     }
   }
@@ -95,20 +145,18 @@ bool GridBuilder::covered() {
 }
 
 Table GridBuilder::finish() && {
-  // Leftover reservations inside existing rows, each row's columns in ascending order.
-  std::map<std::uint64_t, std::map<std::uint64_t, Covered>> leftover;
-  for (const auto& [packed, origin] : reserved_) {
-    const std::uint64_t row = packed >> 32;
-    if (row < rows_.size()) leftover[row].emplace(packed & 0xffffffffu, origin);
-  }
-  reserved_.clear();
-  for (auto& [row_index, columns] : leftover) {
+  // Reservations not yet reached inside existing rows, each row's columns in ascending order.
+  for (const auto& [row_index, runs] : reserved_) {
+    if (row_index >= rows_.size()) continue;
     auto& row = rows_[row_index];
-    for (const auto& [col, origin] : columns) {
-      while (row.size() < col) row.emplace_back(Cell{});
-      row.emplace_back(origin);
+    for (const Run& run : runs) {
+      for (std::uint64_t col = std::max<std::uint64_t>(run.first, row.size()); col < run.end; ++col) {
+        while (row.size() < col) row.emplace_back(Cell{});
+        row.emplace_back(run.origin);
+      }
     }
   }
+  reserved_.clear();
   // Trailing blank rows.
   while (!rows_.empty()) {
     const auto& last = rows_.back();

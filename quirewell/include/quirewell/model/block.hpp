@@ -35,8 +35,9 @@ struct Math {
   std::string tex;  // display TeX without delimiters
 };
 
-// One block. Copies are deep; copying and destroying do not recurse over nested lists, quotes
-// and table cells, so a model of any depth is safe.
+// One block. Copies are deep, except that a table's copy shares its cells' blocks until one
+// side changes them; copying and destroying do not recurse over nested lists, quotes and table
+// cells, so a model of any depth is safe.
 struct Block {
   using Value = std::variant<Heading, Paragraph, list::List, table::Table, Quote, Code, Rule, Math>;
 

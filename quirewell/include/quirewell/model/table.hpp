@@ -1,8 +1,12 @@
 #pragma once
 // Tables of the document model and the grid builder that every table reader uses.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,10 +18,54 @@ struct Block;
 
 namespace quirewell::model::table {
 
+// The blocks of one cell. Copies share one list until one of them is changed, so a cell that
+// a sheet repeats across thousands of positions holds its content once and costs a pointer per
+// position. Reading never copies; every changing call first gives this cell a list of its own.
+class CellBlocks {
+ public:
+  using Blocks = std::vector<block::Block>;
+  using value_type = block::Block;
+  using const_iterator = Blocks::const_iterator;
+
+  CellBlocks() = default;
+  CellBlocks(Blocks blocks);  // NOLINT(google-explicit-constructor): a cell is built from its blocks
+  CellBlocks(std::initializer_list<block::Block> blocks);
+
+  const Blocks& list() const;
+  operator const Blocks&() const { return list(); }  // NOLINT(google-explicit-constructor)
+  // The list to change in place, made this cell's own first when others share it.
+  Blocks& edit();
+  // Gives up this cell's hold on the list: its blocks when no other cell shares them, else none.
+  Blocks release();
+
+  bool empty() const { return list_ == nullptr || size() == 0; }
+  std::size_t size() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  const block::Block& operator[](std::size_t i) const;
+  const block::Block& at(std::size_t i) const;
+  const block::Block& front() const;
+  const block::Block& back() const;
+  void push_back(block::Block block);
+  template <class... Args>
+  block::Block& emplace_back(Args&&... args) {
+    return edit().emplace_back(std::forward<Args>(args)...);
+  }
+  void clear() { list_.reset(); }
+
+  // Whether other cells hold this very list, and an identity for it: cells with the same
+  // identity hold the same blocks.
+  bool shared() const { return list_ != nullptr && list_.use_count() > 1; }
+  const void* identity() const { return list_.get(); }
+
+ private:
+  std::shared_ptr<Blocks> list_;  // null for no blocks
+};
+
 // One cell as a reader supplies it. A span of 0 or 1 means the cell's own position only; cells
 // the builder makes up itself carry 0 in both.
 struct Cell {
-  std::vector<block::Block> blocks;
+  CellBlocks blocks;
   std::uint32_t col_span = 0;
   std::uint32_t row_span = 0;
 };
@@ -69,13 +117,25 @@ class GridBuilder {
   bool keep_covered_rows = false;
 
  private:
-  static std::uint64_t key(std::uint64_t row, std::uint64_t col) { return (row << 32) | (col & 0xffffffffu); }
-  bool is_reserved(std::uint64_t row, std::uint64_t col) const;
+  // Positions [first, end) of one row that the span of `origin` reserves.
+  struct Run {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    Covered origin;
+  };
+  // A reserved position is still to come while it lies at or past its row's length: rows fill
+  // one position at a time and each reserved position is taken as the row reaches it.
+  // The origin of the span reserving (row, col), if any.
+  const Covered* reserved_at(std::uint64_t row, std::uint64_t col) const;
+  // The first reserved column of the row in [from, to), or `to` when there is none.
+  std::uint64_t first_reserved(std::uint64_t row, std::uint64_t from, std::uint64_t to) const;
+  void reserve(std::uint64_t row, std::uint64_t first, std::uint64_t end, Covered origin);
 
   ExpansionBudget* budget_;
   std::vector<std::vector<CellSlot>> rows_;
-  // (row, column) packed in one key -> the origin (row, column) of the span that claims it.
-  std::unordered_map<std::uint64_t, Covered> reserved_;
+  // Row -> its reserved runs, disjoint and in column order: a span costs one run per row it
+  // covers, not one entry per position.
+  std::unordered_map<std::uint64_t, std::vector<Run>> reserved_;
 };
 
 }  // namespace quirewell::model::table

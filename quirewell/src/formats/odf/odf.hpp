@@ -185,7 +185,7 @@ struct RowCell {
     std::uint64_t repeat = 1;
   };
   struct Content {
-    text::Blocks blocks;
+    model::table::CellBlocks blocks;  // shared by every copy the repeats make
     std::uint64_t repeat = 1;
     std::uint64_t weight = 0;
     std::uint32_t col_span = 1;

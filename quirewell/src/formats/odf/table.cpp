@@ -350,15 +350,15 @@ text::Status emit_row(const Element& row, text::Ctx& ctx, TableWalk& walk, std::
       cell.repeat = repeat;
       cell.col_span = span_attr(child, "number-columns-spanned");
       cell.row_span = span_attr(child, "number-rows-spanned");
-      auto blocks = text::parse_container(child, ctx);
-      if (!blocks) return std::unexpected(blocks.error());
-      cell.blocks = std::move(*blocks);
-      if (blank_blocks(cell.blocks)) {
-        cell.blocks.clear();
+      auto parsed = text::parse_container(child, ctx);
+      if (!parsed) return std::unexpected(parsed.error());
+      text::Blocks blocks = std::move(*parsed);
+      if (blank_blocks(blocks)) {
+        blocks.clear();
         if (auto value = typed_value(child)) {
           text::Inlines inlines;
           inlines.emplace_back(inl::Text{std::move(*value)});
-          cell.blocks.emplace_back(blk::Paragraph{std::move(inlines)});
+          blocks.emplace_back(blk::Paragraph{std::move(inlines)});
         }
       }
       for (const Element& control : child.child_elems()) {
@@ -367,15 +367,16 @@ text::Status emit_row(const Element& row, text::Ctx& ctx, TableWalk& walk, std::
         if (!id) continue;
         const auto found = walk.checkboxes.find(std::string(*id));
         if (found == walk.checkboxes.end()) continue;
-        auto* last = cell.blocks.empty() ? nullptr : std::get_if<blk::Paragraph>(&cell.blocks.back().value);
+        auto* last = blocks.empty() ? nullptr : std::get_if<blk::Paragraph>(&blocks.back().value);
         if (last != nullptr) {
           last->inlines.emplace_back(inl::Text{" "});
           last->inlines.insert(last->inlines.end(), found->second.begin(), found->second.end());
         } else {
-          cell.blocks.emplace_back(blk::Paragraph{found->second});
+          blocks.emplace_back(blk::Paragraph{found->second});
         }
       }
-      cell.weight = block_bytes(cell.blocks);
+      cell.weight = block_bytes(blocks);
+      cell.blocks = model::table::CellBlocks(std::move(blocks));
       entries.push_back({std::move(cell)});
     }
   }
@@ -407,6 +408,7 @@ text::Status emit_row(const Element& row, text::Ctx& ctx, TableWalk& walk, std::
         continue;
       }
       if (auto status = walk.write_empty_cells(pending_cells); !status) return status;
+      // Every copy of the cell, across the row's repeats too, shares the one converted content.
       for (std::uint64_t i = 0; i < cell.repeat; ++i) {
         if (auto placed = walk.grid.place(model::table::Cell{cell.blocks, cell.col_span, cell.row_span}); !placed) {
           return placed;

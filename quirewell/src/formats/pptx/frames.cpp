@@ -41,7 +41,7 @@ Status parse_table(const Element& table, const SlideCtx& ctx, std::vector<Block>
       placed.col_span = span_of(cell.attr(c::A_NS, "gridSpan"));
       placed.row_span = span_of(cell.attr(c::A_NS, "rowSpan"));
       if (const Element* body = cell.find(c::A_NS, "txBody")) {
-        if (auto read = parse_text_body(ctx, *body, std::nullopt, placed.blocks); !read) return read;
+        if (auto read = parse_text_body(ctx, *body, std::nullopt, placed.blocks.edit()); !read) return read;
       }
       if (auto put = grid.place(std::move(placed)); !put) return std::unexpected(put.error());
     }

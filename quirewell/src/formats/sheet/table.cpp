@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
+#include <iterator>
 
 #include "quirewell/limits.hpp"
 #include "quirewell/shared/header.hpp"
@@ -83,6 +83,40 @@ class Cells {
   std::vector<Entry> entries_;
   std::vector<Entry> extra_entries_;
   std::unordered_map<std::uint64_t, std::size_t> extras_;
+};
+
+// Grid positions that merged regions cover, as runs of columns per grid row: a region costs
+// one run per row, not one entry per position.
+class CoveredPositions {
+ public:
+  void add(std::uint64_t row, std::uint64_t first, std::uint64_t end) {
+    if (first < end) runs_[row].emplace_back(first, end);
+  }
+  // Sorts each row's runs and joins those that overlap; call before contains().
+  void finish() {
+    for (auto& [row, runs] : runs_) {
+      std::sort(runs.begin(), runs.end());
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
+      for (const auto& run : runs) {
+        if (!joined.empty() && run.first <= joined.back().second) {
+          joined.back().second = std::max(joined.back().second, run.second);
+        } else {
+          joined.push_back(run);
+        }
+      }
+      runs = std::move(joined);
+    }
+  }
+  bool contains(std::uint64_t row, std::uint64_t col) const {
+    const auto found = runs_.find(row);
+    if (found == runs_.end()) return false;
+    const auto& runs = found->second;
+    auto it = std::upper_bound(runs.begin(), runs.end(), col, [](std::uint64_t c, const auto& run) { return c < run.first; });
+    return it != runs.begin() && col < std::prev(it)->second;
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> runs_;
 };
 
 bool contains(const std::vector<std::uint32_t>& sorted, std::uint32_t value) {
@@ -259,7 +293,7 @@ std::expected<std::optional<model::table::Table>, error::ConvertError> build_tab
 
   // 9. Spans on the grid.
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> anchors;  // -> (columns, rows)
-  std::unordered_set<std::uint64_t> covered;
+  CoveredPositions covered;
   std::uint64_t expansion = 0;
   for (const Merge& m : merges) {
     const auto g_top = static_cast<std::uint64_t>(std::lower_bound(shown_rows.begin(), shown_rows.end(), m.first_row) - shown_rows.begin());
@@ -275,12 +309,10 @@ std::expected<std::optional<model::table::Table>, error::ConvertError> build_tab
       return std::unexpected(limits::MAX_EXPANSION.make_error(limits::MERGE_EXPANSION_DETAIL));
     }
     anchors[key(g_top, g_left)] = {static_cast<std::uint32_t>(cols), static_cast<std::uint32_t>(rows)};
-    for (std::uint64_t r = g_top; r < g_bottom; ++r) {
-      for (std::uint64_t c = g_left; c < g_right; ++c) {
-        if (r != g_top || c != g_left) covered.insert(key(r, c));
-      }
-    }
+    covered.add(g_top, g_left + 1, g_right);  // all but the region's own first position
+    for (std::uint64_t r = g_top + 1; r < g_bottom; ++r) covered.add(r, g_left, g_right);
   }
+  covered.finish();
 
   // The text about to be shown counts against the workbook's text budget.
   {
@@ -291,7 +323,7 @@ std::expected<std::optional<model::table::Table>, error::ConvertError> build_tab
       if (contains(hidden_rows, e.row) || contains(hidden_cols, e.col)) continue;
       const auto g_row = static_cast<std::uint64_t>(std::lower_bound(shown_rows.begin(), shown_rows.end(), e.row) - shown_rows.begin());
       const auto g_col = static_cast<std::uint64_t>(std::lower_bound(shown_cols.begin(), shown_cols.end(), e.col) - shown_cols.begin());
-      if (covered.contains(key(g_row, g_col))) continue;
+      if (covered.contains(g_row, g_col)) continue;
       std::uint64_t bytes = e.has_inlines ? 0 : text_of(e).size();
       if (e.has_inlines) {
         for (const auto& in : e.inlines) {
@@ -320,7 +352,7 @@ std::expected<std::optional<model::table::Table>, error::ConvertError> build_tab
       const std::uint32_t col = shown_cols[gc];
       while (next != entries.end() && next->row == row && next->col < col) ++next;
       Entry* here = (next != entries.end() && next->row == row && next->col == col) ? &*next : nullptr;
-      if (covered.contains(key(gr, gc))) {
+      if (covered.contains(gr, gc)) {
         builder.covered();
         continue;
       }

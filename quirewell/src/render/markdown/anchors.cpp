@@ -152,8 +152,8 @@ AnchorMap resolve_anchors(const model::Document& document) {
   auto collect_targets = [&](const model::block::Block&, const std::vector<Inline>& inlines, std::size_t depth) {
     if (depth <= model::MAX_NESTING_DEPTH) link_targets(inlines, targets, depth);
   };
-  walk_block_inlines(document.blocks, collect_targets);
-  for (const auto& note : document.notes) walk_block_inlines(note.blocks, collect_targets);
+  walk_block_inlines(document.blocks, collect_targets, Repeats::Skip);
+  for (const auto& note : document.notes) walk_block_inlines(note.blocks, collect_targets, Repeats::Skip);
 
   AnchorMap map;
   UniqueIds ids;
@@ -166,7 +166,7 @@ AnchorMap resolve_anchors(const model::Document& document) {
     const std::string id = ids.claim(heading_slug(plain));
     if (heading->anchor) map.record(*heading->anchor, {id, false});
     anchors_in(inlines, [&](std::string_view anchor) { map.record(anchor, {id, false}); }, depth);
-  });
+  }, Repeats::VisitHeadings);  // each copy of a heading claims a slug of its own
 
   auto other_anchors = [&](const model::block::Block&, const std::vector<Inline>& inlines, std::size_t depth) {
     anchors_in(
@@ -177,8 +177,9 @@ AnchorMap resolve_anchors(const model::Document& document) {
         },
         depth);
   };
-  walk_block_inlines(document.blocks, other_anchors);
-  for (const auto& note : document.notes) walk_block_inlines(note.blocks, other_anchors);
+  // The first visit of an anchor decides; later copies change nothing.
+  walk_block_inlines(document.blocks, other_anchors, Repeats::Skip);
+  for (const auto& note : document.notes) walk_block_inlines(note.blocks, other_anchors, Repeats::Skip);
   return map;
 }
 

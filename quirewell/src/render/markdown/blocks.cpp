@@ -9,6 +9,7 @@
 #include "render/markdown/inline.hpp"
 #include "render/markdown/table.hpp"
 #include "render/markdown/texts.hpp"
+#include "render/markdown/walk.hpp"
 #include "text/text.hpp"
 
 namespace quirewell::render::markdown {
@@ -173,23 +174,37 @@ bool has_content(const model::Note& note) {
 void collect_note_refs(const std::vector<mb::Block>& blocks, const NoteTable& notes,
                        std::vector<std::string_view>& order, std::unordered_set<std::string_view>& seen) {
   struct Item {
-    const mb::Block* block;    // one of these two is set
+    const mb::Block* block;    // one of these three is set
     const mi::Inline* inline_;
+    const model::table::Table* table;  // the cells of a table from (row, col) on
+    std::size_t row;
+    std::size_t col;
     std::size_t depth;
   };
   std::vector<Item> stack;
+  // A reference met again changes nothing, so the copies of a shared cell are walked once.
+  CellWalk cells(Repeats::Skip);
   auto push_blocks = [&stack](const std::vector<mb::Block>& children, std::size_t depth) {
     if (depth > MAX_NESTING_DEPTH) return;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({&*it, nullptr, depth});
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({&*it, nullptr, nullptr, 0, 0, depth});
   };
   auto push_inlines = [&stack](const std::vector<mi::Inline>& children, std::size_t depth) {
     if (depth > MAX_NESTING_DEPTH) return;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({nullptr, &*it, depth});
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({nullptr, &*it, nullptr, 0, 0, depth});
   };
   push_blocks(blocks, 0);
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();
+    if (item.table != nullptr) {
+      std::size_t row = item.row;
+      std::size_t col = item.col;
+      if (const auto* cell = next_cell(*item.table, row, col)) {
+        stack.push_back({nullptr, nullptr, item.table, row, col + 1, item.depth});
+        if (cells.take(cell->blocks, item.depth)) push_blocks(cell->blocks, item.depth);
+      }
+      continue;
+    }
     if (item.inline_ != nullptr) {
       if (const auto* link = std::get_if<mi::Link>(&item.inline_->value)) {
         push_inlines(link->children, item.depth + 1);
@@ -210,11 +225,7 @@ void collect_note_refs(const std::vector<mb::Block>& blocks, const NoteTable& no
     } else if (const auto* list = std::get_if<model::list::List>(&value)) {
       for (auto it = list->items.rbegin(); it != list->items.rend(); ++it) push_blocks(it->blocks, item.depth + 1);
     } else if (const auto* table = std::get_if<model::table::Table>(&value)) {
-      for (auto row = table->rows.rbegin(); row != table->rows.rend(); ++row) {
-        for (auto slot = row->rbegin(); slot != row->rend(); ++slot) {
-          if (const auto* cell = std::get_if<model::table::Cell>(&*slot)) push_blocks(cell->blocks, item.depth + 1);
-        }
-      }
+      if (item.depth + 1 <= MAX_NESTING_DEPTH) stack.push_back({nullptr, nullptr, table, 0, 0, item.depth + 1});
     } else if (const auto* quote = std::get_if<mb::Quote>(&value)) {
       push_blocks(quote->blocks, item.depth + 1);
     }

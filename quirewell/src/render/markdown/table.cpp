@@ -1,7 +1,9 @@
 #include "render/markdown/table.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 #include "render/markdown/escape.hpp"
 #include "render/markdown/inline.hpp"
@@ -24,13 +26,43 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-bool occupied(const RenderedCell& cell) { return cell.covered || !cell.text.empty(); }
+// A table's rendered cells: each grid position holds an index into one list of distinct cell
+// texts, so a cell that many positions share is rendered once and its text kept once.
+class RenderedGrid {
+ public:
+  static constexpr std::uint32_t EMPTY = 0;    // nothing shown
+  static constexpr std::uint32_t COVERED = 1;  // a position covered by a span: empty, but occupied
 
-void write_row(std::string& out, const std::vector<RenderedCell>& row) {
+  RenderedGrid() : texts_(2) {}
+
+  std::uint32_t add(const model::table::Cell& cell, const RenderCtx& ctx, std::size_t depth) {
+    if (cell.blocks.empty()) return EMPTY;
+    if (!cell.blocks.shared()) return intern(render_cell(cell, ctx, depth));
+    // The same blocks at the same depth render to the same text.
+    const auto [found, added] = by_identity_.try_emplace(cell.blocks.identity(), EMPTY);
+    if (added) found->second = intern(render_cell(cell, ctx, depth));
+    return found->second;
+  }
+  const std::string& text(std::uint32_t id) const { return texts_[id]; }
+
+ private:
+  std::uint32_t intern(std::string text) {
+    if (text.empty()) return EMPTY;
+    texts_.push_back(std::move(text));
+    return static_cast<std::uint32_t>(texts_.size() - 1);
+  }
+
+  std::vector<std::string> texts_;
+  std::unordered_map<const void*, std::uint32_t> by_identity_;
+};
+
+bool occupied(std::uint32_t id) { return id != RenderedGrid::EMPTY; }
+
+void write_row(std::string& out, const std::vector<std::uint32_t>& row, const RenderedGrid& grid) {
   out += '|';
-  for (const auto& cell : row) {
+  for (const std::uint32_t id : row) {
     out += ' ';
-    out += cell.text;
+    out += grid.text(id);
     out += " |";
   }
 }
@@ -44,19 +76,17 @@ std::optional<std::string> render_table(const model::table::Table& table, const 
   // Padding every row to the widest one is skipped when it would make the table huge.
   const bool pad = width <= texts::TABLE_PADDING_POSITIONS / table.rows.size();
 
-  std::vector<std::vector<RenderedCell>> rows;
+  RenderedGrid grid;
+  std::vector<std::vector<std::uint32_t>> rows;
   rows.reserve(table.rows.size());
   for (const auto& row : table.rows) {
     auto& out = rows.emplace_back();
     out.reserve(pad ? width : row.size());
     for (const auto& slot : row) {
-      if (const auto* cell = std::get_if<model::table::Cell>(&slot)) {
-        out.push_back({render_cell(*cell, ctx, depth + 1), false});
-      } else {
-        out.push_back({{}, true});
-      }
+      const auto* cell = std::get_if<model::table::Cell>(&slot);
+      out.push_back(cell != nullptr ? grid.add(*cell, ctx, depth + 1) : RenderedGrid::COVERED);
     }
-    if (pad) out.resize(width);
+    if (pad) out.resize(width, RenderedGrid::EMPTY);
   }
   while (rows.size() > 1 && std::ranges::none_of(rows.back(), occupied)) rows.pop_back();
 
@@ -75,24 +105,24 @@ std::optional<std::string> render_table(const model::table::Table& table, const 
   }
   // Unpadded body rows read as ending early, but a header with fewer cells than the
   // separator row is no table at all to a markdown reader.
-  if (table.header_rows != 0) rows.front().resize(ncols);
+  if (table.header_rows != 0) rows.front().resize(ncols, RenderedGrid::EMPTY);
 
-  std::vector<RenderedCell> empty_header;
-  const std::vector<RenderedCell>* header = &empty_header;
+  std::vector<std::uint32_t> empty_header;
+  const std::vector<std::uint32_t>* header = &empty_header;
   std::size_t body_start = 0;
   if (table.header_rows != 0) {
     header = &rows.front();
     body_start = 1;
   } else {
-    empty_header.resize(ncols);
+    empty_header.resize(ncols, RenderedGrid::EMPTY);
   }
   std::string out;
-  write_row(out, *header);
+  write_row(out, *header, grid);
   out += "\n|";
   for (std::size_t c = 0; c < ncols; ++c) out += " --- |";
   for (std::size_t r = body_start; r < rows.size(); ++r) {
     out += '\n';
-    write_row(out, rows[r]);
+    write_row(out, rows[r], grid);
   }
   return out;
 }

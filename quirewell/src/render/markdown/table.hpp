@@ -9,11 +9,6 @@
 
 namespace quirewell::render::markdown::table {
 
-struct RenderedCell {
-  std::string text;      // one line of cell markdown
-  bool covered = false;  // a position covered by a span: empty, but occupied
-};
-
 // `depth` counts the containers around the table; its cells are one deeper.
 std::optional<std::string> render_table(const model::table::Table& table, const RenderCtx& ctx, std::size_t depth = 0);
 std::string render_cell(const model::table::Cell& cell, const RenderCtx& ctx, std::size_t depth = 1);
