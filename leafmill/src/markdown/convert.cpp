@@ -201,6 +201,14 @@ bool is_code_line_by_fonts(const types::TextLine& line) {
   return total > 0 && 10 * mono >= 9 * total;
 }
 
+// Type that sets a title apart: clearly larger than the body, or a little larger and bold (the
+// way LibreOffice prints an HTML h3 over 12 pt text).
+bool in_title_type(const types::TextLine& line, float body) {
+  if (line.items.empty()) return false;
+  const float size = line.items.front().font_size;
+  return size >= 1.2f * body || (size >= 1.05f * body && lx::bold_count(line).majority());
+}
+
 // A first word such as os.EOL, path.join() or xsltDebug names an identifier, which may start in
 // lower case: a larger-type title led by one is no sentence fragment.
 bool starts_with_identifier(std::string_view text) {
@@ -462,8 +470,7 @@ struct Walk {
     // glyphs ("% & (-.45)") is never one, whatever its size or tag.
     if (!text_utils::chars::any_char(t, [](char32_t c) { return text_utils::chars::is_letter(c); })) return std::nullopt;
     const std::size_t n_words = lx::word_count(t);
-    const bool large = !line.items.empty() && line.items.front().font_size >= 1.2f * body;
-    const bool fragment = analysis::is_heading_fragment(t) && !(large && starts_with_identifier(t));
+    const bool fragment = analysis::is_heading_fragment(t) && !(in_title_type(line, body) && starts_with_identifier(t));
     const bool tried = (!role || !excluded_from_headings(*role)) && options.detect_headings && !ev.quote_block[i] &&
                        !is_code && !continuation_candidate && t.size() >= 4 && n_words <= 15 &&
                        !classify::starts_with_bullet_marker(t) && !analysis::is_toc_entry_line(t) && !fragment &&
@@ -557,8 +564,8 @@ struct Walk {
     if (formatted.empty()) return finish();
     const auto& t = plain[i];
     const auto& role = ev.roles[i];
-    // A line in heading-size type is a title even when set in code font, like a module name.
-    const bool large_type = !ln.items.empty() && ln.items.front().font_size >= 1.2f * body;
+    // A line in title type is a title even when set in code font, like a module name.
+    const bool large_type = in_title_type(ln, body);
     const bool is_code = is_role(role, Kind::Code) || (options.detect_code_blocks && !(paragraph && !in_code) &&
                                                        !large_type && is_code_line_by_fonts(ln));
     const bool dot_only = std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '.'; }) &&

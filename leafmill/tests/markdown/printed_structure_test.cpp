@@ -1,6 +1,6 @@
 // Structure of a page printed by Chromium (leafmill/tests/data/structure, made as its README
 // says): a table that a page turn splits stays one table, and a title set in code font is a
-// heading, not a code block.
+// heading, not a code block, whether the print is tagged or not.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +41,19 @@ TEST(PrintedStructure, CodeFontTitleIsAHeading) {
   const auto md = printed_markdown("continued_table.pdf");
   EXPECT_NE(md.find("## harbour.load()\n"), std::string::npos) << md;
   EXPECT_EQ(md.find("```"), std::string::npos) << md;
+}
+
+TEST(PrintedStructure, ApiTitlesInCodeFontAreHeadings) {
+  for (const char* name : {"api_headings.chr-tagged.pdf", "api_headings.lo.pdf"}) {
+    const auto md = printed_markdown(name);
+    for (const char* title : {"tide.level()", "tide.next(hours)", "tide.units", "Tide tables"}) {
+      const auto at = md.find(std::string(" ") + title + "\n");
+      ASSERT_NE(at, std::string::npos) << name << ": " << title << "\n" << md;
+      const auto line = md.rfind('\n', at) + 1;
+      EXPECT_EQ(md[line], '#') << name << ": " << title << "\n" << md;
+    }
+    EXPECT_EQ(md.find("```"), std::string::npos) << name << "\n" << md;
+  }
 }
 
 }  // namespace
