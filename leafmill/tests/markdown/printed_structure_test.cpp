@@ -56,4 +56,18 @@ TEST(PrintedStructure, ApiTitlesInCodeFontAreHeadings) {
   }
 }
 
+TEST(PrintedStructure, StackedTablesStayApartAndACutRowJoinsUp) {
+  // Two captioned tables one above the other; the page turn cuts the second one inside its row 403.
+  const auto md = printed_markdown("stacked_tables.pdf");
+  EXPECT_EQ(count(md, "|---|---|---|"), 2u) << md;
+  EXPECT_EQ(count(md, "|Code|Name|Meaning|"), 2u) << md;
+  const auto second = md.find("*Table 3. Error codes*");
+  ASSERT_NE(second, std::string::npos) << md;
+  EXPECT_LT(md.find("|204|FIELD|Cache queue record.|"), second) << md;
+  EXPECT_NE(md.find("|403|PATH|Socket worker option limit buffer path value table limit buffer.|\n|404|"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|406|LIMIT|Value stream option timeout signal.|"), std::string::npos) << md;
+}
+
 }  // namespace
