@@ -689,3 +689,35 @@ TEST(AlignRegion, WrappedCellLinesJoinTheirCell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AlignDetector, StackedTablesStayApart) {
+  // Two body-size tables 14 apart like their rows: as one group their columns do not agree.
+  const Grid first = {{"Code", "Name", "Meaning"}, {"200", "LIMIT", "Field index"}, {"201", "CONFIG", "Default buffer"},
+                      {"202", "WORKER", "Value record"}};
+  const Grid second = {{"Field", "Bytes", "Description"}, {"stream_0", "2", "Config socket"}, {"option_1", "2", "Stream signal"},
+                       {"signal_2", "4", "Handle option"}};
+  auto stacked = rows_of(first, {120, 170, 300});
+  for (auto item : rows_of(second, {72, 250, 400})) {
+    item.y -= 4 * 14.0f;
+    stacked.push_back(item);
+  }
+  const auto apart = dh::detect_tables_with_page_width(stacked, false, body, 600);
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_EQ(apart[0].item_indices.size() + apart[1].item_indices.size(), stacked.size());
+
+  // With the same columns they are one table, unless a caption line stands between them.
+  auto same = rows_of(first, kThree);
+  for (auto item : rows_of(second, kThree)) {
+    item.y -= 5 * 14.0f;
+    same.push_back(item);
+  }
+  EXPECT_EQ(dh::detect_tables_with_page_width(same, false, body, 600).size(), 1u);
+  same.push_back(at("Table 3. Message fields", 72, 700.0f - 4 * 14.0f));
+  const auto captioned = dh::detect_tables_with_page_width(same, false, body, 600);
+  ASSERT_EQ(captioned.size(), 2u);
+  for (const auto& table : captioned) EXPECT_FALSE(contains(table.item_indices, same.size() - 1));
+}
+
+}  // namespace
