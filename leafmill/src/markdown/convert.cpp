@@ -232,6 +232,37 @@ bool is_remark_label(std::string_view text) {
   return lx::contains(lx::REMARK_LABELS, lx::lower(lx::trim(t)));
 }
 
+// A body-size line that is something other than a title although it stands alone:
+// - a link of its own ("Skip to content"): every item underlined or a link;
+// - a row of table cells ("Constant   Description"): a gap of more than twice the type size
+//   between two items, unless the line opens with a section number set off by a tab;
+// - a list entry whose bullet a symbol font maps to a private-use code point.
+bool is_link_line(const types::TextLine& line) {
+  return !line.items.empty() && std::all_of(line.items.begin(), line.items.end(), [](const types::TextItem& item) {
+           return item.underline || item.kind.is_link() || lx::trim(item.text).empty();
+         });
+}
+
+bool is_cell_row(const types::TextLine& line) {
+  std::size_t wide = 0;
+  for (std::size_t k = 1; k < line.items.size(); ++k) {
+    const auto& a = line.items[k - 1];
+    const auto& b = line.items[k];
+    if (lx::trim(b.text).empty()) continue;
+    if (b.x - (a.x + a.width) > 2.0f * std::max(a.font_size, b.font_size)) ++wide;
+  }
+  if (wide == 0) return false;
+  const auto first = lx::words(lx::plain_text(line));
+  const bool numbered = wide == 1 && !first.empty() &&
+                        std::all_of(first.front().begin(), first.front().end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  return !numbered;
+}
+
+bool starts_with_symbol_bullet(std::string_view text) {
+  const auto cps = text::code_points(lx::trim_start(text));
+  return cps.size() >= 2 && cps[0] >= 0xE000 && cps[0] <= 0xF8FF && lx::is_white(cps[1]);
+}
+
 // The sets the heading decision reads, built once before the walk.
 struct HeadingEvidence {
   std::vector<bool> standalone;
@@ -489,6 +520,18 @@ struct Walk {
     return std::nullopt;
   }
 
+  // A plain line over a block set further right (the term of a definition list): the next two
+  // lines of the page both start at least 15 points right of it. A first-line indent is only
+  // one line.
+  bool is_definition_term(std::size_t i) const {
+    if (lines[i].items.empty() || lx::all_bold(lines[i]) || i + 2 >= lines.size()) return false;
+    const float x = lines[i].items.front().x;
+    for (std::size_t k = i + 1; k <= i + 2; ++k) {
+      if (lines[k].page != lines[i].page || lines[k].items.empty() || !(lines[k].items.front().x >= x + 15.0f)) return false;
+    }
+    return true;
+  }
+
   std::optional<std::size_t> visual_level(std::size_t i, std::size_t n_words) const {
     const auto& line = lines[i];
     const float size = line.items.empty() ? body : line.items.front().font_size;
@@ -505,6 +548,9 @@ struct Walk {
     if (!(size >= 0.95f * body) || n_words < 1 || n_words > 15 || ev.bold_block[i]) return std::nullopt;
     // In body type, a remark label and a plain line that ends in a colon lead into what follows.
     if (is_remark_label(plain[i]) || (!lx::all_bold(line) && lx::trim(plain[i]).ends_with(':'))) return std::nullopt;
+    if (is_link_line(line) || is_cell_row(line) || starts_with_symbol_bullet(plain[i]) || is_definition_term(i)) {
+      return std::nullopt;
+    }
     double rarity = 1.0;
     if (histogram.total == 0) {
       rarity = 0.0;

@@ -374,4 +374,45 @@ TEST(MarkdownWriter, LeadInsLabelsAndIdentifierTitles) {
   }
 }
 
+TEST(MarkdownWriter, StandAloneLinesThatAreNoTitles) {
+  // Each line stands alone between paragraphs in body type; the plain one is a title.
+  const auto at = [](const std::string& text, float x, float y) {
+    return leafmill_test::item(text).box(x, y, 5.0f * static_cast<float>(text.size()), 10).size(10);
+  };
+  struct Case {
+    const char* name;
+    std::vector<TextLine> lines;  // the line and what follows it down to the next paragraph
+    bool heading;
+  };
+  const std::vector<Case> cases = {
+      {"plain title", {one("Harbour Wall Repairs", 730)}, true},
+      {"link", {leafmill_test::line({at("Skip to content", 72, 730).underline()}, 730)}, false},
+      {"cells", {leafmill_test::line({at("Constant", 72, 730).bold(true), at("Description", 200, 730).bold(true)}, 730)},
+       false},
+      {"numbered title in two runs", {leafmill_test::line({at("3.1.", 72, 730).bold(true), at("Harbour Walls", 100, 730).bold(true)}, 730)},
+       true},
+      {"symbol-font bullet", {one("\uE008 pid: process id", 730)}, false},
+      {"definition term",
+       {one("Total bytes", 730), one("The number of bytes allocated", 712, {.x = 100}),
+        one("during the whole run of it.", 700, {.x = 100})},
+       false},
+      {"first-line indent",
+       {one("Harbour Walls", 730), one("The number of bytes allocated", 712, {.x = 100}),
+        one("during the whole run of it.", 700)},
+       true},
+  };
+  for (const auto& c : cases) {
+    V lines;
+    float y = 760;
+    body(lines, 2, y);
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    y = 670;
+    body(lines, 3, y);
+    y = 760;
+    body(lines, 30, y, 2);
+    const auto md = write(lines, {.body_font_size = 10.0f});
+    EXPECT_EQ(md.find("\n#") != std::string::npos, c.heading) << c.name << "\n" << md;
+  }
+}
+
 }  // namespace
