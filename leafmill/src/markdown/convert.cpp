@@ -600,6 +600,12 @@ struct Walk {
     } else {
       brk = step > 1.2f * body || gap > threshold || jump;
     }
+    // A whole line in title type under a line of body type ends the paragraph, however close it
+    // stands: where paragraphs are spaced like table rows the gap alone does not tell.
+    if (!brk && paragraph && i > 0 && lines[i - 1].page == ln.page && in_title_type(ln, body) &&
+        !in_title_type(lines[i - 1], body)) {
+      brk = true;
+    }
     if (brk) separate();
     const auto finish = [&] {
       prev_y = ln.y;

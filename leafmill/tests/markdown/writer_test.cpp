@@ -415,4 +415,20 @@ TEST(MarkdownWriter, StandAloneLinesThatAreNoTitles) {
   }
 }
 
+TEST(MarkdownWriter, TitleTypeEndsAParagraphAtAnyGap) {
+  // Lines 30 apart all through (paragraphs spaced like the rows of a table): a line in slightly
+  // larger bold type still starts a block of its own and is a title.
+  V lines = {one("Tide Levels", 790, {.size = 18, .bold = true})};
+  float y = 760;
+  for (int i = 0; i < 20; ++i, y -= 30.0f) {
+    if (i == 8) {
+      lines.push_back(one("tide.level()", y, {.size = 11, .bold = true}));
+    } else {
+      lines.push_back(one("Plain body text line number " + std::to_string(i), y));
+    }
+  }
+  const auto md = write(lines, {.body_font_size = 10.0f});
+  EXPECT_NE(md.find("\n## tide.level()\n"), std::string::npos) << md;
+}
+
 }  // namespace
