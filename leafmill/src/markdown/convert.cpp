@@ -502,8 +502,11 @@ struct Walk {
     if (!text_utils::chars::any_char(t, [](char32_t c) { return text_utils::chars::is_letter(c); })) return std::nullopt;
     const std::size_t n_words = lx::word_count(t);
     const bool fragment = analysis::is_heading_fragment(t) && !(in_title_type(line, body) && starts_with_identifier(t));
+    // A short name in large type ("OS", "TTY") is a title like a longer one.
+    const bool short_title = !line.items.empty() && line.items.front().font_size >= 1.2f * body && t.size() >= 2 &&
+                             std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
     const bool tried = (!role || !excluded_from_headings(*role)) && options.detect_headings && !ev.quote_block[i] &&
-                       !is_code && !continuation_candidate && t.size() >= 4 && n_words <= 15 &&
+                       !is_code && !continuation_candidate && (t.size() >= 4 || short_title) && n_words <= 15 &&
                        !classify::starts_with_bullet_marker(t) && !analysis::is_toc_entry_line(t) && !fragment &&
                        (!contents_mode || line.page != contents_page);
     const auto trusted = ev.trusted_level[i];

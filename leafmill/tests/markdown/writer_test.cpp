@@ -354,6 +354,9 @@ TEST(MarkdownWriter, LeadInsLabelsAndIdentifierTitles) {
       {"harbour.load()", {.size = 16, .font = "Courier"}, "# harbour.load()\n"},
       {"xsltDebug", {.size = 16}, "# xsltDebug\n"},
       {"harbour walls", {.size = 16}, ""},
+      {"TTY", {.size = 16, .bold = true}, "# TTY\n"},
+      {"TTY", {.bold = true}, ""},
+      {"42", {.size = 16}, ""},
   };
   for (const auto& c : cases) {
     V lines;
