@@ -237,6 +237,19 @@ bool is_remark_label(std::string_view text) {
 // - a row of table cells ("Constant   Description"): a gap of more than twice the type size
 //   between two items, unless the line opens with a section number set off by a tab;
 // - a list entry whose bullet a symbol font maps to a private-use code point.
+// A colon that leads into what follows, or a full stop after a word in lower case ("Cancels the
+// timeout."): a sentence, not a title.
+bool ends_like_a_sentence(std::string_view text) {
+  const auto t = lx::trim(text);
+  if (t.ends_with(':')) return true;
+  if (!t.ends_with('.') || t.ends_with("..")) return false;
+  const auto ws = lx::words(t);
+  if (ws.size() < 2) return false;
+  const auto last = ws.back();
+  return std::any_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+         std::none_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool is_link_line(const types::TextLine& line) {
   return !line.items.empty() && std::all_of(line.items.begin(), line.items.end(), [](const types::TextItem& item) {
            return item.underline || item.kind.is_link() || lx::trim(item.text).empty();
@@ -523,14 +536,20 @@ struct Walk {
     return std::nullopt;
   }
 
-  // A plain line over a block set further right (the term of a definition list): the next two
-  // lines of the page both start at least 15 points right of it. A first-line indent is only
-  // one line.
+  // A plain line over a block set further right (the term of a definition list): the next line
+  // of the page starts at least 15 points right of it, and is no first-line indent.
   bool is_definition_term(std::size_t i) const {
-    if (lines[i].items.empty() || lx::all_bold(lines[i]) || i + 2 >= lines.size()) return false;
+    if (lines[i].items.empty() || lx::all_bold(lines[i]) || i + 1 >= lines.size()) return false;
     const float x = lines[i].items.front().x;
-    for (std::size_t k = i + 1; k <= i + 2; ++k) {
-      if (lines[k].page != lines[i].page || lines[k].items.empty() || !(lines[k].items.front().x >= x + 15.0f)) return false;
+    const auto indented = [&](std::size_t k) {
+      return lines[k].page == lines[i].page && !lines[k].items.empty() && lines[k].items.front().x >= x + 15.0f;
+    };
+    if (!indented(i + 1)) return false;
+    // A first-line indent: the next line of the same paragraph follows at line spacing, back at
+    // the left edge.
+    if (i + 2 < lines.size() && lines[i + 2].page == lines[i].page && !indented(i + 2)) {
+      const float size = lines[i + 1].items.front().font_size;
+      return !(lines[i + 1].y - lines[i + 2].y <= 1.5f * size);
     }
     return true;
   }
@@ -550,7 +569,7 @@ struct Walk {
     // (c) a body-size title
     if (!(size >= 0.95f * body) || n_words < 1 || n_words > 15 || ev.bold_block[i]) return std::nullopt;
     // In body type, a remark label and a plain line that ends in a colon lead into what follows.
-    if (is_remark_label(plain[i]) || (!lx::all_bold(line) && lx::trim(plain[i]).ends_with(':'))) return std::nullopt;
+    if (is_remark_label(plain[i]) || (!lx::all_bold(line) && ends_like_a_sentence(plain[i]))) return std::nullopt;
     if (is_link_line(line) || is_cell_row(line) || starts_with_symbol_bullet(plain[i]) || is_definition_term(i)) {
       return std::nullopt;
     }
