@@ -70,4 +70,14 @@ TEST(PrintedStructure, StackedTablesStayApartAndACutRowJoinsUp) {
   EXPECT_NE(md.find("|406|LIMIT|Value stream option timeout signal.|"), std::string::npos) << md;
 }
 
+TEST(PrintedStructure, HeadersCentredOverNumbersStayInTheirColumns) {
+  const auto md = printed_markdown("three_rule.pdf");
+  EXPECT_NE(md.find("|Gauge|Place|Mean level (m)|Range (m)|\n|---|---|---|---|\n|North|Outer wall|2.41|3.9|"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|Name|Duty|Shift start|Shift end|"), std::string::npos) << md;
+  EXPECT_EQ(md.find("# Mean level"), std::string::npos) << md;
+  EXPECT_EQ(count(md, "|---|---|---|---|"), 2u) << md;
+}
+
 }  // namespace

@@ -371,6 +371,16 @@ TEST(AlignRegion, Placement) {
   const auto rtl = dh::detect_table_in_region(region(hebrew), false, none);
   ASSERT_TRUE(rtl);
   EXPECT_EQ(rtl->cells[0][0], "\u05E2\u05D5\u05DC\u05DD \u05E9\u05DC\u05D5\u05DD");
+
+  // Headers centred over right-aligned numbers: by their starts one would join the column on
+  // its left and the other would fall out of reach; by overlap each goes over its numbers.
+  Items centred = {at("Gauge", 72, 714), at("Mean level (m)", 140, 714, 10, 70), at("Range of tide", 225, 714, 10, 70)};
+  for (const auto& item : rows_of(kNumbers, {72, 190, 270})) centred.push_back(item);
+  const auto placed = dh::detect_table_in_region(region(centred), false, none);
+  ASSERT_TRUE(placed);
+  ASSERT_EQ(placed->cells.front().size(), 3u);
+  EXPECT_EQ(placed->cells[0][1], "Mean level (m)");
+  EXPECT_EQ(placed->cells[0][2], "Range of tide");
 }
 
 // ---- Preparation ----
