@@ -232,11 +232,6 @@ bool is_remark_label(std::string_view text) {
   return lx::contains(lx::REMARK_LABELS, lx::lower(lx::trim(t)));
 }
 
-// A body-size line that is something other than a title although it stands alone:
-// - a link of its own ("Skip to content"): every item underlined or a link;
-// - a row of table cells ("Constant   Description"): a gap of more than twice the type size
-//   between two items, unless the line opens with a section number set off by a tab;
-// - a list entry whose bullet a symbol font maps to a private-use code point.
 // A colon that leads into what follows, or a full stop after a word in lower case ("Cancels the
 // timeout."): a sentence, not a title.
 bool ends_like_a_sentence(std::string_view text) {
@@ -250,6 +245,11 @@ bool ends_like_a_sentence(std::string_view text) {
          std::none_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A body-size line that is something other than a title although it stands alone:
+// - a link of its own ("Skip to content"): every item underlined or a link;
+// - a row of table cells ("Constant   Description"): a gap of more than twice the type size
+//   between two items, unless the line opens with a section number set off by a tab;
+// - a list entry whose bullet a symbol font maps to a private-use code point.
 bool is_link_line(const types::TextLine& line) {
   return !line.items.empty() && std::all_of(line.items.begin(), line.items.end(), [](const types::TextItem& item) {
            return item.underline || item.kind.is_link() || lx::trim(item.text).empty();
@@ -266,8 +266,9 @@ bool is_cell_row(const types::TextLine& line) {
   }
   if (wide == 0) return false;
   const auto first = lx::words(lx::plain_text(line));
-  const bool numbered = wide == 1 && !first.empty() &&
-                        std::all_of(first.front().begin(), first.front().end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  const auto number_char = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+  const bool numbered =
+      wide == 1 && !first.empty() && std::all_of(first.front().begin(), first.front().end(), number_char);
   return !numbered;
 }
 
@@ -516,8 +517,9 @@ struct Walk {
     const std::size_t n_words = lx::word_count(t);
     const bool fragment = analysis::is_heading_fragment(t) && !(in_title_type(line, body) && starts_with_identifier(t));
     // A short name in large type ("OS", "TTY") is a title like a longer one.
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     const bool short_title = !line.items.empty() && line.items.front().font_size >= 1.2f * body && t.size() >= 2 &&
-                             std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+                             std::all_of(t.begin(), t.end(), letter);
     const bool tried = (!role || !excluded_from_headings(*role)) && options.detect_headings && !ev.quote_block[i] &&
                        !is_code && !continuation_candidate && (t.size() >= 4 || short_title) && n_words <= 15 &&
                        !classify::starts_with_bullet_marker(t) && !analysis::is_toc_entry_line(t) && !fragment &&
@@ -568,7 +570,8 @@ struct Walk {
     }
     // (c) a body-size title
     if (!(size >= 0.95f * body) || n_words < 1 || n_words > 15 || ev.bold_block[i]) return std::nullopt;
-    // In body type, a remark label and a plain line that ends in a colon lead into what follows.
+    // In body type, a remark label and a plain line that ends in a colon lead into what follows, and
+    // a plain line that ends a sentence is none either.
     if (is_remark_label(plain[i]) || (!lx::all_bold(line) && ends_like_a_sentence(plain[i]))) return std::nullopt;
     if (is_link_line(line) || is_cell_row(line) || starts_with_symbol_bullet(plain[i]) || is_definition_term(i)) {
       return std::nullopt;

@@ -354,8 +354,6 @@ std::size_t edge_block(const std::vector<convert::PositionedMarkdown>& list, boo
   return at;
 }
 
-}  // namespace
-
 // The cells of a markdown table row "|a|b|c|" (an escaped "\\|" stays inside its cell).
 std::vector<std::string> row_cells(std::string_view line) {
   line = lx::trim(line);
@@ -395,6 +393,8 @@ bool join_cut_row(std::string& last, std::string_view row) {
   last = std::move(joined);
   return true;
 }
+
+}  // namespace
 
 void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::uint32_t>& exclusion,
                             const TableEdgesByPage& edges) {

@@ -212,7 +212,7 @@ bool is_grouping(const StructRole& role) {
 // Inline runs (a code word, a link, a quotation) inside a block of text are part of that block:
 // a heading whose first word is a code name is still a heading, and a paragraph that opens
 // with a link is still a paragraph. Outside such a block (a Code element holding a listing)
-// they keep their own role.
+// they keep their own role; so do they in a list item or a table cell, which may hold a listing.
 bool is_inline(const StructRole& role) {
   using K = StructRole::Kind;
   return role.kind == K::Code || role.kind == K::Link || role.kind == K::Reference || role.kind == K::Quote ||
@@ -222,8 +222,7 @@ bool is_inline(const StructRole& role) {
 bool is_text_block(const StructRole& role) {
   using K = StructRole::Kind;
   switch (role.kind) {
-    case K::H: case K::H1: case K::H2: case K::H3: case K::H4: case K::H5: case K::H6: case K::P: case K::LI:
-    case K::Lbl: case K::LBody: case K::TH: case K::TD: case K::Caption:
+    case K::H: case K::H1: case K::H2: case K::H3: case K::H4: case K::H5: case K::H6: case K::P: case K::Caption:
       return true;
     default:
       return false;

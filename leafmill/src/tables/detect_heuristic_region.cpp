@@ -430,7 +430,8 @@ void place_top_row_by_overlap(std::span<const RegionItem> items, const std::unor
       const float overlap = std::fmin(hi[c], right_edge(item)) - std::fmax(lo[c], item.x);
       const float distance = std::fabs(0.5f * (lo[c] + hi[c]) - centre);
       if (!(overlap > 0.0f)) continue;
-      if (!best || overlap > best_overlap + 0.5f || (std::fabs(overlap - best_overlap) <= 0.5f && distance < best_distance)) {
+      const bool tie = std::fabs(overlap - best_overlap) <= 0.5f;
+      if (!best || overlap > best_overlap + 0.5f || (tie && distance < best_distance)) {
         best = c;
         best_overlap = overlap;
         best_distance = distance;

@@ -390,9 +390,11 @@ TEST(MarkdownWriter, StandAloneLinesThatAreNoTitles) {
   const std::vector<Case> cases = {
       {"plain title", {one("Harbour Wall Repairs", 730)}, true},
       {"link", {leafmill_test::line({at("Skip to content", 72, 730).underline()}, 730)}, false},
-      {"cells", {leafmill_test::line({at("Constant", 72, 730).bold(true), at("Description", 200, 730).bold(true)}, 730)},
+      {"cells",
+       {leafmill_test::line({at("Constant", 72, 730).bold(true), at("Description", 200, 730).bold(true)}, 730)},
        false},
-      {"numbered title in two runs", {leafmill_test::line({at("3.1.", 72, 730).bold(true), at("Harbour Walls", 100, 730).bold(true)}, 730)},
+      {"numbered title in two runs",
+       {leafmill_test::line({at("3.1.", 72, 730).bold(true), at("Harbour Walls", 100, 730).bold(true)}, 730)},
        true},
       {"symbol-font bullet", {one("\uE008 pid: process id", 730)}, false},
       {"definition term",

@@ -706,7 +706,9 @@ TEST(AlignDetector, StackedTablesStayApart) {
   // Two body-size tables 14 apart like their rows: as one group their columns do not agree.
   const Grid first = {{"Code", "Name", "Meaning"}, {"200", "LIMIT", "Field index"}, {"201", "CONFIG", "Default buffer"},
                       {"202", "WORKER", "Value record"}};
-  const Grid second = {{"Field", "Bytes", "Description"}, {"stream_0", "2", "Config socket"}, {"option_1", "2", "Stream signal"},
+  const Grid second = {{"Field", "Bytes", "Description"},
+                       {"stream_0", "2", "Config socket"},
+                       {"option_1", "2", "Stream signal"},
                        {"signal_2", "4", "Handle option"}};
   auto stacked = rows_of(first, {120, 170, 300});
   for (auto item : rows_of(second, {72, 250, 400})) {
