@@ -201,6 +201,14 @@ bool is_code_line_by_fonts(const types::TextLine& line) {
   return total > 0 && 10 * mono >= 9 * total;
 }
 
+// Type that sets a title apart: clearly larger than the body, or a little larger and bold (the
+// way LibreOffice prints an HTML h3 over 12 pt text).
+bool in_title_type(const types::TextLine& line, float body) {
+  if (line.items.empty()) return false;
+  const float size = line.items.front().font_size;
+  return size >= 1.2f * body || (size >= 1.05f * body && lx::bold_count(line).majority());
+}
+
 // A first word such as os.EOL, path.join() or xsltDebug names an identifier, which may start in
 // lower case: a larger-type title led by one is no sentence fragment.
 bool starts_with_identifier(std::string_view text) {
@@ -222,6 +230,51 @@ bool is_remark_label(std::string_view text) {
   auto t = lx::trim(text);
   if (t.ends_with(':')) t.remove_suffix(1);
   return lx::contains(lx::REMARK_LABELS, lx::lower(lx::trim(t)));
+}
+
+// A colon that leads into what follows, or a full stop after a word in lower case ("Cancels the
+// timeout."): a sentence, not a title.
+bool ends_like_a_sentence(std::string_view text) {
+  const auto t = lx::trim(text);
+  if (t.ends_with(':')) return true;
+  if (!t.ends_with('.') || t.ends_with("..")) return false;
+  const auto ws = lx::words(t);
+  if (ws.size() < 2) return false;
+  const auto last = ws.back();
+  return std::any_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+         std::none_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A body-size line that is something other than a title although it stands alone:
+// - a link of its own ("Skip to content"): every item underlined or a link;
+// - a row of table cells ("Constant   Description"): a gap of more than twice the type size
+//   between two items, unless the line opens with a section number set off by a tab;
+// - a list entry whose bullet a symbol font maps to a private-use code point.
+bool is_link_line(const types::TextLine& line) {
+  return !line.items.empty() && std::all_of(line.items.begin(), line.items.end(), [](const types::TextItem& item) {
+           return item.underline || item.kind.is_link() || lx::trim(item.text).empty();
+         });
+}
+
+bool is_cell_row(const types::TextLine& line) {
+  std::size_t wide = 0;
+  for (std::size_t k = 1; k < line.items.size(); ++k) {
+    const auto& a = line.items[k - 1];
+    const auto& b = line.items[k];
+    if (lx::trim(b.text).empty()) continue;
+    if (b.x - (a.x + a.width) > 2.0f * std::max(a.font_size, b.font_size)) ++wide;
+  }
+  if (wide == 0) return false;
+  const auto first = lx::words(lx::plain_text(line));
+  const auto number_char = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+  const bool numbered =
+      wide == 1 && !first.empty() && std::all_of(first.front().begin(), first.front().end(), number_char);
+  return !numbered;
+}
+
+bool starts_with_symbol_bullet(std::string_view text) {
+  const auto cps = text::code_points(lx::trim_start(text));
+  return cps.size() >= 2 && cps[0] >= 0xE000 && cps[0] <= 0xF8FF && lx::is_white(cps[1]);
 }
 
 // The sets the heading decision reads, built once before the walk.
@@ -462,10 +515,13 @@ struct Walk {
     // glyphs ("% & (-.45)") is never one, whatever its size or tag.
     if (!text_utils::chars::any_char(t, [](char32_t c) { return text_utils::chars::is_letter(c); })) return std::nullopt;
     const std::size_t n_words = lx::word_count(t);
-    const bool large = !line.items.empty() && line.items.front().font_size >= 1.2f * body;
-    const bool fragment = analysis::is_heading_fragment(t) && !(large && starts_with_identifier(t));
+    const bool fragment = analysis::is_heading_fragment(t) && !(in_title_type(line, body) && starts_with_identifier(t));
+    // A short name in large type ("OS", "TTY") is a title like a longer one.
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const bool short_title = !line.items.empty() && line.items.front().font_size >= 1.2f * body && t.size() >= 2 &&
+                             std::all_of(t.begin(), t.end(), letter);
     const bool tried = (!role || !excluded_from_headings(*role)) && options.detect_headings && !ev.quote_block[i] &&
-                       !is_code && !continuation_candidate && t.size() >= 4 && n_words <= 15 &&
+                       !is_code && !continuation_candidate && (t.size() >= 4 || short_title) && n_words <= 15 &&
                        !classify::starts_with_bullet_marker(t) && !analysis::is_toc_entry_line(t) && !fragment &&
                        (!contents_mode || line.page != contents_page);
     const auto trusted = ev.trusted_level[i];
@@ -482,6 +538,24 @@ struct Walk {
     return std::nullopt;
   }
 
+  // A plain line over a block set further right (the term of a definition list): the next line
+  // of the page starts at least 15 points right of it, and is no first-line indent.
+  bool is_definition_term(std::size_t i) const {
+    if (lines[i].items.empty() || lx::all_bold(lines[i]) || i + 1 >= lines.size()) return false;
+    const float x = lines[i].items.front().x;
+    const auto indented = [&](std::size_t k) {
+      return lines[k].page == lines[i].page && !lines[k].items.empty() && lines[k].items.front().x >= x + 15.0f;
+    };
+    if (!indented(i + 1)) return false;
+    // A first-line indent: the next line of the same paragraph follows at line spacing, back at
+    // the left edge.
+    if (i + 2 < lines.size() && lines[i + 2].page == lines[i].page && !indented(i + 2)) {
+      const float size = lines[i + 1].items.front().font_size;
+      return !(lines[i + 1].y - lines[i + 2].y <= 1.5f * size);
+    }
+    return true;
+  }
+
   std::optional<std::size_t> visual_level(std::size_t i, std::size_t n_words) const {
     const auto& line = lines[i];
     const float size = line.items.empty() ? body : line.items.front().font_size;
@@ -496,8 +570,12 @@ struct Walk {
     }
     // (c) a body-size title
     if (!(size >= 0.95f * body) || n_words < 1 || n_words > 15 || ev.bold_block[i]) return std::nullopt;
-    // In body type, a remark label and a plain line that ends in a colon lead into what follows.
-    if (is_remark_label(plain[i]) || (!lx::all_bold(line) && lx::trim(plain[i]).ends_with(':'))) return std::nullopt;
+    // In body type, a remark label and a plain line that ends in a colon lead into what follows, and
+    // a plain line that ends a sentence is none either.
+    if (is_remark_label(plain[i]) || (!lx::all_bold(line) && ends_like_a_sentence(plain[i]))) return std::nullopt;
+    if (is_link_line(line) || is_cell_row(line) || starts_with_symbol_bullet(plain[i]) || is_definition_term(i)) {
+      return std::nullopt;
+    }
     double rarity = 1.0;
     if (histogram.total == 0) {
       rarity = 0.0;
@@ -547,6 +625,12 @@ struct Walk {
     } else {
       brk = step > 1.2f * body || gap > threshold || jump;
     }
+    // A whole line in title type under a line of body type ends the paragraph, however close it
+    // stands: where paragraphs are spaced like table rows the gap alone does not tell.
+    if (!brk && paragraph && i > 0 && lines[i - 1].page == ln.page && in_title_type(ln, body) &&
+        !in_title_type(lines[i - 1], body)) {
+      brk = true;
+    }
     if (brk) separate();
     const auto finish = [&] {
       prev_y = ln.y;
@@ -557,8 +641,8 @@ struct Walk {
     if (formatted.empty()) return finish();
     const auto& t = plain[i];
     const auto& role = ev.roles[i];
-    // A line in heading-size type is a title even when set in code font, like a module name.
-    const bool large_type = !ln.items.empty() && ln.items.front().font_size >= 1.2f * body;
+    // A line in title type is a title even when set in code font, like a module name.
+    const bool large_type = in_title_type(ln, body);
     const bool is_code = is_role(role, Kind::Code) || (options.detect_code_blocks && !(paragraph && !in_code) &&
                                                        !large_type && is_code_line_by_fonts(ln));
     const bool dot_only = std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '.'; }) &&

@@ -354,6 +354,46 @@ std::size_t edge_block(const std::vector<convert::PositionedMarkdown>& list, boo
   return at;
 }
 
+// The cells of a markdown table row "|a|b|c|" (an escaped "\\|" stays inside its cell).
+std::vector<std::string> row_cells(std::string_view line) {
+  line = lx::trim(line);
+  if (line.starts_with('|')) line.remove_prefix(1);
+  if (line.ends_with('|') && !line.ends_with("\\|")) line.remove_suffix(1);
+  std::vector<std::string> cells(1);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      cells.back().append(line.substr(i, 2));
+      ++i;
+    } else if (line[i] == '|') {
+      cells.emplace_back();
+    } else {
+      cells.back().push_back(line[i]);
+    }
+  }
+  return cells;
+}
+
+// A row cut by a page turn: the first row that continues a table on the next page has an empty
+// first cell under a last row whose first cell is filled. Its cells carry on the last row's
+// cells; false when `row` is not such a tail or `last` is no row of the same width.
+bool join_cut_row(std::string& last, std::string_view row) {
+  const auto above = row_cells(last);
+  const auto below = row_cells(row);
+  if (above.size() != below.size() || above.size() < 2) return false;
+  if (!lx::trim(below.front()).empty() || lx::trim(above.front()).empty()) return false;
+  if (std::all_of(below.begin(), below.end(), [](const std::string& c) { return lx::trim(c).empty(); })) return false;
+  std::string joined = "|";
+  for (std::size_t c = 0; c < above.size(); ++c) {
+    const auto a = lx::trim(above[c]);
+    const auto b = lx::trim(below[c]);
+    joined.append(a);
+    if (!a.empty() && !b.empty()) joined.push_back(' ');
+    joined.append(b).push_back('|');
+  }
+  last = std::move(joined);
+  return true;
+}
+
 }  // namespace
 
 void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::uint32_t>& exclusion,
@@ -412,20 +452,25 @@ void merge_continued_tables(convert::BlocksByPage& blocks, const std::set<std::u
     std::size_t grid_end = 0;
     while (grid_end < own.size() && lx::trim_start(own[grid_end]).starts_with('|')) ++grid_end;
     const auto header = own.empty() ? std::string_view{} : lx::trim(own.front());
-    std::string rows;
+    std::vector<std::string> grid_rows(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(grid_end));
     std::string notes;
     for (const auto& [q, at] : collected) {
       const auto theirs = lines_of(blocks[q][at].markdown);
+      bool first_row = true;
       for (std::size_t i = 0; i < theirs.size(); ++i) {
         if (i == 0 && lx::trim(theirs[0]) == header) continue;
         if (i == 1) continue;
-        auto& into = lx::trim_start(theirs[i]).starts_with('|') ? rows : notes;
-        into.append(theirs[i]).push_back('\n');
+        if (!lx::trim_start(theirs[i]).starts_with('|')) {
+          notes.append(theirs[i]).push_back('\n');
+          continue;
+        }
+        const bool tail = first_row && grid_rows.size() > 2 && join_cut_row(grid_rows.back(), theirs[i]);
+        first_row = false;
+        if (!tail) grid_rows.emplace_back(theirs[i]);
       }
     }
     std::string merged;
-    for (std::size_t i = 0; i < grid_end; ++i) merged.append(own[i]).push_back('\n');
-    merged += rows;
+    for (const auto& row : grid_rows) merged.append(row).push_back('\n');
     for (std::size_t i = grid_end; i < own.size(); ++i) merged.append(own[i]).push_back('\n');
     merged += notes;
     target = std::move(merged);

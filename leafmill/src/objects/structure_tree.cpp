@@ -209,10 +209,32 @@ bool is_grouping(const StructRole& role) {
   return role.kind == K::NonStruct || role.kind == K::Private || role.kind == K::Span;
 }
 
+// Inline runs (a code word, a link, a quotation) inside a block of text are part of that block:
+// a heading whose first word is a code name is still a heading, and a paragraph that opens
+// with a link is still a paragraph. Outside such a block (a Code element holding a listing)
+// they keep their own role; so do they in a list item or a table cell, which may hold a listing.
+bool is_inline(const StructRole& role) {
+  using K = StructRole::Kind;
+  return role.kind == K::Code || role.kind == K::Link || role.kind == K::Reference || role.kind == K::Quote ||
+         role.kind == K::Annot;
+}
+
+bool is_text_block(const StructRole& role) {
+  using K = StructRole::Kind;
+  switch (role.kind) {
+    case K::H: case K::H1: case K::H2: case K::H3: case K::H4: case K::H5: case K::H6: case K::P: case K::Caption:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Depth is bounded by the walk that built the elements.
 void collect_roles(const StructElement& element, const StructRole* inherited, const PageMap& page_map,
                    std::map<std::uint32_t, std::map<std::int64_t, StructRole>>& out) {
-  const StructRole& role = inherited && is_grouping(element.role) ? *inherited : element.role;
+  const bool takes_inherited =
+      inherited && (is_grouping(element.role) || (is_inline(element.role) && is_text_block(*inherited)));
+  const StructRole& role = takes_inherited ? *inherited : element.role;
   for (const auto& ref : element.mcids) {
     if (!ref.page) continue;
     auto found = page_map.find(*ref.page);

@@ -97,6 +97,7 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   std::vector<Region> regions;
   // Rows: the earliest row whose y lies less than 8 from the item's; rows are at least 8 apart.
   std::vector<ColumnRow> rows;
+  std::vector<const types::TextItem*> row_first;  // the first item of each row
   std::multimap<float, std::size_t> by_y;
   for (const auto& c : candidates) {
     if (script[c.index]) continue;
@@ -110,6 +111,7 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
     if (!row) {
       row = rows.size();
       rows.push_back({y, {}});
+      row_first.push_back(c.item);
       if (!std::isnan(y)) by_y.emplace(y, *row);
     }
     rows[*row].starts.push_back(c.item->x);
@@ -129,9 +131,17 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   for (std::size_t i = 0; i + 1 < column_rows.size(); ++i) gaps.push_back(column_rows[i + 1].y - column_rows[i].y);
   std::stable_sort(gaps.begin(), gaps.end(), total_less);
   const float limit = std::fmax(3.0f * gaps[gaps.size() / 2], 25.0f);
-  std::size_t start = 0;
-  for (std::size_t i = 1; i <= column_rows.size(); ++i) {
-    if (i < column_rows.size() && !(column_rows[i].y > column_rows[i - 1].y + limit)) continue;
+  // A caption line of its own ("Table 3. Error codes") between two rows starts the next table:
+  // stacked tables with their captions between them are not one region.
+  std::vector<float> captions;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].starts.size() == 1 && is_table_caption(row_first[r]->text)) captions.push_back(rows[r].y);
+  }
+  const auto caption_between = [&](float a, float b) {
+    return std::any_of(captions.begin(), captions.end(), [&](float y) { return a < y && y < b; });
+  };
+  // Rows [start, i) as one region when their column starts agree on average.
+  const auto try_group = [&](std::size_t start, std::size_t i) {
     const std::size_t size = i - start;
     if (size >= 3 && size <= MAX_BODY_GROUP_ROWS) {
       float sum = 0.0f;
@@ -167,6 +177,32 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
           }
         }
         regions.push_back({low - 5.0f, high + 5.0f});
+        return true;
+      }
+    }
+    return false;
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= column_rows.size(); ++i) {
+    if (i < column_rows.size() && !(column_rows[i].y > column_rows[i - 1].y + limit) &&
+        !caption_between(column_rows[i - 1].y, column_rows[i].y)) {
+      continue;
+    }
+    if (!try_group(start, i) && i - start >= 6) {
+      // Two tables one above the other, close enough to form one group, do not agree as a
+      // whole: the group is cut where neighbouring rows disagree and each part is tried. A part
+      // of one or two rows (a header row whose words start elsewhere than the cells under it)
+      // stays with the rows below it.
+      std::vector<std::size_t> cuts{start};
+      for (std::size_t a = start + 1; a < i; ++a) {
+        if (agreement(column_rows[a - 1], column_rows[a]) >= 0.5f) continue;
+        if (a - cuts.back() < 3 && cuts.size() > 1) cuts.back() = a;
+        else cuts.push_back(a);
+      }
+      if (i - cuts.back() < 3 && cuts.size() > 1) cuts.pop_back();
+      if (cuts.size() > 1) {
+        cuts.push_back(i);
+        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) try_group(cuts[k], cuts[k + 1]);
       }
     }
     start = i;

@@ -394,6 +394,64 @@ std::optional<Table> detect_contents_list(std::span<const RegionItem> items) {
   return table;
 }
 
+// Header words centred over their column (over right-aligned numbers, say) start left of the
+// column's items: their start may lie nearer a neighbour's or out of reach of every column. A
+// word of the top row that overlaps the span of a column in the rows below goes to the column it
+// overlaps most, the one whose span centre is nearer its own on a tie; without any overlap its
+// start decides, as for the other rows, and so does a start that lines up with a column's.
+void place_top_row_by_overlap(std::span<const RegionItem> items, const std::unordered_map<std::size_t, float>& wrapped,
+                              std::span<const float> centres, std::span<const float> row_centres,
+                              std::vector<std::vector<std::vector<const types::TextItem*>>>& grid,
+                              std::vector<std::pair<std::size_t, std::size_t>>& placed) {
+  if (grid.size() < 2) return;
+  const std::size_t columns = grid.front().size();
+  std::vector<float> lo(columns, std::numeric_limits<float>::infinity());
+  std::vector<float> hi(columns, -std::numeric_limits<float>::infinity());
+  for (std::size_t r = 1; r < grid.size(); ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      for (const auto* item : grid[r][c]) {
+        lo[c] = std::fmin(lo[c], item->x);
+        hi[c] = std::fmax(hi[c], right_edge(*item));
+      }
+    }
+  }
+  for (const auto& region_item : items) {
+    const auto& item = *region_item.item;
+    if (wrapped.contains(region_item.index) || !(item.width > 0.0f)) continue;
+    const std::size_t row = nearest(row_centres, types::baseline(item));
+    if (row != 0 || !(std::fabs(types::baseline(item) - row_centres[row]) < 15.0f)) continue;
+    if (std::any_of(centres.begin(), centres.end(), [&](float c) { return std::fabs(item.x - c) < 3.0f; })) continue;
+    std::optional<std::size_t> best;
+    float best_overlap = 0.0f;
+    float best_distance = 0.0f;
+    const float centre = item.x + 0.5f * item.width;
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (!(hi[c] >= lo[c])) continue;
+      const float overlap = std::fmin(hi[c], right_edge(item)) - std::fmax(lo[c], item.x);
+      const float distance = std::fabs(0.5f * (lo[c] + hi[c]) - centre);
+      if (!(overlap > 0.0f)) continue;
+      const bool tie = std::fabs(overlap - best_overlap) <= 0.5f;
+      if (!best || overlap > best_overlap + 0.5f || (tie && distance < best_distance)) {
+        best = c;
+        best_overlap = overlap;
+        best_distance = distance;
+      }
+    }
+    if (!best) continue;
+    std::optional<std::size_t> current;
+    for (std::size_t c = 0; c < columns && !current; ++c) {
+      if (std::find(grid[0][c].begin(), grid[0][c].end(), &item) != grid[0][c].end()) current = c;
+    }
+    if (current == best) continue;
+    if (current) {
+      std::erase(grid[0][*current], &item);
+    } else {
+      placed.emplace_back(region_item.index, 0);
+    }
+    grid[0][*best].push_back(&item);
+  }
+}
+
 std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, bool strict,
                                             const ExclusionTest& excluded) {
   std::vector<RegionItem> kept;
@@ -447,6 +505,7 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
     grid[row][column].push_back(&item);
     placed.emplace_back(region_item.index, row);
   }
+  place_top_row_by_overlap(items, wrapped, centres, row_centres, grid, placed);
 
   // Title and caption rows above the data: first-pass texts, built only for the rows looked at.
   std::vector<std::optional<RowCounts>> counts(grid.size());

@@ -351,32 +351,6 @@ std::optional<std::size_t> nearest_anchor_column(std::span<const float> anchors,
 
 namespace {
 
-// "Table 12:" and the like: "table " and a number that fits 32 bits.
-bool is_table_caption(std::string_view raw) {
-  const std::string_view trimmed = text::trim(raw);
-  if (trimmed.size() < 6 || !text::equals_ascii_ci(trimmed.substr(0, 6), "table ")) {
-    return false;
-  }
-  const auto words = chars::split_words(trimmed.substr(6));
-  if (words.empty()) {
-    return false;
-  }
-  std::string_view number = words.front();
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  while (!number.empty() && !is_digit(number.front())) {
-    number.remove_prefix(1);
-  }
-  while (!number.empty() && !is_digit(number.back())) {
-    number.remove_suffix(1);
-  }
-  if (number.empty() || !std::all_of(number.begin(), number.end(), is_digit)) {
-    return false;
-  }
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  return error == std::errc() && end == number.data() + number.size();
-}
-
 bool caption_between(const ItemsByY& index, float lo, float hi) {
   const auto items = index.items();
   for (const std::size_t i : index.between(lo, hi)) {

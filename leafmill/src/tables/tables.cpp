@@ -1,6 +1,7 @@
 #include "tables/tables.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -104,6 +105,31 @@ bool is_vertical(float rotation) {
 }
 
 }  // namespace
+
+bool is_table_caption(std::string_view raw) {
+  const std::string_view trimmed = text::trim(raw);
+  if (trimmed.size() < 6 || !text::equals_ascii_ci(trimmed.substr(0, 6), "table ")) {
+    return false;
+  }
+  const auto words = text_utils::chars::split_words(trimmed.substr(6));
+  if (words.empty()) {
+    return false;
+  }
+  std::string_view number = words.front();
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (!number.empty() && !is_digit(number.front())) {
+    number.remove_prefix(1);
+  }
+  while (!number.empty() && !is_digit(number.back())) {
+    number.remove_suffix(1);
+  }
+  if (number.empty() || !std::all_of(number.begin(), number.end(), is_digit)) {
+    return false;
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  return error == std::errc() && end == number.data() + number.size();
+}
 
 bool crosses_other_rows(const types::TextItem& item, std::span<const float> row_ys, std::size_t row) {
   if (!is_vertical(item.rotation) || row_ys.empty()) {

@@ -42,6 +42,9 @@ std::optional<std::uint32_t> page_number_value(std::string_view s);
 // The value of a roman numeral written the canonical way with c, l, x, v and i (up to 399).
 std::optional<std::uint32_t> canonical_roman_value(std::string_view s);
 
+// "Table 12:" and the like: "table " (any case) and a number that fits 32 bits.
+bool is_table_caption(std::string_view raw);
+
 // Rotation in degrees brought into [0, 360).
 float normalized_rotation(float degrees);
 

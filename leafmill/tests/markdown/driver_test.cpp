@@ -109,6 +109,12 @@ TEST(ContinuedTables, AcrossTextAtTheEdges) {
   md::merge_continued_tables(repeated, text_pages, {{4, {.foot = true}}, {5, {.head = true}}});
   EXPECT_EQ(repeated[4][1].markdown, "|A|B|C|\n|---|---|---|\n|1|2|3|\n|7|8|9|\n");
 
+  // A row that the page turn cuts: its tail, with an empty first cell, carries on the last row.
+  auto cut = blocks;
+  cut[5][0].markdown = "|A|B|C|\n|---|---|---|\n||| and more\n|7|8|9|\n";
+  md::merge_continued_tables(cut, text_pages, {{4, {.foot = true}}, {5, {.head = true}}});
+  EXPECT_EQ(cut[4][1].markdown, "|A|B|C|\n|---|---|---|\n|1|2|3 and more|\n|7|8|9|\n");
+
   for (const auto& edges : std::vector<md::TableEdgesByPage>{{{4, {.foot = true}}}, {{5, {.head = true}}}, {}}) {
     auto apart = blocks;
     md::merge_continued_tables(apart, text_pages, edges);

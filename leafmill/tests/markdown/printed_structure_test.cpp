@@ -1,6 +1,6 @@
 // Structure of a page printed by Chromium (leafmill/tests/data/structure, made as its README
 // says): a table that a page turn splits stays one table, and a title set in code font is a
-// heading, not a code block.
+// heading, not a code block, whether the print is tagged or not.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +41,43 @@ TEST(PrintedStructure, CodeFontTitleIsAHeading) {
   const auto md = printed_markdown("continued_table.pdf");
   EXPECT_NE(md.find("## harbour.load()\n"), std::string::npos) << md;
   EXPECT_EQ(md.find("```"), std::string::npos) << md;
+}
+
+TEST(PrintedStructure, ApiTitlesInCodeFontAreHeadings) {
+  for (const char* name : {"api_headings.chr-tagged.pdf", "api_headings.lo.pdf"}) {
+    const auto md = printed_markdown(name);
+    for (const char* title : {"tide.level()", "tide.next(hours)", "tide.units", "Tide tables"}) {
+      const auto at = md.find(std::string(" ") + title + "\n");
+      ASSERT_NE(at, std::string::npos) << name << ": " << title << "\n" << md;
+      const auto line = md.rfind('\n', at) + 1;
+      EXPECT_EQ(md[line], '#') << name << ": " << title << "\n" << md;
+    }
+    EXPECT_EQ(md.find("```"), std::string::npos) << name << "\n" << md;
+  }
+}
+
+TEST(PrintedStructure, StackedTablesStayApartAndACutRowJoinsUp) {
+  // Two captioned tables one above the other; the page turn cuts the second one inside its row 403.
+  const auto md = printed_markdown("stacked_tables.pdf");
+  EXPECT_EQ(count(md, "|---|---|---|"), 2u) << md;
+  EXPECT_EQ(count(md, "|Code|Name|Meaning|"), 2u) << md;
+  const auto second = md.find("*Table 3. Error codes*");
+  ASSERT_NE(second, std::string::npos) << md;
+  EXPECT_LT(md.find("|204|FIELD|Cache queue record.|"), second) << md;
+  EXPECT_NE(md.find("|403|PATH|Socket worker option limit buffer path value table limit buffer.|\n|404|"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|406|LIMIT|Value stream option timeout signal.|"), std::string::npos) << md;
+}
+
+TEST(PrintedStructure, HeadersCentredOverNumbersStayInTheirColumns) {
+  const auto md = printed_markdown("three_rule.pdf");
+  EXPECT_NE(md.find("|Gauge|Place|Mean level (m)|Range (m)|\n|---|---|---|---|\n|North|Outer wall|2.41|3.9|"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|Name|Duty|Shift start|Shift end|"), std::string::npos) << md;
+  EXPECT_EQ(md.find("# Mean level"), std::string::npos) << md;
+  EXPECT_EQ(count(md, "|---|---|---|---|"), 2u) << md;
 }
 
 }  // namespace

@@ -354,6 +354,9 @@ TEST(MarkdownWriter, LeadInsLabelsAndIdentifierTitles) {
       {"harbour.load()", {.size = 16, .font = "Courier"}, "# harbour.load()\n"},
       {"xsltDebug", {.size = 16}, "# xsltDebug\n"},
       {"harbour walls", {.size = 16}, ""},
+      {"TTY", {.size = 16, .bold = true}, "# TTY\n"},
+      {"TTY", {.bold = true}, ""},
+      {"42", {.size = 16}, ""},
   };
   for (const auto& c : cases) {
     V lines;
@@ -372,6 +375,70 @@ TEST(MarkdownWriter, LeadInsLabelsAndIdentifierTitles) {
     }
     EXPECT_EQ(md.find("```"), std::string::npos) << c.title << "\n" << md;
   }
+}
+
+TEST(MarkdownWriter, StandAloneLinesThatAreNoTitles) {
+  // Each line stands alone between paragraphs in body type; the plain one is a title.
+  const auto at = [](const std::string& text, float x, float y) {
+    return leafmill_test::item(text).box(x, y, 5.0f * static_cast<float>(text.size()), 10).size(10);
+  };
+  struct Case {
+    const char* name;
+    std::vector<TextLine> lines;  // the line and what follows it down to the next paragraph
+    bool heading;
+  };
+  const std::vector<Case> cases = {
+      {"plain title", {one("Harbour Wall Repairs", 730)}, true},
+      {"link", {leafmill_test::line({at("Skip to content", 72, 730).underline()}, 730)}, false},
+      {"cells",
+       {leafmill_test::line({at("Constant", 72, 730).bold(true), at("Description", 200, 730).bold(true)}, 730)},
+       false},
+      {"numbered title in two runs",
+       {leafmill_test::line({at("3.1.", 72, 730).bold(true), at("Harbour Walls", 100, 730).bold(true)}, 730)},
+       true},
+      {"symbol-font bullet", {one("\uE008 pid: process id", 730)}, false},
+      {"definition term",
+       {one("Total bytes", 730), one("The number of bytes allocated", 712, {.x = 100}),
+        one("during the whole run of it.", 700, {.x = 100})},
+       false},
+      {"sentence", {one("Cancels the timeout.", 730)}, false},
+      {"one-line definition",
+       {one("Total bytes", 730), one("The number of bytes allocated.", 716, {.x = 100}), one("Total blocks", 702),
+        one("The number of blocks allocated.", 688, {.x = 100})},
+       false},
+      {"first-line indent",
+       {one("Harbour Walls", 730), one("The number of bytes allocated", 712, {.x = 100}),
+        one("during the whole run of it.", 700)},
+       true},
+  };
+  for (const auto& c : cases) {
+    V lines;
+    float y = 760;
+    body(lines, 2, y);
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    y = 670;
+    body(lines, 3, y);
+    y = 760;
+    body(lines, 30, y, 2);
+    const auto md = write(lines, {.body_font_size = 10.0f});
+    EXPECT_EQ(md.find("\n#") != std::string::npos, c.heading) << c.name << "\n" << md;
+  }
+}
+
+TEST(MarkdownWriter, TitleTypeEndsAParagraphAtAnyGap) {
+  // Lines 30 apart all through (paragraphs spaced like the rows of a table): a line in slightly
+  // larger bold type still starts a block of its own and is a title.
+  V lines = {one("Tide Levels", 790, {.size = 18, .bold = true})};
+  float y = 760;
+  for (int i = 0; i < 20; ++i, y -= 30.0f) {
+    if (i == 8) {
+      lines.push_back(one("tide.level()", y, {.size = 11, .bold = true}));
+    } else {
+      lines.push_back(one("Plain body text line number " + std::to_string(i), y));
+    }
+  }
+  const auto md = write(lines, {.body_font_size = 10.0f});
+  EXPECT_NE(md.find("\n## tide.level()\n"), std::string::npos) << md;
 }
 
 }  // namespace

@@ -74,6 +74,19 @@ TEST(StructureTree, GroupingElementsTakeTheirAncestorsRole) {
             (Roles{{0, "H1"}, {1, "H2"}, {2, "H2"}, {3, "P"}, {4, "Lbl"}, {5, "NonStruct"}}));
 }
 
+TEST(StructureTree, InlineRunsReadWithTheirBlock) {
+  // Chromium tags <h3><code>os.EOL</code></h3> as H3 > Code: the code word is the heading's text.
+  // A Code element outside a heading or paragraph keeps its role (a listing, also one in a list
+  // item), and any other child keeps its own.
+  auto r = build({{10, "<< /Type /StructTreeRoot /K 11 0 R >>"},
+                  {11, "<< /S /Document /Pg 3 0 R /K [12 0 R 13 0 R 14 0 R 15 0 R] >>"},
+                  {12, "<< /S /H3 /K << /S /Code /Pg 3 0 R /K << /S /NonStruct /K 0 >> >> >>"},
+                  {13, "<< /S /P /K [<< /S /Link /Pg 3 0 R /K 1 >> << /S /Code /Pg 3 0 R /K 2 >>] >>"},
+                  {14, "<< /S /NonStruct /K << /S /Code /Pg 3 0 R /K 3 >> >>"},
+                  {15, "<< /S /LI /K [<< /S /Code /Pg 3 0 R /K 4 >> << /S /Figure /Pg 3 0 R /K 5 >>] >>"}});
+  EXPECT_EQ(roles_of_page_1(r), (Roles{{0, "H3"}, {1, "P"}, {2, "P"}, {3, "Code"}, {4, "Code"}, {5, "Figure"}}));
+}
+
 TEST(StructureTree, EdgeCases) {
   struct Case {
     const char* name;

@@ -371,6 +371,16 @@ TEST(AlignRegion, Placement) {
   const auto rtl = dh::detect_table_in_region(region(hebrew), false, none);
   ASSERT_TRUE(rtl);
   EXPECT_EQ(rtl->cells[0][0], "\u05E2\u05D5\u05DC\u05DD \u05E9\u05DC\u05D5\u05DD");
+
+  // Headers centred over right-aligned numbers: by their starts one would join the column on
+  // its left and the other would fall out of reach; by overlap each goes over its numbers.
+  Items centred = {at("Gauge", 72, 714), at("Mean level (m)", 140, 714, 10, 70), at("Range of tide", 225, 714, 10, 70)};
+  for (const auto& item : rows_of(kNumbers, {72, 190, 270})) centred.push_back(item);
+  const auto placed = dh::detect_table_in_region(region(centred), false, none);
+  ASSERT_TRUE(placed);
+  ASSERT_EQ(placed->cells.front().size(), 3u);
+  EXPECT_EQ(placed->cells[0][1], "Mean level (m)");
+  EXPECT_EQ(placed->cells[0][2], "Range of tide");
 }
 
 // ---- Preparation ----
@@ -686,6 +696,40 @@ TEST(AlignRegion, WrappedCellLinesJoinTheirCell) {
   const auto table = dh::detect_table_in_region(region(even), false, none);
   ASSERT_TRUE(table);
   EXPECT_EQ(table->cells.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlignDetector, StackedTablesStayApart) {
+  // Two body-size tables 14 apart like their rows: as one group their columns do not agree.
+  const Grid first = {{"Code", "Name", "Meaning"}, {"200", "LIMIT", "Field index"}, {"201", "CONFIG", "Default buffer"},
+                      {"202", "WORKER", "Value record"}};
+  const Grid second = {{"Field", "Bytes", "Description"},
+                       {"stream_0", "2", "Config socket"},
+                       {"option_1", "2", "Stream signal"},
+                       {"signal_2", "4", "Handle option"}};
+  auto stacked = rows_of(first, {120, 170, 300});
+  for (auto item : rows_of(second, {72, 250, 400})) {
+    item.y -= 4 * 14.0f;
+    stacked.push_back(item);
+  }
+  const auto apart = dh::detect_tables_with_page_width(stacked, false, body, 600);
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_EQ(apart[0].item_indices.size() + apart[1].item_indices.size(), stacked.size());
+
+  // With the same columns they are one table, unless a caption line stands between them.
+  auto same = rows_of(first, kThree);
+  for (auto item : rows_of(second, kThree)) {
+    item.y -= 5 * 14.0f;
+    same.push_back(item);
+  }
+  EXPECT_EQ(dh::detect_tables_with_page_width(same, false, body, 600).size(), 1u);
+  same.push_back(at("Table 3. Message fields", 72, 700.0f - 4 * 14.0f));
+  const auto captioned = dh::detect_tables_with_page_width(same, false, body, 600);
+  ASSERT_EQ(captioned.size(), 2u);
+  for (const auto& table : captioned) EXPECT_FALSE(contains(table.item_indices, same.size() - 1));
 }
 
 }  // namespace
