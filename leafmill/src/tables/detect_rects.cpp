@@ -390,6 +390,18 @@ GridAttempt try_build_grid(std::span<const types::TextItem> items, std::span<con
   if (strict ? (fill < 0.4f || long_cell) : fill < 0.25f) {
     return NoGrid{};
   }
+  // Boxes and bands around a page of prose (a page background, the printer's header and footer
+  // strips, the shading of code lines) make no table, however their edges cut the page.
+  if (!strict && has_dominant_prose_cell(cells)) {
+    return NoGrid{};
+  }
+  std::vector<RegionItem> placed;
+  for (const std::size_t i : item_indices) {
+    placed.push_back({i, &items[i]});
+  }
+  if (prose_runs_across(placed, xs) >= PROSE_RUN_LIMIT) {
+    return NoGrid{};
+  }
   std::optional<std::size_t> first;
   std::size_t last = 0;
   std::vector<bool> column_filled(columns, false);
@@ -498,6 +510,25 @@ bool has_dominant_prose_cell(std::span<const std::vector<std::string>> rows) {
     }
   }
   return largest >= 60 && 3 * largest >= total;
+}
+
+std::size_t prose_runs_across(std::span<const RegionItem> selection, std::span<const float> column_edges) {
+  constexpr float MARGIN = 2.0f;
+  constexpr std::size_t MIN_EDGES = 2;
+  constexpr std::size_t MIN_WORDS = 6;
+  std::size_t runs = 0;
+  for (const auto& member : selection) {
+    const float left = member.item->x + MARGIN;
+    const float right = member.item->x + member.item->width - MARGIN;
+    std::size_t crossed = 0;
+    for (std::size_t e = 1; e + 1 < column_edges.size(); ++e) {
+      crossed += (column_edges[e] > left && column_edges[e] < right) ? 1 : 0;
+    }
+    if (crossed >= MIN_EDGES && text_utils::chars::split_words(member.item->text).size() >= MIN_WORDS) {
+      ++runs;
+    }
+  }
+  return runs;
 }
 
 }  // namespace leafmill::tables::detect_rects

@@ -119,7 +119,8 @@ std::optional<Table> detect_row_stripe_table(std::span<const types::TextItem> it
                                      row.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     }
   }
-  if (row_stripe_is_sparse_prose_outline(rows) || has_dominant_prose_cell(rows) || row_stripe_cells_are_prose(rows)) {
+  if (row_stripe_is_sparse_prose_outline(rows) || has_dominant_prose_cell(rows) || row_stripe_cells_are_prose(rows) ||
+      prose_runs_across(selection, column_edges) >= PROSE_RUN_LIMIT) {
     return std::nullopt;
   }
   return Table(centres(column_edges), centres(row_edges), std::move(rows), std::move(grid.item_indices));
@@ -357,6 +358,10 @@ std::optional<Table> detect_row_stripe_table_from_cell_rects(std::span<const typ
     return std::nullopt;
   }
   if ((longest_cell_bytes(rows) > 500 && content < 4) || (rows.size() > 20 && columns < 4)) {
+    return std::nullopt;
+  }
+  // Bands that frame paragraphs (code-line shading, page furniture strips) are no rows of a table.
+  if (has_dominant_prose_cell(rows) || prose_runs_across(selection, column_edges) >= PROSE_RUN_LIMIT) {
     return std::nullopt;
   }
   std::size_t stop_cells = 0;

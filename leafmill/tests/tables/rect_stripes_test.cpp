@@ -211,6 +211,18 @@ TEST(CellRects, RectColumnsAgainstTextColumns) {
   EXPECT_EQ(table->column_positions.size(), 3u);
 }
 
+TEST(CellRects, ProseRunningAcrossTheColumnsIsNoTable) {
+  // Shaded lines of a code block with the page's paragraphs inside the same bands: the lines of
+  // running text reach over the column edges that the rectangles or the code make.
+  auto g = grid(6, 3);
+  ASSERT_TRUE(dr::detect_row_stripe_table_from_cell_rects(g.items, g.rects, 1));
+  const std::string line = "a line of running text that crosses every column of the grid";
+  for (const float y : {586.0f, 566.0f}) g.items.push_back(at(line, 105, y, 280));
+  EXPECT_TRUE(dr::detect_row_stripe_table_from_cell_rects(g.items, g.rects, 1));
+  g.items.push_back(at(line, 105, 546, 280));
+  EXPECT_FALSE(dr::detect_row_stripe_table_from_cell_rects(g.items, g.rects, 1));
+}
+
 TEST(CellRects, Collapse) {
   const std::vector<float> edges = {100, 80, 60, 40};
   const std::vector<float> narrow_wide = {0, 60, 120, 320};

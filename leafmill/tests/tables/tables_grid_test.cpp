@@ -241,4 +241,41 @@ TEST(HasDominantProseCell, SixtyWordsAndAThirdOfAll) {
   EXPECT_FALSE(rects::has_dominant_prose_cell(Cells{}));
 }
 
+// A run of text from x to x + width on baseline y.
+TextItem run(std::string text, float x, float y, float width) { return item(std::move(text)).box(x, y, width, 10.0f); }
+
+TEST(ProseRunsAcross, SixWordsOverTwoInnerEdges) {
+  const std::vector<float> edges = {100.0f, 200.0f, 300.0f, 400.0f};
+  const std::string six = "one two three four five six";
+  struct Case {
+    const char* name;
+    TextItem item;
+    std::size_t runs;
+  };
+  const std::vector<Case> cases = {
+      {"over both inner edges", run(six, 110, 690, 280), 1},
+      {"over one inner edge", run(six, 110, 690, 150), 0},
+      {"five words over both", run("one two three four five", 110, 690, 280), 0},
+      {"ends within 2 of the edge", run(six, 110, 690, 191.5f), 0},
+      {"over the outer edges only", run(six, 90, 690, 120), 0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<tables::RegionItem> selection = {{0, &c.item}};
+    EXPECT_EQ(rects::prose_runs_across(selection, edges), c.runs) << c.name;
+  }
+}
+
+TEST(TryBuildGrid, ProseRunningAcrossTheColumnsIsNoTable) {
+  // A filled 3 x 4 mosaic with lines of running text drawn over it, as a page background and
+  // bands drawn around a page of prose give: three such lines make it no table, two do not.
+  const auto boxes = mosaic(3, 4);
+  auto items = words_in(3, {0, 1, 2, 3});
+  const std::string line = "a line of running text that crosses the columns";
+  for (const float y : {692.0f, 672.0f}) items.push_back(run(line, 102, y, 110));
+  EXPECT_TRUE(holds<tables::Table>(rects::try_build_grid(items, boxes, 1, {}, false)));
+  items.push_back(run(line, 102, 652, 110));
+  EXPECT_TRUE(holds<rects::NoGrid>(rects::try_build_grid(items, boxes, 1, {}, false)));
+}
+
 }  // namespace
+

@@ -1,0 +1,36 @@
+// A Chromium print of prose around a shaded code block (leafmill/tests/data/structure, made as
+// its README says): the rectangles of the page, the code lines and the header and footer strips
+// are no table, and the page reads in order.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+
+namespace {
+
+std::string printed_markdown(const std::string& name) {
+  const auto result = testsupport::run_program(
+      {LEAFMILL_PROBE, "pdf", "--result", std::string(TW_SOURCE_DIR) + "/leafmill/tests/data/structure/" + name});
+  EXPECT_EQ(result.status, 0) << result.err;
+  return nlohmann::json::parse(result.out, nullptr, false).value("markdown", std::string{});
+}
+
+TEST(PrintedCode, ShadedCodeLinesMakeNoPageWideTable) {
+  const auto md = printed_markdown("code_page.pdf");
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  const auto intro = md.find(
+      "The ledger module keeps a running account of the entries that a program writes, in the order in which it "
+      "writes them, and lets the program read them back later without holding them in memory.");
+  const auto code = md.find("```\nledger.write(");
+  const auto after = md.find("A ledger that is closed refuses further entries");
+  ASSERT_NE(intro, std::string::npos) << md;
+  ASSERT_NE(code, std::string::npos) << md;
+  ASSERT_NE(after, std::string::npos) << md;
+  EXPECT_LT(intro, code);
+  EXPECT_LT(code, after);
+}
+
+}  // namespace
