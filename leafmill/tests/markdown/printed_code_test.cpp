@@ -1,6 +1,6 @@
 // A Chromium print of prose around a shaded code block (leafmill/tests/data/structure, made as
 // its README says): the rectangles of the page, the code lines and the header and footer strips
-// are no table, and the page reads in order.
+// are no table, the page reads in order, and the code keeps its spaces.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +31,12 @@ TEST(PrintedCode, ShadedCodeLinesMakeNoPageWideTable) {
   ASSERT_NE(after, std::string::npos) << md;
   EXPECT_LT(intro, code);
   EXPECT_LT(code, after);
+}
+
+TEST(PrintedCode, CodeLinesKeepTheirSpaces) {
+  const auto md = printed_markdown("code_page.pdf");
+  EXPECT_NE(md.find("\nledger.write('opened', 'account 42');\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\nother.write('opened', 'account 43');\n"), std::string::npos) << md;
 }
 
 }  // namespace
