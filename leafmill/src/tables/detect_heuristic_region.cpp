@@ -231,6 +231,19 @@ RowCounts count_row(const std::vector<std::string>& texts) {
   return counts;
 }
 
+// Whether two thirds or more of the region's characters are set in a monospace font: a block of
+// code, whose tokens line up in columns because every glyph has the same advance, not a table.
+bool is_monospace_block(std::span<const RegionItem> items) {
+  std::size_t all = 0;
+  std::size_t mono = 0;
+  for (const auto& member : items) {
+    const std::size_t n = text::char_count(text::trim(member.item->text));
+    all += n;
+    mono += member.item->monospace == types::MONOSPACE_TRUE ? n : 0;
+  }
+  return all > 0 && 3 * mono >= 2 * all;
+}
+
 }  // namespace
 
 std::optional<Table> detect_contents_list(std::span<const RegionItem> items) {
@@ -400,7 +413,7 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
   for (const auto& item : items) {
     if (!excluded(item.index)) kept.push_back(item);
   }
-  if (kept.empty()) return std::nullopt;
+  if (kept.empty() || is_monospace_block(kept)) return std::nullopt;
   if (auto contents = detect_contents_list(items)) return contents;
 
   auto [centres, tolerance] = grid::find_column_boundaries(kept);

@@ -114,9 +114,11 @@ bool estimated_pair_joins(const types::TextItem& p, const types::TextItem& n, st
   return e < 0.5f * h;
 }
 
+}  // namespace
+
 // In a monospace font every glyph takes the same advance, so a gap of half an advance or more
-// between two runs of it is a space glyph left out of the text, before a quote or a bracket
-// as much as before a letter: code keeps the spaces its glyph positions show.
+// between two runs of it is a space glyph left out of the text, before a quote, a bracket or a
+// hyphen as much as before a letter: code keeps the spaces its glyph positions show.
 bool monospace_gap_is_a_space(const types::TextItem& p, const types::TextItem& n) {
   if (p.monospace != types::MONOSPACE_TRUE || n.monospace != types::MONOSPACE_TRUE || !p.width_is_measured ||
       !(p.width > 0.0f) || !is_horizontal(p.rotation) || !is_horizontal(n.rotation) || !(n.x >= p.x)) {
@@ -130,8 +132,6 @@ bool monospace_gap_is_a_space(const types::TextItem& p, const types::TextItem& n
   const float gap = n.x - (p.x + p.width);
   return gap >= 0.5f * advance;
 }
-
-}  // namespace
 
 bool should_join_items(const types::TextItem& previous, const types::TextItem& next, float threshold) {
   if ((!previous.text.empty() && previous.text.back() == ' ') || (!next.text.empty() && next.text.front() == ' ')) {

@@ -1,6 +1,6 @@
-// A Chromium print of prose around a shaded code block (leafmill/tests/data/structure, made as
-// its README says): the rectangles of the page, the code lines and the header and footer strips
-// are no table, the page reads in order, and the code keeps its spaces.
+// Chromium prints of prose around code blocks (leafmill/tests/data/structure, made as its README
+// says): neither the rectangles of a page with shaded code lines nor code whose tokens line up
+// make a table, the page reads in order, and the code keeps its spaces.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +37,26 @@ TEST(PrintedCode, CodeLinesKeepTheirSpaces) {
   const auto md = printed_markdown("code_page.pdf");
   EXPECT_NE(md.find("\nledger.write('opened', 'account 42');\n"), std::string::npos) << md;
   EXPECT_NE(md.find("\nother.write('opened', 'account 43');\n"), std::string::npos) << md;
+}
+
+TEST(PrintedCode, AlignedCodeTokensAreCodeNotTables) {
+  const auto md = printed_markdown("code_tokens.pdf");
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  // Each block follows its paragraph as a fenced block of its own.
+  EXPECT_NE(md.find("for messages meant for the terminal.\n\n```\nledger.write('opened', 'account 42');\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("```\nconst name = 'Savings';\nledger.warn(`Low ${name}! Low!`);\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\nledger.check(false, 'Balance %s low', 'is');\n// Check failed: Balance is low\n"),
+            std::string::npos)
+      << md;
+}
+
+TEST(PrintedCode, SpaceBeforeAnAlignedCommentStays) {
+  const auto md = printed_markdown("code_columns.pdf");
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  EXPECT_NE(md.find("\nid INTEGER PRIMARY KEY, -- row number\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\ncurrency TEXT DEFAULT 'EUR', -- ISO 4217 code\n"), std::string::npos) << md;
 }
 
 }  // namespace

@@ -293,6 +293,24 @@ TEST(AlignRegion, Refusals) {
   EXPECT_FALSE(dh::detect_table_in_region(region(rows201), false, none));
 }
 
+TEST(AlignRegion, MonospaceBlocksAreCode) {
+  // The same aligned rows are a table in a text font and code in a monospace one; a monospace
+  // first column beside text columns (option names, say) still makes a table.
+  struct Case {
+    const char* name;
+    std::vector<bool> mono_columns;
+    bool table;
+  };
+  for (const auto& c : {Case{"text font", {false, false, false}, true}, Case{"monospace", {true, true, true}, false},
+                        Case{"monospace names", {true, false, false}, true}}) {
+    auto items = rows_of(kNumbers, kThree);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (c.mono_columns[i % 3]) items[i].monospace = leafmill::types::MONOSPACE_TRUE;
+    }
+    EXPECT_EQ(dh::detect_table_in_region(region(items), false, none).has_value(), c.table) << c.name;
+  }
+}
+
 TEST(AlignRegion, PreambleRows) {
   // A title centred over four columns is dropped; its item leaves the indices, the first data
   // row's items stay although they lie within 15 points of the title.
