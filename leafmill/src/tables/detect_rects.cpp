@@ -255,6 +255,43 @@ std::size_t covered_cells(std::span<const Rect> rects, std::span<const float> xs
   return covered;
 }
 
+// Whether some inner column edge is drawn in two rows or more: a side of an unflagged rectangle
+// lies on it within the snap and reaches into the row. The columns of a table run down through
+// its rows; boxes stacked on a page (its header and footer strips, a page box between them) draw
+// each of their edges in one row only, and the others cut through it.
+bool column_edge_continues(std::span<const Rect> rects, const std::vector<bool>& flags, std::span<const float> xs,
+                           std::span<const float> ys) {
+  const std::size_t rows = ys.size() - 1;
+  const std::size_t inner = xs.size() - 2;
+  std::vector<std::vector<bool>> drawn(inner, std::vector<bool>(rows, false));
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (i < flags.size() && flags[i]) {
+      continue;
+    }
+    const Rect& rect = rects[i];
+    const float bottom = rect.y;
+    const float top = rect.y + rect.height;
+    // Rows k overlapping (bottom, top): y edge k > bottom and y edge k + 1 < top (edges descending).
+    const auto first_it = std::partition_point(ys.begin() + 1, ys.end(), [&](float e) { return !(e < top); });
+    const auto end_it = std::partition_point(ys.begin(), ys.end() - 1, [&](float e) { return e > bottom; });
+    const std::size_t first = static_cast<std::size_t>(first_it - (ys.begin() + 1));
+    const std::size_t end = std::min(static_cast<std::size_t>(end_it - ys.begin()), rows);
+    for (const float side : {rect.x, rect.x + rect.width}) {
+      for (std::size_t e = 0; e < inner; ++e) {
+        if (!(std::fabs(xs[e + 1] - side) <= GRID_SNAP)) {
+          continue;
+        }
+        for (std::size_t k = first; k < end; ++k) {
+          drawn[e][k] = true;
+        }
+      }
+    }
+  }
+  return std::any_of(drawn.begin(), drawn.end(), [](const std::vector<bool>& per_row) {
+    return std::count(per_row.begin(), per_row.end(), true) >= 2;
+  });
+}
+
 // Joins the cells of each column that one rectangle spans over several rows into its top cell.
 void merge_spanning_cells(std::vector<std::vector<std::string>>& cells, std::span<const Rect> rects,
                           const std::vector<bool>& flags, std::span<const float> xs, std::span<const float> ys) {
@@ -352,6 +389,9 @@ GridAttempt try_build_grid(std::span<const types::TextItem> items, std::span<con
   }
   const float total = static_cast<float>(rows * columns);
   if (static_cast<float>(covered) / total < 0.3f) {
+    return NoGrid{};
+  }
+  if (finite_edges && !column_edge_continues(rects, flags, xs, ys)) {
     return NoGrid{};
   }
   auto [cells, item_indices] = assign_items_to_grid(items, xs, ys, page);
