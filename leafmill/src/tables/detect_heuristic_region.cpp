@@ -299,18 +299,19 @@ void join_lines_above_centred_cells(Grid& cells, std::vector<float>& row_centres
 // like keys and its cells like running text.
 bool is_names_and_descriptions(const Grid& cells) {
   if (cells.size() < 4 || cells.front().size() != 2) return false;
+  // One row in ten may be odd (a name that wraps, a page's edge text that the region takes in).
+  const std::size_t rows = cells.size() - 1;
+  std::size_t odd = 0;
   std::size_t description_words = 0;
   for (std::size_t r = 1; r < cells.size(); ++r) {
     const auto& row = cells[r];
     const std::string_view name = text::trim(row[0]);
     const std::string_view description = text::trim(row[1]);
-    if (name.empty() || description.empty() || name.size() > 32 || name.ends_with(':') ||
-        chars::split_words(name).size() > 3) {
-      return false;
-    }
+    if (name.ends_with(':')) return false;
+    if (name.empty() || description.empty() || name.size() > 32 || chars::split_words(name).size() > 3) ++odd;
     description_words += chars::split_words(description).size();
   }
-  return description_words >= 4 * (cells.size() - 1);
+  return 10 * odd <= rows && description_words >= 4 * rows;
 }
 
 }  // namespace

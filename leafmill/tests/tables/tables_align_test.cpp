@@ -353,6 +353,24 @@ TEST(AlignRegion, NamesCentredBesideWrappedDescriptions) {
   EXPECT_FALSE(dh::detect_table_in_region(region(items), true, none));
 }
 
+TEST(AlignRegion, NamesAndDescriptionsAllowOneOddRowInTen) {
+  // A page's edge text taken into the first row of a continued table of names: one odd row in
+  // ten leaves it a table, two do not.
+  const auto names = [](std::size_t odd) {
+    Items items = {at("Constant", 35, 770), at("Description", 118, 770)};
+    for (std::size_t r = 0; r < 10; ++r) {
+      const float y = 750.0f - 23.0f * static_cast<float>(r);
+      const std::string name = "SIG" + std::string(1, static_cast<char>('A' + r)) + "ALRM";
+      items.push_back(at(r < odd ? "Skip to content " + name : name, 35, y));
+      items.push_back(at("Sent to a process when one of its timers elapses.", 118, y, 10, 250));
+    }
+    return items;
+  };
+  EXPECT_TRUE(dh::detect_table_in_region(region(names(0)), true, none));
+  EXPECT_TRUE(dh::detect_table_in_region(region(names(1)), true, none));
+  EXPECT_FALSE(dh::detect_table_in_region(region(names(2)), true, none));
+}
+
 TEST(AlignRegion, PreambleRows) {
   // A title centred over four columns is dropped; its item leaves the indices, the first data
   // row's items stay although they lie within 15 points of the title.
