@@ -1,6 +1,7 @@
-// Chromium prints of prose around code blocks (leafmill/tests/data/structure, made as its README
-// says): neither the rectangles of a page with shaded code lines nor code whose tokens line up
-// make a table, the page reads in order, and the code keeps its spaces.
+// Prints of prose around code blocks and tables (leafmill/tests/data/structure, made as its
+// README says): neither the rectangles of a page with shaded code lines nor code whose tokens
+// line up make a table, the page reads in order, the code keeps its spaces, and a borderless
+// table of names and descriptions reads row by row.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +58,27 @@ TEST(PrintedCode, SpaceBeforeAnAlignedCommentStays) {
   EXPECT_EQ(md.find("|---"), std::string::npos) << md;
   EXPECT_NE(md.find("\nid INTEGER PRIMARY KEY, -- row number\n"), std::string::npos) << md;
   EXPECT_NE(md.find("\ncurrency TEXT DEFAULT 'EUR', -- ISO 4217 code\n"), std::string::npos) << md;
+}
+
+TEST(PrintedTables, NamesBesideWrappedDescriptionsReadRowByRow) {
+  const auto md = printed_markdown("name_table.pdf");
+  const char* rows[] = {
+      "|OPENED|Sent when a program opens a ledger and may begin to write entries to it.|\n",
+      "|CLOSED|Sent when the ledger is closed.|\n",
+      "|WRITTEN|Sent after an entry reaches the journal file on the disk, once for every entry that a writer adds, so "
+      "that readers waiting for new entries may look at them at once.|\n",
+      "|FAILED|Sent when the nightly job could not copy the store to its folder, together with the reason that the "
+      "system gave for the failure, for the operator to read.|\n",
+      "|FREED|Sent when a writer gives the lock back.|\n",
+  };
+  std::size_t last = 0;
+  for (const char* row : rows) {
+    const auto at = md.find(row);
+    ASSERT_NE(at, std::string::npos) << row << md;
+    EXPECT_GT(at, last) << row;
+    last = at;
+  }
+  EXPECT_GT(md.find("Listeners that throw an error"), last) << md;
 }
 
 }  // namespace
