@@ -31,6 +31,10 @@ std::string decode_text_string(std::string_view bytes);
 // threshold is the line's join threshold (a fraction of the font size).
 bool should_join_items(const types::TextItem& previous, const types::TextItem& next, float threshold);
 
+// Whether two runs of a monospace font stand half a glyph advance or more apart: a space glyph
+// left out of the text, whatever characters meet there.
+bool monospace_gap_is_a_space(const types::TextItem& previous, const types::TextItem& next);
+
 // Resource names that some producers give composite fonts: "C2_..." or "C0_...".
 bool is_cid_font(std::string_view font_name);
 

@@ -608,6 +608,14 @@ struct Walk {
     }
   }
 
+  bool opens_code_block(std::size_t i) const {
+    const auto code_font = [&](const types::TextLine& ln) {
+      return !ln.items.empty() && ln.items.front().font_size < 1.2f * body && is_code_line_by_fonts(ln);
+    };
+    return options.detect_code_blocks && i + 1 < lines.size() && lines[i + 1].page == lines[i].page &&
+           code_font(lines[i]) && code_font(lines[i + 1]);
+  }
+
   void line(std::size_t i) {
     const auto& ln = lines[i];
     if (ln.page != page) change_page(ln.page);
@@ -632,6 +640,10 @@ struct Walk {
       brk = true;
     }
     if (brk) separate();
+    // Prose that runs straight into two lines set wholly in code font ends there: the lines open
+    // a code block instead of joining the paragraph. A single such line may be a wrapped
+    // identifier and stays with its paragraph.
+    if (paragraph && !in_code && opens_code_block(i)) separate();
     const auto finish = [&] {
       prev_y = ln.y;
       prev_x = x;

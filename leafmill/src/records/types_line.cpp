@@ -150,6 +150,9 @@ bool TextLine::needs_space_between(const TextItem& previous, const TextItem& cur
       (previous.font_size / current.font_size < 0.85f || current.font_size / previous.font_size < 0.85f)) {
     return false;
   }
+  if (text_utils::monospace_gap_is_a_space(previous, current)) {
+    return !has_space;
+  }
   if (ends_with_hyphen || hyphen_item) {
     return false;
   }

@@ -231,6 +231,89 @@ RowCounts count_row(const std::vector<std::string>& texts) {
   return counts;
 }
 
+// Whether two thirds or more of the region's characters are set in a monospace font: a block of
+// code, whose tokens line up in columns because every glyph has the same advance, not a table.
+bool is_monospace_block(std::span<const RegionItem> items) {
+  std::size_t all = 0;
+  std::size_t mono = 0;
+  for (const auto& member : items) {
+    const std::size_t n = text::char_count(text::trim(member.item->text));
+    all += n;
+    mono += member.item->monospace == types::MONOSPACE_TRUE ? n : 0;
+  }
+  return all > 0 && 3 * mono >= 2 * all;
+}
+
+// Joins the rows that a cell set in the middle of its row splits off: a short cell centred
+// beside a taller one (a name beside a wrapped description) stands half a line from the lines
+// next to it. Rows less than one line of type below the row before are part of it: two rows of
+// a table cannot stand closer than their type. Texts join top down.
+void join_half_line_rows(Grid& cells, std::vector<float>& row_centres, float line) {
+  if (!(line > 0.0f) || row_centres.size() != cells.size()) return;
+  std::size_t r = 1;
+  float last = row_centres.empty() ? 0.0f : row_centres.front();
+  while (r < cells.size()) {
+    if (!(last - row_centres[r] < line)) {
+      last = row_centres[r];
+      ++r;
+      continue;
+    }
+    last = row_centres[r];
+    auto& above = cells[r - 1];
+    auto& below = cells[r];
+    for (std::size_t c = 0; c < above.size() && c < below.size(); ++c) {
+      if (below[c].empty()) continue;
+      if (!above[c].empty()) above[c] += ' ';
+      above[c] += below[c];
+    }
+    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(r));
+    row_centres.erase(row_centres.begin() + static_cast<std::ptrdiff_t>(r));
+  }
+}
+
+// A cell whose text is centred beside a description of three or more lines shares its baseline
+// with a middle line: the description's first lines stand above it as rows without a first
+// cell. Such a row nearer to the row below (within one and a half lines) than to the row above
+// opens the row below; its texts go first.
+void join_lines_above_centred_cells(Grid& cells, std::vector<float>& row_centres, float line) {
+  if (!(line > 0.0f) || row_centres.size() != cells.size()) return;
+  std::size_t r = cells.size();
+  while (r-- > 0) {
+    if (r + 1 >= cells.size() || cells[r].empty() || !cells[r].front().empty() || cells[r + 1].front().empty()) continue;
+    const float below = row_centres[r] - row_centres[r + 1];
+    const float above = r > 0 ? row_centres[r - 1] - row_centres[r] : INFINITY;
+    if (!(below < 1.5f * line && below < above)) continue;
+    auto& first = cells[r];
+    auto& rest = cells[r + 1];
+    for (std::size_t c = 0; c < first.size() && c < rest.size(); ++c) {
+      if (first[c].empty()) continue;
+      rest[c] = rest[c].empty() ? std::move(first[c]) : first[c] + ' ' + rest[c];
+    }
+    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(r));
+    row_centres.erase(row_centres.begin() + static_cast<std::ptrdiff_t>(r));
+  }
+}
+
+// Two columns of short names beside descriptions of four words or more on average, every row
+// below the first (a header) filled: a table of names and descriptions, though its names look
+// like keys and its cells like running text.
+bool is_names_and_descriptions(const Grid& cells) {
+  if (cells.size() < 4 || cells.front().size() != 2) return false;
+  // One row in ten may be odd (a name that wraps, a page's edge text that the region takes in).
+  const std::size_t rows = cells.size() - 1;
+  std::size_t odd = 0;
+  std::size_t description_words = 0;
+  for (std::size_t r = 1; r < cells.size(); ++r) {
+    const auto& row = cells[r];
+    const std::string_view name = text::trim(row[0]);
+    const std::string_view description = text::trim(row[1]);
+    if (name.ends_with(':')) return false;
+    if (name.empty() || description.empty() || name.size() > 32 || chars::split_words(name).size() > 3) ++odd;
+    description_words += chars::split_words(description).size();
+  }
+  return 10 * odd <= rows && description_words >= 4 * rows;
+}
+
 }  // namespace
 
 std::optional<Table> detect_contents_list(std::span<const RegionItem> items) {
@@ -458,7 +541,7 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
   for (const auto& item : items) {
     if (!excluded(item.index)) kept.push_back(item);
   }
-  if (kept.empty()) return std::nullopt;
+  if (kept.empty() || is_monospace_block(kept)) return std::nullopt;
   if (auto contents = detect_contents_list(items)) return contents;
 
   auto [centres, tolerance] = grid::find_column_boundaries(kept);
@@ -574,10 +657,19 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
     }
   }
 
+  // The line of type: the middle item height of the region.
+  std::vector<float> heights;
+  for (const auto& k : kept) heights.push_back(k.item->height);
+  std::stable_sort(heights.begin(), heights.end(), total_less);
+  const float line = heights[heights.size() / 2];
+  join_half_line_rows(cells, row_centres, line);
+  join_lines_above_centred_cells(cells, row_centres, line);
+  const std::size_t joined_rows = cells.size();
+
   const auto non_empty = [](const std::vector<std::string>& row) {
     return static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); }));
   };
-  if (!strict && rows <= 2) {
+  if (!strict && joined_rows <= 2) {
     bool any = false;
     bool all_days = true;
     for (const auto& row : cells) {
@@ -591,14 +683,16 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
   }
   const bool is_toc = columns <= 5 && is_table_of_contents(cells);
   const auto first_filled = std::count_if(cells.begin(), cells.end(), [](const auto& row) { return !row.front().empty(); });
-  if (!is_toc && static_cast<std::size_t>(first_filled) < rows / 4) return std::nullopt;
+  if (!is_toc && static_cast<std::size_t>(first_filled) < joined_rows / 4) return std::nullopt;
   const auto multi = std::count_if(cells.begin(), cells.end(), [&](const auto& row) { return non_empty(row) > 1; });
-  const std::size_t basis = strict ? rows : rows / 3;
+  const std::size_t basis = strict ? joined_rows : joined_rows / 3;
   if (static_cast<std::size_t>(multi) < std::max<std::size_t>(1, basis / 2)) return std::nullopt;
   std::size_t filled = 0;
   for (const auto& row : cells) filled += non_empty(row);
-  if (static_cast<float>(filled) / static_cast<float>(rows) < 1.5f) return std::nullopt;
-  if (is_key_value_layout(cells) || !has_consistent_columns(cells) || !has_table_like_content(cells, strict)) {
+  if (static_cast<float>(filled) / static_cast<float>(joined_rows) < 1.5f) return std::nullopt;
+  const bool named = is_names_and_descriptions(cells);
+  if ((!named && is_key_value_layout(cells)) || !has_consistent_columns(cells) ||
+      (!named && !has_table_like_content(cells, strict))) {
     return std::nullopt;
   }
   if (is_paragraph_content(cells) && !is_toc) return std::nullopt;

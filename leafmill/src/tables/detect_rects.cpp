@@ -255,6 +255,43 @@ std::size_t covered_cells(std::span<const Rect> rects, std::span<const float> xs
   return covered;
 }
 
+// Whether some inner column edge is drawn in two rows or more: a side of an unflagged rectangle
+// lies on it within the snap and reaches into the row. The columns of a table run down through
+// its rows; boxes stacked on a page (its header and footer strips, a page box between them) draw
+// each of their edges in one row only, and the others cut through it.
+bool column_edge_continues(std::span<const Rect> rects, const std::vector<bool>& flags, std::span<const float> xs,
+                           std::span<const float> ys) {
+  const std::size_t rows = ys.size() - 1;
+  const std::size_t inner = xs.size() - 2;
+  std::vector<std::vector<bool>> drawn(inner, std::vector<bool>(rows, false));
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (i < flags.size() && flags[i]) {
+      continue;
+    }
+    const Rect& rect = rects[i];
+    const float bottom = rect.y;
+    const float top = rect.y + rect.height;
+    // Rows k overlapping (bottom, top): y edge k > bottom and y edge k + 1 < top (edges descending).
+    const auto first_it = std::partition_point(ys.begin() + 1, ys.end(), [&](float e) { return !(e < top); });
+    const auto end_it = std::partition_point(ys.begin(), ys.end() - 1, [&](float e) { return e > bottom; });
+    const std::size_t first = static_cast<std::size_t>(first_it - (ys.begin() + 1));
+    const std::size_t end = std::min(static_cast<std::size_t>(end_it - ys.begin()), rows);
+    for (const float side : {rect.x, rect.x + rect.width}) {
+      for (std::size_t e = 0; e < inner; ++e) {
+        if (!(std::fabs(xs[e + 1] - side) <= GRID_SNAP)) {
+          continue;
+        }
+        for (std::size_t k = first; k < end; ++k) {
+          drawn[e][k] = true;
+        }
+      }
+    }
+  }
+  return std::any_of(drawn.begin(), drawn.end(), [](const std::vector<bool>& per_row) {
+    return std::count(per_row.begin(), per_row.end(), true) >= 2;
+  });
+}
+
 // Joins the cells of each column that one rectangle spans over several rows into its top cell.
 void merge_spanning_cells(std::vector<std::vector<std::string>>& cells, std::span<const Rect> rects,
                           const std::vector<bool>& flags, std::span<const float> xs, std::span<const float> ys) {
@@ -354,6 +391,9 @@ GridAttempt try_build_grid(std::span<const types::TextItem> items, std::span<con
   if (static_cast<float>(covered) / total < 0.3f) {
     return NoGrid{};
   }
+  if (finite_edges && !column_edge_continues(rects, flags, xs, ys)) {
+    return NoGrid{};
+  }
   auto [cells, item_indices] = assign_items_to_grid(items, xs, ys, page);
   if (xs.size() <= MAX_SPAN_MERGE_COLUMN_EDGES && !rects.empty()) {
     merge_spanning_cells(cells, rects, flags, xs, ys);
@@ -388,6 +428,18 @@ GridAttempt try_build_grid(std::span<const types::TextItem> items, std::span<con
   }
   const float fill = static_cast<float>(filled) / total;
   if (strict ? (fill < 0.4f || long_cell) : fill < 0.25f) {
+    return NoGrid{};
+  }
+  // Boxes and bands around a page of prose (a page background, the printer's header and footer
+  // strips, the shading of code lines) make no table, however their edges cut the page.
+  if (!strict && has_dominant_prose_cell(cells)) {
+    return NoGrid{};
+  }
+  std::vector<RegionItem> placed;
+  for (const std::size_t i : item_indices) {
+    placed.push_back({i, &items[i]});
+  }
+  if (prose_runs_across(placed, xs) >= PROSE_RUN_LIMIT) {
     return NoGrid{};
   }
   std::optional<std::size_t> first;
@@ -498,6 +550,25 @@ bool has_dominant_prose_cell(std::span<const std::vector<std::string>> rows) {
     }
   }
   return largest >= 60 && 3 * largest >= total;
+}
+
+std::size_t prose_runs_across(std::span<const RegionItem> selection, std::span<const float> column_edges) {
+  constexpr float MARGIN = 2.0f;
+  constexpr std::size_t MIN_EDGES = 2;
+  constexpr std::size_t MIN_WORDS = 6;
+  std::size_t runs = 0;
+  for (const auto& member : selection) {
+    const float left = member.item->x + MARGIN;
+    const float right = member.item->x + member.item->width - MARGIN;
+    std::size_t crossed = 0;
+    for (std::size_t e = 1; e + 1 < column_edges.size(); ++e) {
+      crossed += (column_edges[e] > left && column_edges[e] < right) ? 1 : 0;
+    }
+    if (crossed >= MIN_EDGES && text_utils::chars::split_words(member.item->text).size() >= MIN_WORDS) {
+      ++runs;
+    }
+  }
+  return runs;
 }
 
 }  // namespace leafmill::tables::detect_rects

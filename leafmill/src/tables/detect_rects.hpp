@@ -66,4 +66,11 @@ std::vector<float> cluster_x_positions(std::span<const RegionItem> items);
 // a paragraph in a box rather than a table.
 bool has_dominant_prose_cell(std::span<const std::vector<std::string>> rows);
 
+// The runs of six words or more that reach over two or more inner column edges: lines of running
+// text that cut straight across the columns. A table's cells stay inside their columns; a page
+// of prose that some bands or boxes happen to frame does not.
+// Three such runs make a paragraph, more than a title row or two that spans a table.
+inline constexpr std::size_t PROSE_RUN_LIMIT = 3;
+std::size_t prose_runs_across(std::span<const RegionItem> selection, std::span<const float> column_edges);
+
 }  // namespace leafmill::tables::detect_rects

@@ -18,6 +18,8 @@ using extractor::layout::total_less;
 using namespace grid_text;
 
 constexpr float ROW_SNAP = 6.0f;
+// Text lines in one band beyond which the bands are a page's layout rather than table rows.
+constexpr std::size_t MAX_BAND_LINES = 12;
 
 std::size_t word_count(std::string_view text) { return text_utils::chars::split_words(text).size(); }
 
@@ -48,6 +50,27 @@ std::vector<float> row_edges_of(std::span<const Rect> rects) {
     ys.push_back(r.y + r.height);
   }
   return snap_edges(ys, ROW_SNAP);
+}
+
+// The most text lines (distinct baselines, 2 points apart or more) that one band between
+// neighbouring row edges holds. A table's band holds a row of cells of a few lines; a band cut
+// by the boxes of a page's layout holds a whole column of the page.
+std::size_t most_lines_in_a_band(std::span<const RegionItem> selection, std::span<const float> row_edges) {
+  std::size_t most = 0;
+  for (std::size_t k = 0; k + 1 < row_edges.size(); ++k) {
+    std::vector<float> baselines;
+    for (const auto& s : selection) {
+      const float y = s.item->y;
+      if (y <= row_edges[k] && y > row_edges[k + 1]) baselines.push_back(y);
+    }
+    std::stable_sort(baselines.begin(), baselines.end(), total_less);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < baselines.size(); ++i) {
+      if (i == 0 || baselines[i] - baselines[i - 1] >= 2.0f) ++lines;
+    }
+    most = std::max(most, lines);
+  }
+  return most;
 }
 
 }  // namespace
@@ -119,7 +142,8 @@ std::optional<Table> detect_row_stripe_table(std::span<const types::TextItem> it
                                      row.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     }
   }
-  if (row_stripe_is_sparse_prose_outline(rows) || has_dominant_prose_cell(rows) || row_stripe_cells_are_prose(rows)) {
+  if (row_stripe_is_sparse_prose_outline(rows) || has_dominant_prose_cell(rows) || row_stripe_cells_are_prose(rows) ||
+      prose_runs_across(selection, column_edges) >= PROSE_RUN_LIMIT) {
     return std::nullopt;
   }
   return Table(centres(column_edges), centres(row_edges), std::move(rows), std::move(grid.item_indices));
@@ -357,6 +381,11 @@ std::optional<Table> detect_row_stripe_table_from_cell_rects(std::span<const typ
     return std::nullopt;
   }
   if ((longest_cell_bytes(rows) > 500 && content < 4) || (rows.size() > 20 && columns < 4)) {
+    return std::nullopt;
+  }
+  // Bands that frame paragraphs (code-line shading, page furniture strips) are no rows of a table.
+  if (has_dominant_prose_cell(rows) || prose_runs_across(selection, column_edges) >= PROSE_RUN_LIMIT ||
+      most_lines_in_a_band(selection, row_edges) >= MAX_BAND_LINES) {
     return std::nullopt;
   }
   std::size_t stop_cells = 0;

@@ -116,12 +116,32 @@ bool estimated_pair_joins(const types::TextItem& p, const types::TextItem& n, st
 
 }  // namespace
 
+// In a monospace font every glyph takes the same advance, so a gap of half an advance or more
+// between two runs of it is a space glyph left out of the text, before a quote, a bracket or a
+// hyphen as much as before a letter: code keeps the spaces its glyph positions show.
+bool monospace_gap_is_a_space(const types::TextItem& p, const types::TextItem& n) {
+  if (p.monospace != types::MONOSPACE_TRUE || n.monospace != types::MONOSPACE_TRUE || !p.width_is_measured ||
+      !(p.width > 0.0f) || !is_horizontal(p.rotation) || !is_horizontal(n.rotation) || !(n.x >= p.x)) {
+    return false;
+  }
+  const std::size_t glyphs = text::char_count(p.text);
+  if (glyphs == 0) {
+    return false;
+  }
+  const float advance = p.width / static_cast<float>(glyphs);
+  const float gap = n.x - (p.x + p.width);
+  return gap >= 0.5f * advance;
+}
+
 bool should_join_items(const types::TextItem& previous, const types::TextItem& next, float threshold) {
   if ((!previous.text.empty() && previous.text.back() == ' ') || (!next.text.empty() && next.text.front() == ' ')) {
     return false;
   }
   const auto a = last_char(text::trim_end(previous.text));
   const auto b = first_char(text::trim_start(next.text));
+  if (monospace_gap_is_a_space(previous, next)) {
+    return false;
+  }
   if (b && std::u32string_view(U"!'),.;?]}").find(*b) != std::u32string_view::npos) {
     return true;
   }

@@ -211,6 +211,44 @@ TEST(CellRects, RectColumnsAgainstTextColumns) {
   EXPECT_EQ(table->column_positions.size(), 3u);
 }
 
+TEST(CellRects, ProseRunningAcrossTheColumnsIsNoTable) {
+  // Shaded lines of a code block with the page's paragraphs inside the same bands: the lines of
+  // running text reach over the column edges that the rectangles or the code make.
+  auto g = grid(6, 3);
+  ASSERT_TRUE(dr::detect_row_stripe_table_from_cell_rects(g.items, g.rects, 1));
+  const std::string line = "a line of running text that crosses every column of the grid";
+  for (const float y : {586.0f, 566.0f}) g.items.push_back(at(line, 105, y, 280));
+  EXPECT_TRUE(dr::detect_row_stripe_table_from_cell_rects(g.items, g.rects, 1));
+  g.items.push_back(at(line, 105, 546, 280));
+  EXPECT_FALSE(dr::detect_row_stripe_table_from_cell_rects(g.items, g.rects, 1));
+}
+
+TEST(CellRects, ABandOfTwelveLinesIsAPageNotARow) {
+  // Three bands of three cells; the middle band holds `lines` lines of words in every column.
+  const auto group = [](int lines) {
+    Grid g;
+    const float tops[] = {600, 580, 580 - 14.0f * static_cast<float>(lines) - 6, 0};
+    for (int b = 0; b < 3; ++b) {
+      const float top = tops[b];
+      const float bottom = b == 2 ? top - 20 : tops[b + 1];
+      for (int c = 0; c < 3; ++c) {
+        g.rects.push_back(Rect{100.0f + 100.0f * c, bottom, 100, top - bottom});
+        if (b != 1) g.items.push_back(at("k" + std::to_string(b * 10 + c), 110.0f + 100.0f * c, bottom + 6, 15));
+      }
+    }
+    for (int l = 0; l < lines; ++l) {
+      for (int c = 0; c < 3; ++c) {
+        g.items.push_back(at("w" + std::to_string(l * 10 + c), 110.0f + 100.0f * c, 566.0f - 14.0f * l, 15));
+      }
+    }
+    return g;
+  };
+  const auto few = group(3);
+  EXPECT_TRUE(dr::detect_row_stripe_table_from_cell_rects(few.items, few.rects, 1));
+  const auto many = group(12);
+  EXPECT_FALSE(dr::detect_row_stripe_table_from_cell_rects(many.items, many.rects, 1));
+}
+
 TEST(CellRects, Collapse) {
   const std::vector<float> edges = {100, 80, 60, 40};
   const std::vector<float> narrow_wide = {0, 60, 120, 320};

@@ -293,6 +293,84 @@ TEST(AlignRegion, Refusals) {
   EXPECT_FALSE(dh::detect_table_in_region(region(rows201), false, none));
 }
 
+TEST(AlignRegion, MonospaceBlocksAreCode) {
+  // The same aligned rows are a table in a text font and code in a monospace one; a monospace
+  // first column beside text columns (option names, say) still makes a table.
+  struct Case {
+    const char* name;
+    std::vector<bool> mono_columns;
+    bool table;
+  };
+  for (const auto& c : {Case{"text font", {false, false, false}, true}, Case{"monospace", {true, true, true}, false},
+                        Case{"monospace names", {true, false, false}, true}}) {
+    auto items = rows_of(kNumbers, kThree);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (c.mono_columns[i % 3]) items[i].monospace = leafmill::types::MONOSPACE_TRUE;
+    }
+    EXPECT_EQ(dh::detect_table_in_region(region(items), false, none).has_value(), c.table) << c.name;
+  }
+}
+
+TEST(AlignRegion, NamesCentredBesideWrappedDescriptions) {
+  // LibreOffice's print of a borderless table of names and descriptions (12 pt, lines 14
+  // apart, rows 31 apart): each name is centred on its description, so beside a two-line one it
+  // stands half a line below the first line, and beside a three-line one on the middle line.
+  Items items = {at("Event", 58, 745, 12), at("Description", 127, 745, 12)};
+  float y = 714;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+      {"OPENED", {"Sent when a program opens a ledger and may begin to", "write entries to it."}},
+      {"CLOSED", {"Sent when the ledger is closed."}},
+      {"WRITTEN", {"Sent after an entry reaches the journal file on the disk,", "once for every entry that a writer",
+                   "adds, for readers to look at."}},
+      {"REFUSED", {"Sent when a closed ledger refuses an entry."}},
+      {"COPIED", {"Sent when the nightly job has copied the store."}},
+  };
+  for (const auto& [name, lines] : rows) {
+    const float middle = y - 7.0f * static_cast<float>(lines.size() - 1);
+    items.push_back(at(name, 58, middle, 12));
+    for (std::size_t k = 0; k < lines.size(); ++k) items.push_back(at(lines[k], 127, y - 14.0f * k, 12, 300));
+    y -= 14.0f * static_cast<float>(lines.size() - 1) + 31.0f;
+  }
+  const auto table = dh::detect_table_in_region(region(items), true, none);
+  ASSERT_TRUE(table);
+  const Grid expected = {
+      {"Event", "Description"},
+      {"OPENED", "Sent when a program opens a ledger and may begin to write entries to it."},
+      {"CLOSED", "Sent when the ledger is closed."},
+      {"WRITTEN", "Sent after an entry reaches the journal file on the disk, once for every entry that a writer adds, "
+                  "for readers to look at."},
+      {"REFUSED", "Sent when a closed ledger refuses an entry."},
+      {"COPIED", "Sent when the nightly job has copied the store."},
+  };
+  EXPECT_EQ(table->cells, expected);
+  EXPECT_EQ(table->row_positions.size(), expected.size());
+  EXPECT_EQ(table->item_indices.size(), items.size());
+
+  // Names with a colon are the keys of a form, not a table of names.
+  for (auto& item : items) {
+    if (item.x < 100 && item.text != "Event") item.text += ":";
+  }
+  EXPECT_FALSE(dh::detect_table_in_region(region(items), true, none));
+}
+
+TEST(AlignRegion, NamesAndDescriptionsAllowOneOddRowInTen) {
+  // A page's edge text taken into the first row of a continued table of names: one odd row in
+  // ten leaves it a table, two do not.
+  const auto names = [](std::size_t odd) {
+    Items items = {at("Constant", 35, 770), at("Description", 118, 770)};
+    for (std::size_t r = 0; r < 10; ++r) {
+      const float y = 750.0f - 23.0f * static_cast<float>(r);
+      const std::string name = "SIG" + std::string(1, static_cast<char>('A' + r)) + "ALRM";
+      items.push_back(at(r < odd ? "Skip to content " + name : name, 35, y));
+      items.push_back(at("Sent to a process when one of its timers elapses.", 118, y, 10, 250));
+    }
+    return items;
+  };
+  EXPECT_TRUE(dh::detect_table_in_region(region(names(0)), true, none));
+  EXPECT_TRUE(dh::detect_table_in_region(region(names(1)), true, none));
+  EXPECT_FALSE(dh::detect_table_in_region(region(names(2)), true, none));
+}
+
 TEST(AlignRegion, PreambleRows) {
   // A title centred over four columns is dropped; its item leaves the indices, the first data
   // row's items stay although they lie within 15 points of the title.

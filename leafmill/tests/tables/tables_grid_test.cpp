@@ -241,4 +241,66 @@ TEST(HasDominantProseCell, SixtyWordsAndAThirdOfAll) {
   EXPECT_FALSE(rects::has_dominant_prose_cell(Cells{}));
 }
 
+// A run of text from x to x + width on baseline y.
+TextItem run(std::string text, float x, float y, float width) { return item(std::move(text)).box(x, y, width, 10.0f); }
+
+TEST(ProseRunsAcross, SixWordsOverTwoInnerEdges) {
+  const std::vector<float> edges = {100.0f, 200.0f, 300.0f, 400.0f};
+  const std::string six = "one two three four five six";
+  struct Case {
+    const char* name;
+    TextItem item;
+    std::size_t runs;
+  };
+  const std::vector<Case> cases = {
+      {"over both inner edges", run(six, 110, 690, 280), 1},
+      {"over one inner edge", run(six, 110, 690, 150), 0},
+      {"five words over both", run("one two three four five", 110, 690, 280), 0},
+      {"ends within 2 of the edge", run(six, 110, 690, 191.5f), 0},
+      {"over the outer edges only", run(six, 90, 690, 120), 0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<tables::RegionItem> selection = {{0, &c.item}};
+    EXPECT_EQ(rects::prose_runs_across(selection, edges), c.runs) << c.name;
+  }
+}
+
+TEST(TryBuildGrid, ProseRunningAcrossTheColumnsIsNoTable) {
+  // A filled 3 x 4 mosaic with lines of running text drawn over it, as a page background and
+  // bands drawn around a page of prose give: three such lines make it no table, two do not.
+  const auto boxes = mosaic(3, 4);
+  auto items = words_in(3, {0, 1, 2, 3});
+  const std::string line = "a line of running text that crosses the columns";
+  for (const float y : {692.0f, 672.0f}) items.push_back(run(line, 102, y, 110));
+  EXPECT_TRUE(holds<tables::Table>(rects::try_build_grid(items, boxes, 1, {}, false)));
+  items.push_back(run(line, 102, 652, 110));
+  EXPECT_TRUE(holds<rects::NoGrid>(rects::try_build_grid(items, boxes, 1, {}, false)));
+}
+
+TEST(TryBuildGrid, StackedPageBoxesAreNoGrid) {
+  // A Chromium print: the header strip drawn in two pieces, the page's box, the footer strip in
+  // two pieces. Each edge is drawn in one row only, and the other boxes cut through it.
+  const std::vector<rects::Rect> boxes = {
+      {0, 767.2f, 103.5f, 9.8f}, {103.5f, 767.2f, 508.5f, 9.8f}, {27.8f, 28.4f, 556, 735.8f},
+      {0, 15, 569.2f, 9.8f},     {569.2f, 15, 42.8f, 9.8f},
+  };
+  const std::vector<TextItem> items = {
+      run("12/14/26, 9:55 AM", 24, 769.5f, 74), run("The Quick Start Guide", 296, 769.5f, 123),
+      run("The Quick Start Guide", 34, 744, 377), run("Release 3.19.0", 34, 720, 150),
+      run("file:///quick-start.html", 24, 17.2f, 210), run("1/1", 575, 17.2f, 13),
+  };
+  EXPECT_TRUE(holds<rects::NoGrid>(rects::try_build_grid(items, boxes, 1, {}, false)));
+  // The same strips over a body of cells whose edges run on down are a table.
+  std::vector<rects::Rect> cells = {{0, 767.2f, 103.5f, 9.8f}, {103.5f, 767.2f, 508.5f, 9.8f}};
+  std::vector<TextItem> words = {run("Name", 24, 769.5f, 30), run("Value", 300, 769.5f, 30)};
+  for (int r = 0; r < 3; ++r) {
+    const float y = 747.2f - 20.0f * static_cast<float>(r);
+    cells.push_back({0, y, 103.5f, 20});
+    cells.push_back({103.5f, y, 508.5f, 20});
+    words.push_back(run("n" + std::to_string(r), 10, y + 6, 10));
+    words.push_back(run("v" + std::to_string(r), 300, y + 6, 10));
+  }
+  EXPECT_TRUE(holds<tables::Table>(rects::try_build_grid(words, cells, 1, {}, false)));
+}
+
 }  // namespace

@@ -60,6 +60,31 @@ TEST(ShouldJoinItems, CompositeFontRunJoinsOnlySentences) {
   EXPECT_FALSE(should_join_items(word, measured("two", 15, 15), 0.1f));
 }
 
+TEST(ShouldJoinItems, MonospaceGapOfHalfAGlyphIsASpace) {
+  // Glyphs of 6 points: "write('a'," is 10 glyphs, 60 points wide.
+  auto mono = [](std::string text, float x) {
+    const float width = 6.0f * static_cast<float>(text.size());
+    auto it = measured(std::move(text), x, width);
+    it.monospace = leafmill::types::MONOSPACE_TRUE;
+    return it;
+  };
+  struct Case {
+    const char* what;
+    float gap;
+    bool next_mono;
+    bool joined;
+  };
+  for (const auto& c : {Case{"a space glyph before a quote", 6.0f, true, false},
+                        Case{"half a glyph", 3.0f, true, false},
+                        Case{"less than half a glyph", 2.5f, true, true},
+                        Case{"next run not monospace", 6.0f, false, true}}) {
+    const auto previous = mono("write('a',", 0);
+    auto next = mono("'b');", 60.0f + c.gap);
+    if (!c.next_mono) next.monospace = leafmill::types::MONOSPACE_FALSE;
+    EXPECT_EQ(should_join_items(previous, next, 0.1f), c.joined) << c.what;
+  }
+}
+
 TEST(ShouldJoinItems, NotANumberGapJoinsNothingByLessThan) {
   auto previous = measured("ab", 0, 10);
   previous.x = std::numeric_limits<float>::quiet_NaN();

@@ -1,0 +1,84 @@
+// Prints of prose around code blocks and tables (leafmill/tests/data/structure, made as its
+// README says): neither the rectangles of a page with shaded code lines nor code whose tokens
+// line up make a table, the page reads in order, the code keeps its spaces, and a borderless
+// table of names and descriptions reads row by row.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+
+namespace {
+
+std::string printed_markdown(const std::string& name) {
+  const auto result = testsupport::run_program(
+      {LEAFMILL_PROBE, "pdf", "--result", std::string(TW_SOURCE_DIR) + "/leafmill/tests/data/structure/" + name});
+  EXPECT_EQ(result.status, 0) << result.err;
+  return nlohmann::json::parse(result.out, nullptr, false).value("markdown", std::string{});
+}
+
+TEST(PrintedCode, ShadedCodeLinesMakeNoPageWideTable) {
+  const auto md = printed_markdown("code_page.pdf");
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  const auto intro = md.find(
+      "The ledger module keeps a running account of the entries that a program writes, in the order in which it "
+      "writes them, and lets the program read them back later without holding them in memory.");
+  const auto code = md.find("```\nledger.write(");
+  const auto after = md.find("A ledger that is closed refuses further entries");
+  ASSERT_NE(intro, std::string::npos) << md;
+  ASSERT_NE(code, std::string::npos) << md;
+  ASSERT_NE(after, std::string::npos) << md;
+  EXPECT_LT(intro, code);
+  EXPECT_LT(code, after);
+}
+
+TEST(PrintedCode, CodeLinesKeepTheirSpaces) {
+  const auto md = printed_markdown("code_page.pdf");
+  EXPECT_NE(md.find("\nledger.write('opened', 'account 42');\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\nother.write('opened', 'account 43');\n"), std::string::npos) << md;
+}
+
+TEST(PrintedCode, AlignedCodeTokensAreCodeNotTables) {
+  const auto md = printed_markdown("code_tokens.pdf");
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  // Each block follows its paragraph as a fenced block of its own.
+  EXPECT_NE(md.find("for messages meant for the terminal.\n\n```\nledger.write('opened', 'account 42');\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("```\nconst name = 'Savings';\nledger.warn(`Low ${name}! Low!`);\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\nledger.check(false, 'Balance %s low', 'is');\n// Check failed: Balance is low\n"),
+            std::string::npos)
+      << md;
+}
+
+TEST(PrintedCode, SpaceBeforeAnAlignedCommentStays) {
+  const auto md = printed_markdown("code_columns.pdf");
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  EXPECT_NE(md.find("\nid INTEGER PRIMARY KEY, -- row number\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\ncurrency TEXT DEFAULT 'EUR', -- ISO 4217 code\n"), std::string::npos) << md;
+}
+
+TEST(PrintedTables, NamesBesideWrappedDescriptionsReadRowByRow) {
+  const auto md = printed_markdown("name_table.pdf");
+  const char* rows[] = {
+      "|OPENED|Sent when a program opens a ledger and may begin to write entries to it.|\n",
+      "|CLOSED|Sent when the ledger is closed.|\n",
+      "|WRITTEN|Sent after an entry reaches the journal file on the disk, once for every entry that a writer adds, so "
+      "that readers waiting for new entries may look at them at once.|\n",
+      "|FAILED|Sent when the nightly job could not copy the store to its folder, together with the reason that the "
+      "system gave for the failure, for the operator to read.|\n",
+      "|FREED|Sent when a writer gives the lock back.|\n",
+  };
+  std::size_t last = 0;
+  for (const char* row : rows) {
+    const auto at = md.find(row);
+    ASSERT_NE(at, std::string::npos) << row << md;
+    EXPECT_GT(at, last) << row;
+    last = at;
+  }
+  EXPECT_GT(md.find("Listeners that throw an error"), last) << md;
+}
+
+}  // namespace
