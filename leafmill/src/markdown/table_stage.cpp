@@ -47,8 +47,7 @@ bool has_real_table(const std::vector<tables::Table>& found) {
 
 }  // namespace
 
-LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items,
-                                           std::span<const types::TextItem> column_items,
+LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items, ColumnItems columns,
                                            std::span<const types::PdfRect> rects,
                                            std::span<const types::PdfLine> lines, const ChartRegionsByPage& charts,
                                            const TableDetectors& detectors) {
@@ -61,7 +60,8 @@ LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> item
   static const std::vector<ChartBox> no_boxes;
 
   for (const auto& [page, positions] : page_items) {
-    const auto list = page_copy(items, positions);
+    const PageItems on_page(items, positions);
+    const auto list = on_page.items();
     float least = 0.0f;
     float greatest = 0.0f;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -78,11 +78,16 @@ LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> item
     if (everything) bands.push_back({});
 
     for (const auto& band : bands) {
-      std::vector<types::TextItem> band_items;
-      for (const auto& item : list) {
-        if (item_is_in_chart_region(item, boxes)) continue;
-        if (!everything && !(band.left - 2.0f <= item.x && item.x < band.right + 2.0f)) continue;
-        band_items.push_back(item);
+      // The whole page outside any chart is the page itself: only a band or a chart needs a list of its own.
+      std::vector<types::TextItem> band_copy;
+      std::span<const types::TextItem> band_items = list;
+      if (!everything || !boxes.empty()) {
+        for (const auto& item : list) {
+          if (item_is_in_chart_region(item, boxes)) continue;
+          if (!everything && !(band.left - 2.0f <= item.x && item.x < band.right + 2.0f)) continue;
+          band_copy.push_back(item);
+        }
+        band_items = band_copy;
       }
       std::vector<types::PdfRect> band_rects;
       std::vector<types::PdfLine> band_lines;
@@ -109,14 +114,20 @@ LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> item
     }
   }
 
-  const auto columns_by_page = page_index(column_items);
+  const auto column_items = columns.items;
+  PageIndex columns_by_page;
+  for (std::size_t i = 0; i < column_items.size(); ++i) {
+    if (i < columns.left_out.size() && columns.left_out[i]) continue;
+    columns_by_page[column_items[i].page].push_back(i);
+  }
   for (const auto& [page, _] : page_items) {
     const auto chart_it = charts.find(page);
     const auto& boxes = chart_it == charts.end() ? no_boxes : chart_it->second;
-    std::vector<types::TextItem> kept;
+    extractor::layout::ItemRefs kept;
     if (const auto on_page = columns_by_page.find(page); on_page != columns_by_page.end()) {
+      kept.reserve(on_page->second.size());
       for (const auto i : on_page->second) {
-        if (!item_is_in_chart_region(column_items[i], boxes)) kept.push_back(column_items[i]);
+        if (!item_is_in_chart_region(column_items[i], boxes)) kept.push_back(&column_items[i]);
       }
     }
     const bool table_page = std::binary_search(out.table_pages.begin(), out.table_pages.end(), page);

@@ -41,9 +41,15 @@ struct TableDetectors {
 // The library's own detectors.
 const TableDetectors& library_table_detectors();
 
+// The items the column test reads: those of `items` whose byte in `left_out` is 0 (all of them
+// when `left_out` is empty).
+struct ColumnItems {
+  std::span<const types::TextItem> items;
+  std::span<const std::uint8_t> left_out;
+};
+
 // The layout measure over the given detectors (the public entry binds the library's own).
-LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items,
-                                           std::span<const types::TextItem> column_items,
+LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items, ColumnItems column_items,
                                            std::span<const types::PdfRect> rects,
                                            std::span<const types::PdfLine> lines, const ChartRegionsByPage& charts,
                                            const TableDetectors& detectors);

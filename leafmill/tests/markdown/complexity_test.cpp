@@ -61,7 +61,7 @@ TEST(LayoutComplexity, TablePagesAndChartText) {
   std::vector<TextItem> items = {sized(10, 1, 72, 700), sized(10, 1, 72, 400), sized(10, 2, 72, 700)};
   md::ChartRegionsByPage charts;
   charts[1] = {md::ChartBox{60, 380, 300, 420}};
-  const auto found = md::compute_layout_complexity(items, items, rects, lines, charts, fakes);
+  const auto found = md::compute_layout_complexity(items, {items, {}}, rects, lines, charts, fakes);
   EXPECT_EQ(found.table_pages, std::vector<std::uint32_t>{2});
   EXPECT_TRUE(found.multi_column_pages.empty());
   EXPECT_TRUE(found.is_complex);
