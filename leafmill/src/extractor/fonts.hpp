@@ -4,6 +4,7 @@
 // and the per-document cache of what was read from each embedded program.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -39,6 +40,12 @@ struct CustomBuiltinEncoding {
 };
 using BuiltinEncoding = std::variant<StandardBuiltinEncoding, CustomBuiltinEncoding>;
 
+struct FontMaps;
+
+// A page's fonts by resource name, each an indirect object: pages that list the same fonts
+// share one set of font maps.
+using FontListKey = std::vector<std::pair<std::string, ObjectId>>;
+
 // What was read from each embedded program, kept for one document's extraction. Entries are
 // added, never removed.
 struct FontStyleCache {
@@ -46,6 +53,7 @@ struct FontStyleCache {
   std::map<ObjectId, std::set<std::uint8_t>> blank_code_cache;
   std::map<ObjectId, std::map<std::string, std::optional<std::string>>> glyph_name_cache;
   std::map<ObjectId, std::optional<BuiltinEncoding>> builtin_encoding_cache;
+  std::map<FontListKey, std::shared_ptr<const FontMaps>> page_font_maps;
 };
 
 std::optional<Object> resolve_dict(pdf::Document& doc, const Object& obj);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pdf_fixture.hpp"
+#include "tounicode/entry.hpp"
 
 namespace {
 
@@ -105,6 +106,25 @@ TEST(DocumentDriver, EmptySelectionGivesNothing) {
   const auto all = ex::extract_document(doc, nullptr, nullptr, fake.services());
   ASSERT_TRUE(all);
   EXPECT_EQ(texts(*all), (std::vector<std::string>{"text", "http://a.example/", "Name: Ada"}));
+}
+
+// Pages that list the same fonts share their font maps; a page whose resource name points at
+// another font object gets that font's own maps, also when an earlier page used the name.
+TEST(DocumentDriver, FontsUnderOneNameDecodeByTheirOwnObject) {
+  Doc d;
+  const int shifted = d.w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                              "/Encoding << /Differences [65 /B] >> >>");
+  const int plain = d.w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const int content = d.w.add_stream("<<>>", "BT /F1 12 Tf 72 700 Td (A) Tj ET");
+  const auto page = [&](int font) {
+    return "/MediaBox [0 0 612 792] /Contents " + ref(content) + " /Resources << /Font << /F1 " + ref(font) + " >> >>";
+  };
+  d.add_pages({page(shifted), page(plain), page(shifted), page(plain)});
+  auto doc = d.load();
+  const auto cmaps = leafmill::tounicode::FontCMaps::from_doc_pages_inner(doc);
+  const auto out = ex::extract_positioned_text_impl(doc, cmaps, std::nullopt, {}, std::nullopt);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(texts(*out), (std::vector<std::string>{"B", "A", "B", "A"}));
 }
 
 TEST(DocumentDriver, FatalPages) {
