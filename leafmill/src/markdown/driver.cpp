@@ -336,7 +336,9 @@ namespace {
 
 // "7", "2/14", "Page 3 of 9": a page number printed at a page's edge.
 bool is_page_number_text(std::string_view text) {
-  const auto ws = lx::words(lx::lower(lx::trim(text)));
+  // The words view the lowered text, which must outlive them.
+  const std::string lowered = lx::lower(lx::trim(text));
+  const auto ws = lx::words(lowered);
   if (ws.empty() || ws.size() > 4) return false;
   bool digits = false;
   for (const auto w : ws) {
