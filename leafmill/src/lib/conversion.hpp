@@ -39,7 +39,7 @@ struct ConversionServices {
   std::function<markdown::LayoutComplexity(std::span<const types::TextItem> items,
                                            std::span<const std::uint8_t> page_number_flags,
                                            std::span<const types::PdfRect>, std::span<const types::PdfLine>,
-                                           const markdown::ChartRegionsByPage&)>
+                                           const markdown::ChartRegionsByPage&, unsigned threads)>
       layout_complexity;
   std::function<std::string(std::vector<types::TextItem>, const MarkdownOptions&, std::span<const types::PdfRect>,
                             std::span<const types::PdfLine>, const markdown::MarkdownInputs&)>

@@ -127,9 +127,9 @@ const ConversionServices& default_conversion_services() {
       },
       .layout_complexity = [](std::span<const TextItem> items, std::span<const std::uint8_t> page_number_flags,
                               std::span<const types::PdfRect> rects, std::span<const types::PdfLine> lines,
-                              const markdown::ChartRegionsByPage& charts) {
+                              const markdown::ChartRegionsByPage& charts, unsigned threads) {
         return markdown::compute_layout_complexity(items, {items, page_number_flags}, rects, lines, charts,
-                                                   markdown::library_table_detectors());
+                                                   markdown::library_table_detectors(), threads);
       },
       .markdown = [](std::vector<TextItem> items, const MarkdownOptions& options, std::span<const types::PdfRect> rects,
                      std::span<const types::PdfLine> lines, const markdown::MarkdownInputs& inputs) {
@@ -258,7 +258,7 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
 
     // 15. Layout and markdown.
     const auto charts = services.chart_regions(items, ex.rects, ex.lines);
-    result.layout_complexity = services.layout_complexity(items, mask, ex.rects, ex.lines, charts);
+    result.layout_complexity = services.layout_complexity(items, mask, ex.rects, ex.lines, charts, threads);
     if (run.options.mode != ProcessMode::NoMarkdown) {
       const auto* roles = structure.tree && !structure.tree->roles.empty() ? &structure.tree->roles : nullptr;
       const extractor::layout::JoinThresholds thresholds(ex.join_thresholds.begin(), ex.join_thresholds.end());

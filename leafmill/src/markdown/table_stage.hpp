@@ -48,10 +48,11 @@ struct ColumnItems {
   std::span<const std::uint8_t> left_out;
 };
 
-// The layout measure over the given detectors (the public entry binds the library's own).
+// The layout measure over the given detectors (the public entry binds the library's own), its
+// pages judged on up to `threads` page workers.
 LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items, ColumnItems column_items,
                                            std::span<const types::PdfRect> rects,
                                            std::span<const types::PdfLine> lines, const ChartRegionsByPage& charts,
-                                           const TableDetectors& detectors);
+                                           const TableDetectors& detectors, unsigned threads = 1);
 
 }  // namespace leafmill::markdown
