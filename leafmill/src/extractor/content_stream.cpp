@@ -184,9 +184,16 @@ fonts::FontMaps page_font_maps(pdf::Document& doc, const fonts::FontList& page_f
     if (!id) return fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache);
     key.emplace_back(name, *id);
   }
-  auto& cached = style_cache.page_font_maps[std::move(key)];
-  if (!cached) cached = std::make_shared<const fonts::FontMaps>(fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache));
-  return *cached;
+  auto& kept = style_cache.page_font_maps;
+  const auto found = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key; });
+  if (found != kept.end()) {
+    std::rotate(found, found + 1, kept.end());
+    return *kept.back().second;
+  }
+  auto maps = std::make_shared<const fonts::FontMaps>(fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache));
+  if (kept.size() >= fonts::PAGE_FONT_MAPS_KEPT) kept.erase(kept.begin());
+  kept.emplace_back(std::move(key), maps);
+  return *maps;
 }
 
 }  // namespace
