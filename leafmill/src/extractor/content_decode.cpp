@@ -61,6 +61,35 @@ std::size_t skip_number(std::string_view b, std::size_t p) {
   return p;
 }
 
+// The value of a number of the form [+-]digits[.digits] with at least one and at most 15 digits,
+// as strtod reads it: the digits make an integer below 2^53 and the power of ten is exact, so one
+// division rounds once, as strtod does. Other forms are left to strtod.
+std::optional<double> short_decimal(std::string_view text) {
+  static constexpr double POWERS[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0;
+  std::size_t fraction = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 15) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) ++fraction;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  const double value = static_cast<double>(mantissa) / POWERS[fraction];
+  return negative ? -value : value;
+}
+
 // Skips a literal string that starts at p ("("); returns the position after it or the end.
 std::size_t skip_literal(std::string_view b, std::size_t p) {
   int depth = 1;
@@ -345,7 +374,8 @@ Operand Parser::read_number() {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec == std::errc() && end == digits.data() + digits.size()) return Operand{value};
   }
-  // A real, or an integer too long for 64 bits; strtod wants a terminated copy.
+  if (const auto value = short_decimal(text)) return Operand{static_cast<float>(*value)};
+  // A long real, or an integer too long for 64 bits; strtod wants a terminated copy.
   const std::string copy(text);
   const double value = std::strtod(copy.c_str(), nullptr);
   return Operand{static_cast<float>(value)};

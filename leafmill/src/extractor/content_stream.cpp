@@ -171,13 +171,40 @@ FontRecord font_record(const fonts::FontMaps& maps, std::string name) {
   return record;
 }
 
+namespace {
+
+// The font maps of a page's fonts. The maps depend on the font objects alone, so a list of
+// indirect fonts met on an earlier page reuses that page's maps.
+fonts::FontMaps page_font_maps(pdf::Document& doc, const fonts::FontList& page_fonts,
+                               const tounicode::FontCMaps& font_cmaps, fonts::FontStyleCache& style_cache) {
+  fonts::FontListKey key;
+  key.reserve(page_fonts.size());
+  for (const auto& [name, font] : page_fonts) {
+    const auto id = objects::object_id(font);
+    if (!id) return fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache);
+    key.emplace_back(name, *id);
+  }
+  auto& kept = style_cache.page_font_maps;
+  const auto found = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key; });
+  if (found != kept.end()) {
+    std::rotate(found, found + 1, kept.end());
+    return *kept.back().second;
+  }
+  auto maps = std::make_shared<const fonts::FontMaps>(fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache));
+  if (kept.size() >= fonts::PAGE_FONT_MAPS_KEPT) kept.erase(kept.begin());
+  kept.emplace_back(std::move(key), maps);
+  return *maps;
+}
+
+}  // namespace
+
 std::expected<PreparedPage, PdfError> prepare_page(pdf::Document& doc, pdf::ObjectId page,
                                                    const tounicode::FontCMaps& font_cmaps,
                                                    fonts::FontStyleCache& style_cache) {
   PreparedPage prepared;
   const auto page_fonts = tounicode::page_fonts_by_name(doc, page);
   for (const auto& resources : doc.page_resource_dicts(page)) prepared.paint_resources.add(doc, resources);
-  prepared.fonts = fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache);
+  prepared.fonts = page_font_maps(doc, page_fonts, font_cmaps, style_cache);
   if (auto page_dict = doc.object(page)) {
     if (auto resources = objects::get(*page_dict, "Resources")) {
       xobjects::collect_xobjects_from_dict(doc, *resources, prepared.xobjects);

@@ -2,8 +2,10 @@
 // Font objects and the records the font readers share: descendants and program streams of
 // font dictionaries, program bytes, the name inside a bare CFF program, the font style record
 // and the per-document cache of what was read from each embedded program.
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -39,6 +41,15 @@ struct CustomBuiltinEncoding {
 };
 using BuiltinEncoding = std::variant<StandardBuiltinEncoding, CustomBuiltinEncoding>;
 
+struct FontMaps;
+
+// A page's fonts by resource name, each an indirect object: pages that list the same fonts
+// share one set of font maps.
+using FontListKey = std::vector<std::pair<std::string, ObjectId>>;
+// The font maps of this many font lists are kept, the least recently used going first: pages
+// near one another mostly repeat a few lists, and a document of many lists stays bounded.
+inline constexpr std::size_t PAGE_FONT_MAPS_KEPT = 16;
+
 // What was read from each embedded program, kept for one document's extraction. Entries are
 // added, never removed.
 struct FontStyleCache {
@@ -46,6 +57,8 @@ struct FontStyleCache {
   std::map<ObjectId, std::set<std::uint8_t>> blank_code_cache;
   std::map<ObjectId, std::map<std::string, std::optional<std::string>>> glyph_name_cache;
   std::map<ObjectId, std::optional<BuiltinEncoding>> builtin_encoding_cache;
+  // Most recently used last.
+  std::vector<std::pair<FontListKey, std::shared_ptr<const FontMaps>>> page_font_maps;
 };
 
 std::optional<Object> resolve_dict(pdf::Document& doc, const Object& obj);

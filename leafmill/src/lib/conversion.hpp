@@ -29,15 +29,17 @@ struct ConversionServices {
       bool include_invisible_text, unsigned threads, const extractor::TableCellsByPage* table_cells)>
       extract;
   std::function<structure_tree::StructureResult(pdf::Document&)> structure;
-  std::function<extractor::layout::FolioFilterOutput(std::vector<types::TextItem>, std::uint32_t page_count)>
+  // The page-number mask and the pages that lose an item (no list of the kept items).
+  std::function<extractor::layout::FolioFilterOutput(std::span<const types::TextItem>, std::uint32_t page_count)>
       filter_page_numbers;
   std::function<markdown::ChartRegionsByPage(std::span<const types::TextItem>, std::span<const types::PdfRect>,
                                              std::span<const types::PdfLine>)>
       chart_regions;
+  // The column test reads the items whose page-number flag is 0.
   std::function<markdown::LayoutComplexity(std::span<const types::TextItem> items,
-                                           std::span<const types::TextItem> column_items,
+                                           std::span<const std::uint8_t> page_number_flags,
                                            std::span<const types::PdfRect>, std::span<const types::PdfLine>,
-                                           const markdown::ChartRegionsByPage&)>
+                                           const markdown::ChartRegionsByPage&, unsigned threads)>
       layout_complexity;
   std::function<std::string(std::vector<types::TextItem>, const MarkdownOptions&, std::span<const types::PdfRect>,
                             std::span<const types::PdfLine>, const markdown::MarkdownInputs&)>

@@ -118,17 +118,18 @@ const ConversionServices& default_conversion_services() {
           },
       .structure = [](pdf::Document& doc) { return structure_tree::build(doc); },
       .filter_page_numbers =
-          [](std::vector<TextItem> items, std::uint32_t page_count) {
-            return extractor::layout::filter_markdown_page_numbers_with_removed_pages(std::move(items), page_count);
+          [](std::span<const TextItem> items, std::uint32_t page_count) {
+            return extractor::layout::page_number_removal(items, page_count);
           },
       .chart_regions = [](std::span<const TextItem> items, std::span<const types::PdfRect> rects,
                           std::span<const types::PdfLine> lines) {
         return markdown::chart_regions_by_page(items, rects, lines);
       },
-      .layout_complexity = [](std::span<const TextItem> items, std::span<const TextItem> column_items,
+      .layout_complexity = [](std::span<const TextItem> items, std::span<const std::uint8_t> page_number_flags,
                               std::span<const types::PdfRect> rects, std::span<const types::PdfLine> lines,
-                              const markdown::ChartRegionsByPage& charts) {
-        return markdown::compute_layout_complexity_with_chart_regions(items, column_items, rects, lines, charts);
+                              const markdown::ChartRegionsByPage& charts, unsigned threads) {
+        return markdown::compute_layout_complexity(items, {items, page_number_flags}, rects, lines, charts,
+                                                   markdown::library_table_detectors(), threads);
       },
       .markdown = [](std::vector<TextItem> items, const MarkdownOptions& options, std::span<const types::PdfRect> rects,
                      std::span<const types::PdfLine> lines, const markdown::MarkdownInputs& inputs) {
@@ -230,7 +231,8 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
     }
     extraction_ocr.assign(ex.undecodable_glyph_pages.begin(), ex.undecodable_glyph_pages.end());
 
-    // 13. Page numbers: the one copy of the items.
+    // 13. Page numbers: a mask over the items (the layout measure reads the folio-free items
+    // through it, so the list is not copied).
     auto folio = services.filter_page_numbers(ex.items, run.page_count);
     std::vector<TextItem> items = std::move(ex.items);
     auto mask = std::move(folio.mask);
@@ -247,7 +249,6 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
       }
       items.resize(kept);
       mask.resize(kept);
-      keep_pages(folio.items, *pages);
       std::erase_if(folio.removed_pages, [&](std::uint32_t page) { return !pages->contains(page); });
     }
 
@@ -257,9 +258,7 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
 
     // 15. Layout and markdown.
     const auto charts = services.chart_regions(items, ex.rects, ex.lines);
-    result.layout_complexity = services.layout_complexity(items, folio.items, ex.rects, ex.lines, charts);
-    // The folio-free copy served the complexity measure only.
-    folio.items = {};
+    result.layout_complexity = services.layout_complexity(items, mask, ex.rects, ex.lines, charts, threads);
     if (run.options.mode != ProcessMode::NoMarkdown) {
       const auto* roles = structure.tree && !structure.tree->roles.empty() ? &structure.tree->roles : nullptr;
       const extractor::layout::JoinThresholds thresholds(ex.join_thresholds.begin(), ex.join_thresholds.end());

@@ -99,20 +99,24 @@ std::vector<TextLine> assemble_lines(std::vector<TextItem> items, const PageRegi
   });
   if (!any) return group(std::move(items), image_boxes);
 
+  // The items of ordinary pages close up in place, in order, so the list is not held twice.
   std::map<std::uint32_t, std::vector<TextItem>> chart_lists;
   std::map<std::uint32_t, std::vector<TextItem>> split_lists;
-  std::vector<TextItem> plain;
-  for (auto& item : items) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto& item = items[i];
     if (prose_split(item.page)) {
       chart_lists[item.page].push_back(std::move(item));
     } else if (has_ranges(item.page)) {
       split_lists[item.page].push_back(std::move(item));
     } else {
-      plain.push_back(std::move(item));
+      if (plain != i) items[plain] = std::move(item);
+      ++plain;
     }
   }
+  items.resize(plain);
 
-  auto lines = group(std::move(plain), image_boxes);
+  auto lines = group(std::move(items), image_boxes);
 
   for (auto& [page, list] : split_lists) {
     std::vector<TextLine> page_lines;

@@ -106,7 +106,8 @@ ChartRegionsByPage chart_regions_by_page(std::span<const TextItem> items, std::s
 
   ChartRegionsByPage out;
   for (const auto& [page, positions] : page_items) {
-    const auto on_page = page_copy(items, positions);
+    const PageItems page_items_view(items, positions);
+    const auto on_page = page_items_view.items();
     const auto& prects = page_rects[page];
     std::vector<ChartBox> incoming = bar_chart_boxes(on_page, prects, page);
     for (const auto& b : tables::detect_lines::detect_dense_line_chart_regions(page_lines[page], prects)) {

@@ -178,14 +178,19 @@ void search_region(TableSearch& search, const PageView& view, const PageRegion& 
                                  view.page,        search.furniture,   to_page,           view.to_document,
                                  search.consumed,  search.output,      view.regions.band};
   const auto align_over = [&](auto keep) {
-    std::vector<types::TextItem> list;
     std::vector<std::size_t> indices;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (!keep(i)) continue;
-      list.push_back(items[i]);
-      indices.push_back(i);
+      if (keep(i)) indices.push_back(i);
     }
-    record_alignment_tables(list, indices, context);
+    // Every item kept: the region's own list serves.
+    if (indices.size() == items.size()) {
+      record_alignment_tables(items, indices, context);
+    } else {
+      std::vector<types::TextItem> list;
+      list.reserve(indices.size());
+      for (const auto i : indices) list.push_back(items[i]);
+      record_alignment_tables(list, indices, context);
+    }
     return indices;
   };
   const auto not_taken = [&](std::size_t i) { return !taken.contains(i); };
@@ -331,7 +336,9 @@ namespace {
 
 // "7", "2/14", "Page 3 of 9": a page number printed at a page's edge.
 bool is_page_number_text(std::string_view text) {
-  const auto ws = lx::words(lx::lower(lx::trim(text)));
+  // The words view the lowered text, which must outlive them.
+  const std::string lowered = lx::lower(lx::trim(text));
+  const auto ws = lx::words(lowered);
   if (ws.empty() || ws.size() > 4) return false;
   bool digits = false;
   for (const auto w : ws) {
@@ -531,15 +538,14 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
   // The page's layout and its tables, recorded in `into`; a page's search reads and writes only
   // that page's share of the search state.
   const auto search_one = [&](std::uint32_t page, const std::vector<std::size_t>& indices, TableSearch& into) {
-    std::vector<types::TextItem> page_items;
-    page_items.reserve(indices.size());
+    const PageItems on_page(text, indices);
+    const auto page_items = on_page.items();
     float least = 0.0f;
     float greatest = 0.0f;
-    for (const auto i : indices) {
-      const auto& item = text[i];
-      least = page_items.empty() ? item.x : std::min(least, item.x);
-      greatest = page_items.empty() ? item.x + item.width : std::max(greatest, item.x + item.width);
-      page_items.push_back(item);
+    for (std::size_t k = 0; k < page_items.size(); ++k) {
+      const auto& item = page_items[k];
+      least = k == 0 ? item.x : std::min(least, item.x);
+      greatest = k == 0 ? item.x + item.width : std::max(greatest, item.x + item.width);
     }
     const float width = std::max(greatest - least, 1.0f);
     const auto chart_it = charts.find(page);

@@ -46,7 +46,7 @@ LayoutComplexity compute_layout_complexity_with_chart_regions(std::span<const ty
                                                               std::span<const types::PdfRect> rects,
                                                               std::span<const types::PdfLine> lines,
                                                               const ChartRegionsByPage& charts) {
-  return compute_layout_complexity(items, column_items, rects, lines, charts, library_table_detectors());
+  return compute_layout_complexity(items, {column_items, {}}, rects, lines, charts, library_table_detectors());
 }
 
 }  // namespace leafmill::markdown

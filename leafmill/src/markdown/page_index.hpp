@@ -37,4 +37,28 @@ inline std::vector<types::TextItem> page_copy(std::span<const types::TextItem> i
   return out;
 }
 
+// One page's items, read through `items()`: a view into the list when the positions follow one
+// another (a document's list keeps each page's items together), else a copy of them.
+class PageItems {
+ public:
+  PageItems(std::span<const types::TextItem> items, std::span<const std::size_t> positions) {
+    // Positions rise strictly, so they are consecutive exactly when the first and last span their count.
+    if (positions.empty()) return;
+    if (positions.back() - positions.front() + 1 == positions.size()) {
+      view_ = items.subspan(positions.front(), positions.size());
+    } else {
+      copy_ = page_copy(items, positions);
+      view_ = copy_;
+    }
+  }
+  PageItems(const PageItems&) = delete;
+  PageItems& operator=(const PageItems&) = delete;
+
+  std::span<const types::TextItem> items() const { return view_; }
+
+ private:
+  std::vector<types::TextItem> copy_;
+  std::span<const types::TextItem> view_;
+};
+
 }  // namespace leafmill::markdown

@@ -94,6 +94,21 @@ std::string replace_each(std::string_view text, const RE2& re, int groups, Rewri
   return out;
 }
 
+// Calls `seen` on every match that `replace_each` would rewrite, in the same sweep, without
+// writing the text out again.
+template <class Seen>
+void each_match(std::string_view text, const RE2& re, int groups, Seen seen) {
+  std::vector<re2::StringPiece> m(static_cast<std::size_t>(groups));
+  const re2::StringPiece whole(text.data(), text.size());
+  std::size_t pos = 0;
+  while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, m.data(), groups)) {
+    const auto start = static_cast<std::size_t>(m[0].data() - text.data());
+    seen(m);
+    const auto end = start + m[0].size();
+    pos = end == start ? start + 1 : end;
+  }
+}
+
 void apply_decision(std::string& out, JoinDecision decision, std::string_view left, std::string_view right,
                     std::string_view matched) {
   switch (decision) {
@@ -111,6 +126,8 @@ void apply_decision(std::string& out, JoinDecision decision, std::string_view le
 
 std::string rewrite_breaks(std::string_view line, const Vocabulary& vocab) {
   std::string current(line);
+  // Both breaks have a hyphen: a line without one stays as it is.
+  if (line.find('-') == std::string_view::npos) return current;
   while (true) {
     auto a = replace_each(current, break_emph_re(), 5, [&](std::string& out, const auto& m) {
       if (view(m[2]) != view(m[3])) {
@@ -235,9 +252,8 @@ std::string dehyphenate_line_breaks(std::string_view text) {
   RE2::GlobalReplace(&prose, break_re(), " ");
 
   Vocabulary vocab;
-  replace_each(prose, plain_word_re(), 1,
-               [&](std::string&, const auto& m) { vocab.words.insert(lexicon::lower(view(m[0]))); });
-  replace_each(prose, hyphenated_re(), 3, [&](std::string&, const auto& m) {
+  each_match(prose, plain_word_re(), 1, [&](const auto& m) { vocab.words.insert(lexicon::lower(view(m[0]))); });
+  each_match(prose, hyphenated_re(), 3, [&](const auto& m) {
     vocab.hyphenated.insert(lexicon::lower(view(m[1])) + "-" + lexicon::lower(view(m[2])));
   });
 

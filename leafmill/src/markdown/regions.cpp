@@ -419,8 +419,13 @@ std::vector<SplitRange> split_from_hint_regions(std::span<const TextItem> items,
 PageRegions page_regions(std::uint32_t page, std::span<const TextItem> items, std::span<const PdfRect> rects,
                          std::span<const types::PdfLine> lines, const std::vector<ChartBox>& chart_boxes) {
   PageRegions out;
-  const auto outside = items_outside_chart_regions(items, chart_boxes);
-  out.column_count = extractor::layout::detect_columns(std::span<const TextItem>(outside), page, false).size();
+  std::vector<TextItem> outside_copy;
+  std::span<const TextItem> outside = items;
+  if (!chart_boxes.empty()) {
+    outside_copy = items_outside_chart_regions(items, chart_boxes);
+    outside = outside_copy;
+  }
+  out.column_count = extractor::layout::detect_columns(outside, page, false).size();
 
   if (chart_boxes.size() == 1) {
     const auto& box = chart_boxes.front();
@@ -439,7 +444,7 @@ PageRegions page_regions(std::uint32_t page, std::span<const TextItem> items, st
 
   if (ranges.empty()) {
     PageRegion whole;
-    whole.text.items.assign(items.begin(), items.end());
+    whole.text.items = items;
     for (std::size_t i = 0; i < items.size(); ++i) whole.text.page_indices.push_back(i);
     whole.rects.assign(rects.begin(), rects.end());
     whole.lines.assign(lines.begin(), lines.end());
@@ -450,10 +455,11 @@ PageRegions page_regions(std::uint32_t page, std::span<const TextItem> items, st
     PageRegion region;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (items[i].x >= a - 2.0f && items[i].x < b + 2.0f) {
-        region.text.items.push_back(items[i]);
+        region.text.copies.push_back(items[i]);
         region.text.page_indices.push_back(i);
       }
     }
+    region.text.items = region.text.copies;
     region.rects = filter_rects_to_band(rects, page, a, b);
     for (const auto& line : lines) {
       if (std::max(line.x1, line.x2) > a && std::min(line.x1, line.x2) < b) region.lines.push_back(line);
@@ -463,7 +469,7 @@ PageRegions page_regions(std::uint32_t page, std::span<const TextItem> items, st
   out.split = ranges.size() >= 2;
   if (out.split) {
     IndexedItems whole;
-    whole.items.assign(items.begin(), items.end());
+    whole.items = items;
     for (std::size_t i = 0; i < items.size(); ++i) whole.page_indices.push_back(i);
     out.whole_page = std::move(whole);
   }

@@ -45,10 +45,31 @@ std::vector<SplitRange> split_from_hint_regions(std::span<const types::TextItem>
 // grown box now reaches them.
 void merge_chart_box(std::vector<ChartBox>& list, ChartBox incoming);
 
-// Items with their indices in the page's item list.
+// Items with their indices in the page's item list. The whole page is a view of the list that
+// `page_regions` was given (which must outlive it); a part of the page holds copies of its items.
 struct IndexedItems {
-  std::vector<types::TextItem> items;
+  IndexedItems() = default;
+  // A moved vector keeps its buffer, so the view stays valid.
+  IndexedItems(IndexedItems&&) noexcept = default;
+  IndexedItems& operator=(IndexedItems&&) noexcept = default;
+  // A copy views its own copies where the source viewed its own.
+  IndexedItems(const IndexedItems& other)
+      : items(other.items), page_indices(other.page_indices), copies(other.copies) {
+    if (other.views_copies()) items = copies;
+  }
+  IndexedItems& operator=(const IndexedItems& other) {
+    if (this != &other) {
+      page_indices = other.page_indices;
+      copies = other.copies;
+      items = other.views_copies() ? std::span<const types::TextItem>(copies) : other.items;
+    }
+    return *this;
+  }
+  bool views_copies() const noexcept { return !copies.empty() && items.data() == copies.data(); }
+
+  std::span<const types::TextItem> items;
   std::vector<std::size_t> page_indices;
+  std::vector<types::TextItem> copies;
 };
 
 // One part of a page for table detection.

@@ -1,9 +1,11 @@
 #include "markdown/table_stage.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "extractor/layout/columns.hpp"
+#include "extractor/page_workers.hpp"
 #include "markdown/analysis.hpp"
 #include "markdown/page_index.hpp"
 #include "markdown/regions.hpp"
@@ -47,11 +49,10 @@ bool has_real_table(const std::vector<tables::Table>& found) {
 
 }  // namespace
 
-LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items,
-                                           std::span<const types::TextItem> column_items,
+LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items, ColumnItems columns,
                                            std::span<const types::PdfRect> rects,
                                            std::span<const types::PdfLine> lines, const ChartRegionsByPage& charts,
-                                           const TableDetectors& detectors) {
+                                           const TableDetectors& detectors, unsigned threads) {
   LayoutComplexity out;
   if (items.empty()) return out;
   const auto stats = analysis::calculate_font_stats_from_items(items);
@@ -59,9 +60,26 @@ LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> item
   const auto page_rects = by_page(rects);
   const auto page_lines = by_page(lines);
   static const std::vector<ChartBox> no_boxes;
+  const auto column_items = columns.items;
+  PageIndex columns_by_page;
+  for (std::size_t i = 0; i < column_items.size(); ++i) {
+    if (i < columns.left_out.size() && columns.left_out[i]) continue;
+    columns_by_page[column_items[i].page].push_back(i);
+  }
 
-  for (const auto& [page, positions] : page_items) {
-    const auto list = page_copy(items, positions);
+  // Each page is judged on its own; the verdicts are collected in page order.
+  struct Verdict {
+    std::uint32_t page = 0;
+    const std::vector<std::size_t>* positions = nullptr;
+    bool table = false;
+    bool columns = false;
+  };
+  std::vector<Verdict> verdicts;
+  verdicts.reserve(page_items.size());
+  for (const auto& [page, positions] : page_items) verdicts.push_back({page, &positions});
+  const auto has_table = [&](std::uint32_t page, const std::vector<std::size_t>& positions) {
+    const PageItems on_page(items, positions);
+    const auto list = on_page.items();
     float least = 0.0f;
     float greatest = 0.0f;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -78,11 +96,16 @@ LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> item
     if (everything) bands.push_back({});
 
     for (const auto& band : bands) {
-      std::vector<types::TextItem> band_items;
-      for (const auto& item : list) {
-        if (item_is_in_chart_region(item, boxes)) continue;
-        if (!everything && !(band.left - 2.0f <= item.x && item.x < band.right + 2.0f)) continue;
-        band_items.push_back(item);
+      // The whole page outside any chart is the page itself: only a band or a chart needs a list of its own.
+      std::vector<types::TextItem> band_copy;
+      std::span<const types::TextItem> band_items = list;
+      if (!everything || !boxes.empty()) {
+        for (const auto& item : list) {
+          if (item_is_in_chart_region(item, boxes)) continue;
+          if (!everything && !(band.left - 2.0f <= item.x && item.x < band.right + 2.0f)) continue;
+          band_copy.push_back(item);
+        }
+        band_items = band_copy;
       }
       std::vector<types::PdfRect> band_rects;
       std::vector<types::PdfLine> band_lines;
@@ -102,25 +125,39 @@ LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> item
       if (!found && detectors.alignment) {
         found = has_real_table(detectors.alignment(band_items, false, stats.body_size, width));
       }
-      if (found) {
-        out.table_pages.push_back(page);
-        break;
-      }
+      if (found) return true;
     }
-  }
-
-  const auto columns_by_page = page_index(column_items);
-  for (const auto& [page, _] : page_items) {
+    return false;
+  };
+  const auto has_columns = [&](std::uint32_t page, bool table_page) {
     const auto chart_it = charts.find(page);
     const auto& boxes = chart_it == charts.end() ? no_boxes : chart_it->second;
-    std::vector<types::TextItem> kept;
+    extractor::layout::ItemRefs kept;
     if (const auto on_page = columns_by_page.find(page); on_page != columns_by_page.end()) {
+      kept.reserve(on_page->second.size());
       for (const auto i : on_page->second) {
-        if (!item_is_in_chart_region(column_items[i], boxes)) kept.push_back(column_items[i]);
+        if (!item_is_in_chart_region(column_items[i], boxes)) kept.push_back(&column_items[i]);
       }
     }
-    const bool table_page = std::binary_search(out.table_pages.begin(), out.table_pages.end(), page);
-    if (extractor::layout::detect_columns(kept, page, table_page).size() >= 2) out.multi_column_pages.push_back(page);
+    return extractor::layout::detect_columns(kept, page, table_page).size() >= 2;
+  };
+  const auto judge = [&](Verdict& verdict) {
+    verdict.table = has_table(verdict.page, *verdict.positions);
+    verdict.columns = has_columns(verdict.page, verdict.table);
+  };
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(threads, verdicts.size() / extractor::PAGES_PER_WORKER));
+  if (workers < 2) {
+    for (auto& verdict : verdicts) judge(verdict);
+  } else {
+    std::atomic<std::size_t> next{0};
+    extractor::run_page_workers(workers, [&](unsigned) {
+      for (std::size_t i = next.fetch_add(1); i < verdicts.size(); i = next.fetch_add(1)) judge(verdicts[i]);
+    });
+  }
+  for (const auto& verdict : verdicts) {
+    if (verdict.table) out.table_pages.push_back(verdict.page);
+    if (verdict.columns) out.multi_column_pages.push_back(verdict.page);
   }
   out.is_complex = !out.table_pages.empty() || !out.multi_column_pages.empty();
   return out;

@@ -41,11 +41,18 @@ struct TableDetectors {
 // The library's own detectors.
 const TableDetectors& library_table_detectors();
 
-// The layout measure over the given detectors (the public entry binds the library's own).
-LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items,
-                                           std::span<const types::TextItem> column_items,
+// The items the column test reads: those of `items` whose byte in `left_out` is 0 (all of them
+// when `left_out` is empty).
+struct ColumnItems {
+  std::span<const types::TextItem> items;
+  std::span<const std::uint8_t> left_out;
+};
+
+// The layout measure over the given detectors (the public entry binds the library's own), its
+// pages judged on up to `threads` page workers.
+LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> items, ColumnItems column_items,
                                            std::span<const types::PdfRect> rects,
                                            std::span<const types::PdfLine> lines, const ChartRegionsByPage& charts,
-                                           const TableDetectors& detectors);
+                                           const TableDetectors& detectors, unsigned threads = 1);
 
 }  // namespace leafmill::markdown

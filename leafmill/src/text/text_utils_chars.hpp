@@ -74,9 +74,12 @@ inline std::vector<std::string_view> split_words(std::string_view s) {
   std::size_t offset = 0;
   std::size_t word_start = std::string_view::npos;
   while (offset < s.size()) {
-    std::size_t length = 0;
-    const char32_t c = text::decode_one(s.substr(offset), length);
-    if (text::is_white_space(c)) {
+    // An ASCII byte is its own character: White_Space there is TAB..CR and the space.
+    const auto byte = static_cast<unsigned char>(s[offset]);
+    std::size_t length = 1;
+    const bool white = byte < 0x80 ? (byte >= 0x09 && byte <= 0x0D) || byte == 0x20
+                                   : text::is_white_space(text::decode_one(s.substr(offset), length));
+    if (white) {
       if (word_start != std::string_view::npos) {
         words.push_back(s.substr(word_start, offset - word_start));
         word_start = std::string_view::npos;

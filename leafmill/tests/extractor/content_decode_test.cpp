@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 using namespace std::string_literals;
@@ -66,6 +69,40 @@ TEST(DecodeContentBounded, OperandForms) {
   EXPECT_FLOAT_EQ(*o[3].get<float>(), 1e23f);
   EXPECT_EQ(o[4], cd::Operand{std::int64_t{7}});
   EXPECT_EQ(operations[0].op, "Do");
+}
+
+// Reals are read as strtod reads them, to the last bit, in every form a number can take: short
+// ones, long ones, signs, a point at either end, leading zeros, zero itself.
+TEST(DecodeContentBounded, RealsMatchStrtod) {
+  std::vector<std::string> texts = {"0.0", "-0.0", "+0.", "-.0", ".5", "5.", "-.5", "0.1", "0.3", "123456.789012345",
+                                    "1234567890.12345", "12345678901.234567", "0.000000000000001", "999999999999999.",
+                                    "-0.00000000000000000001", "3.14159265358979323846", ".", "-.", "+."};
+  std::uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int n = 0; n < 20000; ++n) {
+    std::string text = next() % 3 == 0 ? "-" : "";
+    const auto whole = next() % 9;
+    const auto part = next() % 12;
+    for (std::uint64_t i = 0; i < whole; ++i) text += static_cast<char>('0' + next() % 10);
+    text += '.';
+    for (std::uint64_t i = 0; i < part; ++i) text += static_cast<char>('0' + next() % 10);
+    texts.push_back(text);
+  }
+  std::string content;
+  for (const auto& text : texts) content += text + " ";
+  const auto operations = ok(content + "Tj");
+  ASSERT_EQ(operations.size(), 1u);
+  const auto& o = operations[0].operands;
+  ASSERT_EQ(o.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const float expected = static_cast<float>(std::strtod(texts[i].c_str(), nullptr));
+    ASSERT_TRUE(o[i].get<float>()) << texts[i];
+    const float got = *o[i].get<float>();
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << texts[i] << " " << got << " " << expected;
+  }
 }
 
 TEST(DecodeContentBounded, InlineImageIsOneOperationWithoutItsData) {

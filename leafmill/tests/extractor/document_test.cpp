@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pdf_fixture.hpp"
+#include "tounicode/entry.hpp"
 
 namespace {
 
@@ -105,6 +106,41 @@ TEST(DocumentDriver, EmptySelectionGivesNothing) {
   const auto all = ex::extract_document(doc, nullptr, nullptr, fake.services());
   ASSERT_TRUE(all);
   EXPECT_EQ(texts(*all), (std::vector<std::string>{"text", "http://a.example/", "Name: Ada"}));
+}
+
+// Pages that list the same fonts share their font maps; a page whose resource name points at
+// another font object gets that font's own maps, also when an earlier page used the name.
+TEST(DocumentDriver, FontsUnderOneNameDecodeByTheirOwnObject) {
+  Doc d;
+  const int shifted = d.w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                              "/Encoding << /Differences [65 /B] >> >>");
+  const int plain = d.w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const int content = d.w.add_stream("<<>>", "BT /F1 12 Tf 72 700 Td (A) Tj ET");
+  const auto page = [&](int font) {
+    return "/MediaBox [0 0 612 792] /Contents " + ref(content) + " /Resources << /Font << /F1 " + ref(font) + " >> >>";
+  };
+  // Then more font lists than are kept, twice over: each page still reads its own fonts.
+  std::vector<std::string> pages = {page(shifted), page(plain), page(shifted), page(plain)};
+  std::vector<std::string> expected = {"B", "A", "B", "A"};
+  std::vector<int> letters;
+  for (int k = 0; k < 20; ++k) {
+    const char letter = static_cast<char>('C' + k);
+    letters.push_back(d.w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /" +
+                              std::string(1, letter) + "] >> >>"));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 20; ++k) {
+      const int at = round == 0 ? k : 19 - k;
+      pages.push_back(page(letters[static_cast<std::size_t>(at)]));
+      expected.push_back(std::string(1, static_cast<char>('C' + at)));
+    }
+  }
+  d.add_pages(pages);
+  auto doc = d.load();
+  const auto cmaps = leafmill::tounicode::FontCMaps::from_doc_pages_inner(doc);
+  const auto out = ex::extract_positioned_text_impl(doc, cmaps, std::nullopt, {}, std::nullopt);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(texts(*out), expected);
 }
 
 TEST(DocumentDriver, FatalPages) {

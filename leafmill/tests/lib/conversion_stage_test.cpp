@@ -66,7 +66,7 @@ struct Fakes {
       return std::unexpected(PdfError::parse("no more extractions"));
     };
     s.structure = [](pdf::Document&) { return structure_tree::StructureResult{}; };
-    s.layout_complexity = [this](auto, auto, auto, auto, const auto&) { return complexity; };
+    s.layout_complexity = [this](auto, auto, auto, auto, const auto&, unsigned) { return complexity; };
     s.markdown = [this](std::vector<TextItem> items, const MarkdownOptions&, auto, auto,
                         const markdown::MarkdownInputs& inputs) {
       EXPECT_EQ(inputs.page_number_flags.value_or(std::span<const std::uint8_t>{}).size(), items.size());

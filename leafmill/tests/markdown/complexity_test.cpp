@@ -61,12 +61,48 @@ TEST(LayoutComplexity, TablePagesAndChartText) {
   std::vector<TextItem> items = {sized(10, 1, 72, 700), sized(10, 1, 72, 400), sized(10, 2, 72, 700)};
   md::ChartRegionsByPage charts;
   charts[1] = {md::ChartBox{60, 380, 300, 420}};
-  const auto found = md::compute_layout_complexity(items, items, rects, lines, charts, fakes);
+  const auto found = md::compute_layout_complexity(items, {items, {}}, rects, lines, charts, fakes);
   EXPECT_EQ(found.table_pages, std::vector<std::uint32_t>{2});
   EXPECT_TRUE(found.multi_column_pages.empty());
   EXPECT_TRUE(found.is_complex);
   // The item inside page 1's chart box never reached the detector.
   EXPECT_EQ(seen, (std::vector<std::size_t>{1, 1}));
+}
+
+// Pages judged on several workers give the verdicts of one pass, in page order: tables on
+// every third page, two columns on every fifth, the page-number flags leaving items out of
+// the column test only.
+TEST(LayoutComplexity, PagesOnWorkersGiveTheVerdictsOfOnePass) {
+  md::TableDetectors fakes;
+  fakes.lines = [](std::span<const TextItem>, std::span<const leafmill::types::PdfLine>, std::uint32_t page, bool,
+                   bool) { return page % 3 == 0 ? std::vector{table_of(false)} : std::vector<leafmill::tables::Table>{}; };
+  std::vector<TextItem> items;
+  std::vector<std::uint8_t> flags;
+  for (std::uint32_t page = 1; page <= 60; ++page) {
+    const bool two_columns = page % 5 == 0;
+    for (int row = 0; row < 30; ++row) {
+      const float y = 700.0f - 14.0f * static_cast<float>(row);
+      items.push_back(leafmill_test::item("a line of ordinary prose").box(72, y, two_columns ? 200 : 460, 10).size(10).page(page));
+      flags.push_back(0);
+      if (two_columns) {
+        items.push_back(leafmill_test::item("a line of ordinary prose").box(320, y, 200, 10).size(10).page(page));
+        flags.push_back(0);
+      }
+    }
+    // A page number far out to the right: left out of the column test by its flag.
+    items.push_back(leafmill_test::item("7").box(560, 40, 6, 10).size(10).page(page));
+    flags.push_back(1);
+  }
+  const auto one = md::compute_layout_complexity(items, {items, flags}, {}, {}, {}, fakes, 1);
+  std::vector<std::uint32_t> thirds;
+  for (std::uint32_t page = 3; page <= 60; page += 3) thirds.push_back(page);
+  std::vector<std::uint32_t> fifths;
+  for (std::uint32_t page = 5; page <= 60; page += 5) fifths.push_back(page);
+  EXPECT_EQ(one.table_pages, thirds);
+  EXPECT_EQ(one.multi_column_pages, fifths);
+  for (const unsigned threads : {2u, 8u}) {
+    EXPECT_EQ(md::compute_layout_complexity(items, {items, flags}, {}, {}, {}, fakes, threads), one) << threads;
+  }
 }
 
 }  // namespace

@@ -728,6 +728,15 @@ ItemMask page_number_removal_mask(std::span<const TextItem> items, std::uint32_t
   return remove;
 }
 
+FolioFilterOutput page_number_removal(std::span<const TextItem> items, std::uint32_t page_count) {
+  FolioFilterOutput out;
+  out.mask = page_number_removal_mask(items, page_count);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (out.mask[i]) out.removed_pages.insert(items[i].page);
+  }
+  return out;
+}
+
 FolioFilterOutput filter_markdown_page_numbers_with_removed_pages(std::vector<TextItem> items, std::uint32_t page_count) {
   FolioFilterOutput out;
   out.mask = page_number_removal_mask(items, page_count);

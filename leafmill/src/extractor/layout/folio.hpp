@@ -42,6 +42,10 @@ struct FolioFilterOutput {
   ItemMask mask;                           // the removal mask, one byte per input item
 };
 
+// The removal mask and the pages that lose an item, without a list of the kept items (`items`
+// stays empty): for a caller that reads the kept items through the mask.
+FolioFilterOutput page_number_removal(std::span<const types::TextItem> items, std::uint32_t page_count);
+
 FolioFilterOutput filter_markdown_page_numbers_with_removed_pages(std::vector<types::TextItem> items,
                                                                   std::uint32_t page_count);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -539,14 +540,26 @@ std::vector<TextLine> group_into_lines_with_thresholds_and_regions_impl(
     }
     items.resize(kept);
   }
-  // Bucket the items by page once, keeping their order.
+  const auto pass = [&](std::vector<TextItem> page_items, std::uint32_t page) {
+    std::ranges::move(page_pass(std::move(page_items), page, join_thresholds, skip_xy_cut_pages, chart_regions, image_regions),
+                      std::back_inserter(lines));
+  };
+  // A document's list usually holds its pages in order, each page's items together: each page
+  // is then moved out in its turn and goes once its lines are made.
+  if (std::ranges::is_sorted(items, {}, &TextItem::page)) {
+    for (auto first = items.begin(); first != items.end();) {
+      const auto last = std::find_if(first, items.end(), [&](const TextItem& item) { return item.page != first->page; });
+      const std::uint32_t page = first->page;
+      pass(std::vector<TextItem>(std::make_move_iterator(first), std::make_move_iterator(last)), page);
+      first = last;
+    }
+    return lines;
+  }
+  // Else bucket the items by page once, keeping their order.
   std::map<std::uint32_t, std::vector<TextItem>> pages;
   for (auto& item : items) pages[item.page].push_back(std::move(item));
   items = {};  // the pages own the items now
-  for (auto& [page, page_items] : pages) {
-    std::ranges::move(page_pass(std::move(page_items), page, join_thresholds, skip_xy_cut_pages, chart_regions, image_regions),
-                      std::back_inserter(lines));
-  }
+  for (auto& [page, page_items] : pages) pass(std::move(page_items), page);
   return lines;
 }
 
