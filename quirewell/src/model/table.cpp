@@ -94,7 +94,10 @@ void GridBuilder::reserve(std::uint64_t row, std::uint64_t first, std::uint64_t 
   runs.insert(at, Run{first, end, origin});
 }
 
-void GridBuilder::start_row() { rows_.emplace_back(); }
+void GridBuilder::start_row(std::size_t expected_width) {
+  rows_.emplace_back();
+  if (expected_width > 0) rows_.back().reserve(expected_width);
+}
 
 std::expected<void, error::ConvertError> GridBuilder::place(Cell cell) {
   const std::uint64_t c = std::max<std::uint64_t>(cell.col_span, 1);

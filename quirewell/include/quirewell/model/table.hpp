@@ -101,8 +101,9 @@ class GridBuilder {
   // destructors at an inline constructor.
   explicit GridBuilder(ExpansionBudget& budget);
 
-  // Appends an empty row; call it before the cells of each source row.
-  void start_row();
+  // Appends an empty row; call it before the cells of each source row. A reader that knows the
+  // row's width names it, so that a wide sheet's rows are allocated once instead of regrown.
+  void start_row(std::size_t expected_width = 0);
   // Puts the cell at the next free position of the last row, its spans cut where earlier
   // spans already claim positions. Fails only on the span expansion limit.
   std::expected<void, error::ConvertError> place(Cell cell);

@@ -343,7 +343,7 @@ std::expected<std::optional<model::table::Table>, error::ConvertError> build_tab
   auto next = entries.begin();
   for (std::size_t gr = 0; gr < shown_rows.size(); ++gr) {
     const std::uint32_t row = shown_rows[gr];
-    builder.start_row();
+    builder.start_row(shown_cols.size());
     Entry probe;
     probe.row = row;
     probe.col = left;
