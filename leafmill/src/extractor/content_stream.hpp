@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +90,8 @@ FontRecord font_record(const fonts::FontMaps& maps, std::string name);
 
 // What the preparation of a page yields.
 struct PreparedPage {
-  fonts::FontMaps fonts;
+  // Never null; pages listing the same fonts share one.
+  std::shared_ptr<const fonts::FontMaps> fonts;
   xobjects::XObjectMap xobjects;
   text_paint::PaintResources paint_resources;
   // None: the page is empty (content unreadable or over the operation bound).
