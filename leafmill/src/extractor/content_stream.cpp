@@ -167,6 +167,9 @@ FontRecord font_record(const fonts::FontMaps& maps, std::string name) {
   if (auto it = maps.type3_scales.find(name); it != maps.type3_scales.end()) record.type3_scale = it->second;
   record.y_flipped = maps.type3_y_flips.contains(name);
   record.outline = maps.outline_fonts.contains(name);
+  std::optional<std::string_view> base;
+  if (record.base_font) base = *record.base_font;
+  record.entries = fonts::font_entries(maps, name, base);
   record.name = std::move(name);
   return record;
 }
@@ -573,6 +576,7 @@ std::optional<fonts::ShownText> PageInterpreter::decode(const Operand& operand) 
   const auto& font = gs.font;
   std::optional<std::string_view> base;
   if (font.base_font) base = *font.base_font;
+  if (font.entries) return fonts::extract_text_from_operand(operand, font.name, base, *font.entries, font_cmaps, decision_cache);
   return fonts::extract_text_from_operand(operand, font.name, base, font_cmaps, *page.fonts, decision_cache);
 }
 
@@ -585,7 +589,9 @@ word_gaps::FontDecoder PageInterpreter::probe_decoder() {
     const auto& font = gs.font;
     std::optional<std::string_view> base;
     if (font.base_font) base = *font.base_font;
-    auto shown = fonts::extract_text_from_bytes(bytes, font.name, base, font_cmaps, *page.fonts, **copy);
+    auto shown = font.entries
+                     ? fonts::extract_text_from_bytes(bytes, font.name, base, *font.entries, font_cmaps, **copy)
+                     : fonts::extract_text_from_bytes(bytes, font.name, base, font_cmaps, *page.fonts, **copy);
     if (!shown) return std::nullopt;
     return std::move(shown->text);
   };

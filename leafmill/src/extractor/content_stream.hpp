@@ -85,6 +85,8 @@ struct FontRecord {
   float type3_scale = 1.0f;
   bool y_flipped = false;
   bool outline = false;  // faux bold applies
+  // Set by font_record; a font never selected decodes through its name.
+  std::optional<fonts::FontEntries> entries;
 };
 FontRecord font_record(const fonts::FontMaps& maps, std::string name);
 
