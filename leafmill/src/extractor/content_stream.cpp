@@ -980,7 +980,7 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
           }
         }
       }
-      emit({std::move(w.text), box, eff, w.pua, true, &gs.paint, &gs.font});
+      emit({w.text, box, eff, w.pua, true, &gs.paint, &gs.font});
     }
   }
 
