@@ -363,13 +363,13 @@ std::string ReaderEncoding::decode(std::string_view bytes) const {
   return out;
 }
 
-std::optional<ReaderEncoding> reader_encoding(pdf::Document& doc, const pdf::Object& font) {
+std::optional<ReaderEncoding> reader_encoding(pdf::Document& doc, const pdf::Object& font, FontStyleCache& cache) {
   if (objects::resolved_name(doc, objects::get(font, "Subtype")) == "Type0") return std::nullopt;
   std::optional<BaseEncoding> base;
   std::map<std::uint8_t, char32_t> differences;
   if (auto named = named_encoding(doc, font)) base = types::from_name(*named);
   if (!base) {
-    if (auto dict = parse_font_encoding(doc, font)) {
+    if (auto dict = font_encoding(doc, font, cache)) {
       base = dict->base_encoding;
       differences = dict->chars;
     }
@@ -421,7 +421,7 @@ FontMaps build_font_maps(pdf::Document& doc, const FontList& fonts, const tounic
     } else if (auto number = get_font_file2_obj_num(doc, font)) {
       maps.font_objects.insert_or_assign(name, *number);
     }
-    if (auto reader = reader_encoding(doc, font)) maps.reader_encodings.insert_or_assign(name, std::move(*reader));
+    if (auto reader = reader_encoding(doc, font, cache)) maps.reader_encodings.insert_or_assign(name, std::move(*reader));
     if (auto it = maps.widths.find(name); it != maps.widths.end() && it->second.two_byte) {
       const auto encoding = objects::resolved_name(doc, objects::get(font, "Encoding"));
       if (encoding == "Identity-H" || encoding == "Identity-V") {

@@ -31,7 +31,7 @@ struct ReaderEncoding {
 };
 
 // None for Type0 fonts.
-std::optional<ReaderEncoding> reader_encoding(pdf::Document& doc, const pdf::Object& font);
+std::optional<ReaderEncoding> reader_encoding(pdf::Document& doc, const pdf::Object& font, FontStyleCache& cache);
 
 // What decoding needs of the fonts of one resource dictionary, keyed by resource name.
 struct FontMaps {
