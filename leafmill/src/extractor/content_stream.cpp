@@ -167,6 +167,9 @@ FontRecord font_record(const fonts::FontMaps& maps, std::string name) {
   if (auto it = maps.type3_scales.find(name); it != maps.type3_scales.end()) record.type3_scale = it->second;
   record.y_flipped = maps.type3_y_flips.contains(name);
   record.outline = maps.outline_fonts.contains(name);
+  std::optional<std::string_view> base;
+  if (record.base_font) base = *record.base_font;
+  record.entries = fonts::font_entries(maps, name, base);
   record.name = std::move(name);
   return record;
 }
@@ -174,26 +177,26 @@ FontRecord font_record(const fonts::FontMaps& maps, std::string name) {
 namespace {
 
 // The font maps of a page's fonts. The maps depend on the font objects alone, so a list of
-// indirect fonts met on an earlier page reuses that page's maps.
-fonts::FontMaps page_font_maps(pdf::Document& doc, const fonts::FontList& page_fonts,
+// indirect fonts met on an earlier page shares that page's maps rather than copying them.
+std::shared_ptr<const fonts::FontMaps> page_font_maps(pdf::Document& doc, const fonts::FontList& page_fonts,
                                const tounicode::FontCMaps& font_cmaps, fonts::FontStyleCache& style_cache) {
   fonts::FontListKey key;
   key.reserve(page_fonts.size());
   for (const auto& [name, font] : page_fonts) {
     const auto id = objects::object_id(font);
-    if (!id) return fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache);
+    if (!id) return std::make_shared<const fonts::FontMaps>(fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache));
     key.emplace_back(name, *id);
   }
   auto& kept = style_cache.page_font_maps;
   const auto found = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key; });
   if (found != kept.end()) {
     std::rotate(found, found + 1, kept.end());
-    return *kept.back().second;
+    return kept.back().second;
   }
   auto maps = std::make_shared<const fonts::FontMaps>(fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache));
   if (kept.size() >= fonts::PAGE_FONT_MAPS_KEPT) kept.erase(kept.begin());
   kept.emplace_back(std::move(key), maps);
-  return *maps;
+  return maps;
 }
 
 }  // namespace
@@ -493,7 +496,7 @@ void PageInterpreter::dispatch(const Operation& operation) {
 
 void PageInterpreter::set_font(const Operation& operation) {
   if (const auto* name = operation.operands[0].get<content_decode::Name>()) {
-    gs.font = font_record(page.fonts, ::text::decode_utf8_lossy(name->bytes));
+    gs.font = font_record(*page.fonts, ::text::decode_utf8_lossy(name->bytes));
   }
   if (auto size = operation.operands[1].number()) {
     gs.font_size = *size;
@@ -573,7 +576,8 @@ std::optional<fonts::ShownText> PageInterpreter::decode(const Operand& operand) 
   const auto& font = gs.font;
   std::optional<std::string_view> base;
   if (font.base_font) base = *font.base_font;
-  return fonts::extract_text_from_operand(operand, font.name, base, font_cmaps, page.fonts, decision_cache);
+  if (font.entries) return fonts::extract_text_from_operand(operand, font.name, base, *font.entries, font_cmaps, decision_cache);
+  return fonts::extract_text_from_operand(operand, font.name, base, font_cmaps, *page.fonts, decision_cache);
 }
 
 word_gaps::FontDecoder PageInterpreter::probe_decoder() {
@@ -585,7 +589,9 @@ word_gaps::FontDecoder PageInterpreter::probe_decoder() {
     const auto& font = gs.font;
     std::optional<std::string_view> base;
     if (font.base_font) base = *font.base_font;
-    auto shown = fonts::extract_text_from_bytes(bytes, font.name, base, font_cmaps, page.fonts, **copy);
+    auto shown = font.entries
+                     ? fonts::extract_text_from_bytes(bytes, font.name, base, *font.entries, font_cmaps, **copy)
+                     : fonts::extract_text_from_bytes(bytes, font.name, base, font_cmaps, *page.fonts, **copy);
     if (!shown) return std::nullopt;
     return std::move(shown->text);
   };
@@ -974,7 +980,7 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
           }
         }
       }
-      emit({std::move(w.text), box, eff, w.pua, true, &gs.paint, &gs.font});
+      emit({w.text, box, eff, w.pua, true, &gs.paint, &gs.font});
     }
   }
 
@@ -1148,7 +1154,7 @@ PageExtraction PageInterpreter::finish() {
   result.items = scripts::merge_subscript_items(std::move(merged));
   result.rects = std::move(rects);
   result.lines = std::move(lines);
-  result.undecodable_numbered_glyphs = page.fonts.undecodable_numbered_glyphs;
+  result.undecodable_numbered_glyphs = page.fonts->undecodable_numbered_glyphs;
   result.hidden_text_skipped = hidden_text_skipped;
   result.rotation = static_cast<std::uint8_t>(rotation);
   return result;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,12 +85,15 @@ struct FontRecord {
   float type3_scale = 1.0f;
   bool y_flipped = false;
   bool outline = false;  // faux bold applies
+  // Set by font_record; a font never selected decodes through its name.
+  std::optional<fonts::FontEntries> entries;
 };
 FontRecord font_record(const fonts::FontMaps& maps, std::string name);
 
 // What the preparation of a page yields.
 struct PreparedPage {
-  fonts::FontMaps fonts;
+  // Never null; pages listing the same fonts share one.
+  std::shared_ptr<const fonts::FontMaps> fonts;
   xobjects::XObjectMap xobjects;
   text_paint::PaintResources paint_resources;
   // None: the page is empty (content unreadable or over the operation bound).

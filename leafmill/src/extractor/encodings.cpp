@@ -254,6 +254,19 @@ std::optional<EncodingResult> parse_font_encoding(pdf::Document& doc, const pdf:
   return parse_encoding_dictionary(doc, *dict, base_font ? std::optional<std::string_view>(*base_font) : std::nullopt);
 }
 
+std::shared_ptr<const EncodingResult> font_encoding(pdf::Document& doc, const pdf::Object& font, FontStyleCache& cache) {
+  const auto id = objects::object_id(font);
+  if (!id) {
+    auto result = parse_font_encoding(doc, font);
+    return result ? std::make_shared<const EncodingResult>(std::move(*result)) : nullptr;
+  }
+  if (auto it = cache.font_encodings.find(*id); it != cache.font_encodings.end()) return it->second;
+  auto result = parse_font_encoding(doc, font);
+  auto kept = result ? std::make_shared<const EncodingResult>(std::move(*result)) : nullptr;
+  cache.font_encodings.emplace(*id, kept);
+  return kept;
+}
+
 std::optional<EncodingResult> parse_encoding_dictionary(pdf::Document& doc, const pdf::Object& dict,
                                                         std::optional<std::string_view> base_font) {
   EncodingResult result;

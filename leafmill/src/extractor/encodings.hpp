@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fonts.hpp"
 #include "leafmill/pdf.hpp"
 #include "leafmill/types.hpp"
 
@@ -78,5 +80,7 @@ std::optional<BaseEncoding> builtin_base_encoding(pdf::Document& doc, const pdf:
 std::optional<EncodingResult> parse_font_encoding(pdf::Document& doc, const pdf::Object& font);
 std::optional<EncodingResult> parse_encoding_dictionary(pdf::Document& doc, const pdf::Object& dict,
                                                         std::optional<std::string_view> base_font);
+// The same, read once per indirect font and kept in `cache`; null when there is none.
+std::shared_ptr<const EncodingResult> font_encoding(pdf::Document& doc, const pdf::Object& font, FontStyleCache& cache);
 
 }  // namespace leafmill::extractor::fonts

@@ -159,7 +159,7 @@ std::optional<FontWidthInfo> base14_font_widths(pdf::Document& doc, const Object
   std::map<std::uint8_t, char32_t> code_chars;
   std::map<std::uint8_t, std::string> code_texts;
   std::set<std::uint8_t> masked_codes;
-  if (auto result = parse_font_encoding(doc, font)) {
+  if (auto result = font_encoding(doc, font, cache)) {
     base_encoding = result->base_encoding;
     code_chars = result->chars;
     code_texts = result->texts;

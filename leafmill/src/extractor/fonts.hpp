@@ -42,6 +42,7 @@ struct CustomBuiltinEncoding {
 using BuiltinEncoding = std::variant<StandardBuiltinEncoding, CustomBuiltinEncoding>;
 
 struct FontMaps;
+struct EncodingResult;
 
 // A page's fonts by resource name, each an indirect object: pages that list the same fonts
 // share one set of font maps.
@@ -57,6 +58,8 @@ struct FontStyleCache {
   std::map<ObjectId, std::set<std::uint8_t>> blank_code_cache;
   std::map<ObjectId, std::map<std::string, std::optional<std::string>>> glyph_name_cache;
   std::map<ObjectId, std::optional<BuiltinEncoding>> builtin_encoding_cache;
+  // Each indirect font's /Encoding dictionary as read; null when it has none.
+  std::map<ObjectId, std::shared_ptr<const EncodingResult>> font_encodings;
   // Most recently used last.
   std::vector<std::pair<FontListKey, std::shared_ptr<const FontMaps>>> page_font_maps;
 };

@@ -55,7 +55,8 @@ std::shared_ptr<PreparedPage> prepared_form(PageInterpreter& caller, pdf::Object
         if (operations && *operations) {
           const pdf::Object dict = stream.getDict();
           prepared = std::make_shared<PreparedPage>();
-          prepared->fonts = fonts::build_font_maps(doc, get_form_fonts(doc, dict), caller.font_cmaps, caller.style_cache);
+          prepared->fonts = std::make_shared<const fonts::FontMaps>(
+              fonts::build_font_maps(doc, get_form_fonts(doc, dict), caller.font_cmaps, caller.style_cache));
           prepared->xobjects = get_form_xobjects(doc, dict);
           prepared->paint_resources = text_paint::PaintResources::form(doc, dict);
           prepared->operations = std::move(**operations);

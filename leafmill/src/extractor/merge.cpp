@@ -97,7 +97,7 @@ bool inside_clip(const types::TextItem& item, const ClipRect& clip) {
 bool is_presentation_form(char32_t c) { return (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE); }
 
 // Presentation forms by their compatibility composition, U+FFFE glue removed.
-std::string emitted_text(const std::string& text) {
+std::string emitted_text(std::string text) {
   if (!chars::any_char(text, [](char32_t c) { return is_presentation_form(c) || c == 0xFFFE; })) {
     return text;
   }
@@ -187,7 +187,7 @@ class LineMerger {
         }
         ++q;
       }
-      out.push_back(emit(run));
+      out.push_back(emit(std::move(run)));
       p = q;
     }
   }
@@ -408,10 +408,10 @@ class LineMerger {
     return general;
   }
 
-  types::TextItem emit(const Run& run) const {
+  types::TextItem emit(Run&& run) const {
     const auto& first = item(run.first);
     types::TextItem out = first;
-    out.text = emitted_text(run.text);
+    out.text = emitted_text(std::move(run.text));
     out.pua_remapped = run.decoder_flag;
     out.script_offset = 0.0f;
     if (first.width_is_measured && !line_.rtl_reordered) {

@@ -179,7 +179,7 @@ class PageInterpreter {
   std::optional<fonts::ShownText> decode(const content_decode::Operand& operand);
   word_gaps::FontDecoder probe_decoder();
   struct Emit {
-    std::string text;  // decoded, before ligature expansion
+    std::string_view text;  // decoded, before ligature expansion; the caller's, read during the call
     geometry::RunGeometry box;
     float size = 0.0f;
     bool pua_remapped = false;

@@ -407,7 +407,7 @@ FontEncodings build_font_encodings(pdf::Document& doc, const std::vector<std::pa
     const auto& font = item->second;
     FontEncoding encoding;
     const bool type3 = objects::resolved_name(doc, objects::get(font, "Subtype")) == "Type3";
-    if (auto result = parse_font_encoding(doc, font)) {
+    if (auto result = font_encoding(doc, font, cache)) {
       encoding.base_encoding = result->base_encoding;
       encoding.masked_codes = result->codes;
       encoding.code_texts = result->texts;

@@ -77,7 +77,7 @@ struct Call {
   std::string_view bytes;
   std::string_view font_name;
   std::optional<std::string_view> base_font;
-  const FontMaps& maps;
+  const FontEntries& font;
   tounicode::CMapDecisionCache& cache;
   const FontEncoding* enc = nullptr;
   bool two_byte = false;
@@ -259,12 +259,12 @@ std::optional<std::string> decode_generic(const Call& call, bool cmap_tried) {
     if (tounicode::score_text(t) > 0) return t;
   }
   if (any_high(bytes) && text::is_valid_utf8(bytes)) return std::string(bytes);
-  if (const auto* reader = find_in(call.maps.reader_encodings, call.font_name)) {
+  if (const auto* reader = call.font.reader) {
     auto t = normalize_cp1252_controls(reader->decode(bytes), call.use_cp1252);
     if (!t.contains("\xEF\xBF\xBD")) return t;
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return std::string(bytes);
     if (auto symbol = decode_symbol_fallback(bytes, call.base_font)) return symbol;
-    if (cmap_tried || find_in(call.maps.font_objects, call.font_name)) return std::nullopt;
+    if (cmap_tried || call.font.object) return std::nullopt;
   }
   if (auto symbol = decode_symbol_fallback(bytes, call.base_font)) return symbol;
   std::string out;
@@ -296,7 +296,7 @@ ShownText clean_up(std::string text, const Call& call) {
     }
     text = std::move(rebuilt);
   }
-  if (call.base_font && name_after_tag(*call.base_font) == "texcmmathssymbols") {
+  if (call.font.tex_math_symbols) {
     std::string fixed;
     for (char32_t c : text::code_points(text)) {
       switch (c) {
@@ -363,13 +363,13 @@ std::string ReaderEncoding::decode(std::string_view bytes) const {
   return out;
 }
 
-std::optional<ReaderEncoding> reader_encoding(pdf::Document& doc, const pdf::Object& font) {
+std::optional<ReaderEncoding> reader_encoding(pdf::Document& doc, const pdf::Object& font, FontStyleCache& cache) {
   if (objects::resolved_name(doc, objects::get(font, "Subtype")) == "Type0") return std::nullopt;
   std::optional<BaseEncoding> base;
   std::map<std::uint8_t, char32_t> differences;
   if (auto named = named_encoding(doc, font)) base = types::from_name(*named);
   if (!base) {
-    if (auto dict = parse_font_encoding(doc, font)) {
+    if (auto dict = font_encoding(doc, font, cache)) {
       base = dict->base_encoding;
       differences = dict->chars;
     }
@@ -421,7 +421,7 @@ FontMaps build_font_maps(pdf::Document& doc, const FontList& fonts, const tounic
     } else if (auto number = get_font_file2_obj_num(doc, font)) {
       maps.font_objects.insert_or_assign(name, *number);
     }
-    if (auto reader = reader_encoding(doc, font)) maps.reader_encodings.insert_or_assign(name, std::move(*reader));
+    if (auto reader = reader_encoding(doc, font, cache)) maps.reader_encodings.insert_or_assign(name, std::move(*reader));
     if (auto it = maps.widths.find(name); it != maps.widths.end() && it->second.two_byte) {
       const auto encoding = objects::resolved_name(doc, objects::get(font, "Encoding"));
       if (encoding == "Identity-H" || encoding == "Identity-V") {
@@ -466,23 +466,44 @@ FontStyle resource_font_style(pdf::Document& doc, const pdf::Object& font, std::
   return style;
 }
 
+FontEntries font_entries(const FontMaps& maps, std::string_view font_name, std::optional<std::string_view> base_font) {
+  FontEntries font;
+  font.widths = find_in(maps.widths, font_name);
+  font.two_byte = font.widths && font.widths->two_byte;
+  const auto* kind = find_in(maps.kinds, font_name);
+  font.known_simple = kind && !*kind;
+  font.use_cp1252 = use_cp1252_for(font.two_byte, base_font);
+  font.tex_math_symbols = base_font && name_after_tag(*base_font) == "texcmmathssymbols";
+  font.object = find_in(maps.font_objects, font_name);
+  font.encoding = find_in(maps.encodings, font_name);
+  font.page_cmap = find_in(maps.page_cmaps, font_name);
+  font.reader = find_in(maps.reader_encodings, font_name);
+  return font;
+}
+
 std::optional<ShownText> extract_text_from_bytes(std::string_view bytes, std::string_view font_name,
                                                  std::optional<std::string_view> base_font,
                                                  const tounicode::FontCMaps& document_cmaps, const FontMaps& maps,
                                                  tounicode::CMapDecisionCache& decision_cache) {
-  Call call{bytes, font_name, base_font, maps, decision_cache};
-  const auto* widths = find_in(maps.widths, font_name);
-  call.two_byte = widths && widths->two_byte;
-  const auto* kind = find_in(maps.kinds, font_name);
-  call.known_simple = kind && !*kind;
-  call.use_cp1252 = use_cp1252_for(call.two_byte, base_font);
+  return extract_text_from_bytes(bytes, font_name, base_font, font_entries(maps, font_name, base_font), document_cmaps,
+                                 decision_cache);
+}
+
+std::optional<ShownText> extract_text_from_bytes(std::string_view bytes, std::string_view font_name,
+                                                 std::optional<std::string_view> base_font, const FontEntries& font,
+                                                 const tounicode::FontCMaps& document_cmaps,
+                                                 tounicode::CMapDecisionCache& decision_cache) {
+  Call call{bytes, font_name, base_font, font, decision_cache};
+  call.two_byte = font.two_byte;
+  call.known_simple = font.known_simple;
+  call.use_cp1252 = font.use_cp1252;
   call.stats_font_name = base_font && !base_font->empty() ? *base_font : font_name;
-  const auto* object = find_in(maps.font_objects, font_name);
+  const auto* object = font.object;
   call.decision_key = object ? *object : 0;
-  call.enc = find_in(maps.encodings, font_name);
+  call.enc = font.encoding;
 
   bool cmap_tried = false;
-  if (const auto* entry = find_in(maps.page_cmaps, font_name)) {
+  if (const auto* entry = font.page_cmap) {
     if (auto text = decode_with_cmap_entry(*entry, call)) return clean_up(std::move(*text), call);
     cmap_tried = true;
   }
@@ -529,6 +550,15 @@ std::optional<ShownText> extract_text_from_operand(const content_decode::Operand
   const auto* string = operand.get<content_decode::String>();
   if (string == nullptr) return std::nullopt;
   return extract_text_from_bytes(string->bytes, font_name, base_font, document_cmaps, maps, decision_cache);
+}
+
+std::optional<ShownText> extract_text_from_operand(const content_decode::Operand& operand, std::string_view font_name,
+                                                   std::optional<std::string_view> base_font, const FontEntries& font,
+                                                   const tounicode::FontCMaps& document_cmaps,
+                                                   tounicode::CMapDecisionCache& decision_cache) {
+  const auto* string = operand.get<content_decode::String>();
+  if (string == nullptr) return std::nullopt;
+  return extract_text_from_bytes(string->bytes, font_name, base_font, font, document_cmaps, decision_cache);
 }
 
 bool blank_glyph_reads_as_space(const FontEncoding* enc, std::uint8_t code, std::string_view reading) {

@@ -31,7 +31,7 @@ struct ReaderEncoding {
 };
 
 // None for Type0 fonts.
-std::optional<ReaderEncoding> reader_encoding(pdf::Document& doc, const pdf::Object& font);
+std::optional<ReaderEncoding> reader_encoding(pdf::Document& doc, const pdf::Object& font, FontStyleCache& cache);
 
 // What decoding needs of the fonts of one resource dictionary, keyed by resource name.
 struct FontMaps {
@@ -86,6 +86,31 @@ std::optional<ShownText> extract_text_from_bytes(std::string_view bytes, std::st
                                                  std::optional<std::string_view> base_font,
                                                  const tounicode::FontCMaps& document_cmaps, const FontMaps& maps,
                                                  tounicode::CMapDecisionCache& decision_cache);
+
+// One font's entries in a page's maps and what its base font name decides, looked up once (at
+// Tf) rather than by name for every string shown.
+struct FontEntries {
+  const FontWidthInfo* widths = nullptr;
+  const std::uint32_t* object = nullptr;  // FontMaps::font_objects
+  const FontEncoding* encoding = nullptr;
+  const tounicode::CMapEntry* page_cmap = nullptr;
+  const ReaderEncoding* reader = nullptr;
+  bool two_byte = false;
+  bool known_simple = false;  // a font other than Type0 with its /Subtype given directly
+  bool use_cp1252 = true;
+  bool tex_math_symbols = false;
+};
+// `base_font` is the font's /BaseFont as the caller passes it to decoding.
+FontEntries font_entries(const FontMaps& maps, std::string_view font_name, std::optional<std::string_view> base_font);
+// The same through the font's entries; the entries point into maps that must outlive the call.
+std::optional<ShownText> extract_text_from_bytes(std::string_view bytes, std::string_view font_name,
+                                                 std::optional<std::string_view> base_font, const FontEntries& font,
+                                                 const tounicode::FontCMaps& document_cmaps,
+                                                 tounicode::CMapDecisionCache& decision_cache);
+std::optional<ShownText> extract_text_from_operand(const content_decode::Operand& operand, std::string_view font_name,
+                                                   std::optional<std::string_view> base_font, const FontEntries& font,
+                                                   const tounicode::FontCMaps& document_cmaps,
+                                                   tounicode::CMapDecisionCache& decision_cache);
 
 bool blank_glyph_reads_as_space(const FontEncoding* enc, std::uint8_t code, std::string_view reading);
 std::optional<std::string> decode_symbol_fallback(std::string_view bytes, std::optional<std::string_view> base_font);
