@@ -74,6 +74,7 @@ std::vector<Region> small_type_regions(const std::vector<RegionItem>& candidates
 struct ColumnRow {
   float y;
   std::vector<float> starts;  // ascending
+  std::vector<float> edges;   // every item's start, ascending, also those within 20 of the one before
 };
 
 // How well the column starts of two rows line up: the starts of each that have a start of the
@@ -123,7 +124,7 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
     for (const float x : row.starts) {
       if (x > starts.back() + 20.0f) starts.push_back(x);
     }
-    if (starts.size() >= 2) column_rows.push_back({row.y, std::move(starts)});
+    if (starts.size() >= 2) column_rows.push_back({row.y, std::move(starts), row.starts});
   }
   if (column_rows.size() < 3) return regions;
   std::stable_sort(column_rows.begin(), column_rows.end(), [](const ColumnRow& a, const ColumnRow& b) { return total_less(a.y, b.y); });
@@ -168,8 +169,11 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
             const float gap = low - row.y;
             if (!(gap > 0.0f && gap < 0.9f * pitch) || row.starts.size() != 1) continue;
             const float x = row.starts.front();
-            const bool under = std::any_of(last.starts.begin() + 1, last.starts.end(),
-                                           [&](float s) { return std::fabs(s - x) < 10.0f; });
+            // A text column may start within 20 of the one before it (after right-aligned
+            // numbers): any start of the row right of its first column counts.
+            const bool under = std::any_of(last.edges.begin(), last.edges.end(), [&](float s) {
+              return s > last.starts.front() + 20.0f && std::fabs(s - x) < 10.0f;
+            });
             if (!under) continue;
             low = row.y;
             grew = true;

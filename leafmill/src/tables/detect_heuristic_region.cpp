@@ -555,9 +555,15 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
     if (!wrapped.contains(k.index)) row_leads.push_back(k);
   }
   if (strict) {
-    for (const float centre : centres) {
-      const auto near = std::count_if(row_leads.begin(), row_leads.end(),
-                                      [&](const RegionItem& k) { return std::fabs(k.item->x - centre) < tolerance; });
+    for (std::size_t c = 0; c < columns; ++c) {
+      const float centre = centres[c];
+      // Two columns closer than the tolerance (numbers set just before the text beside them)
+      // share the items between them by nearness; each would count the other's otherwise.
+      const bool crowded = (c > 0 && centre - centres[c - 1] < tolerance) ||
+                           (c + 1 < columns && centres[c + 1] - centre < tolerance);
+      const auto near = std::count_if(row_leads.begin(), row_leads.end(), [&](const RegionItem& k) {
+        return std::fabs(k.item->x - centre) < tolerance && (!crowded || nearest(centres, k.item->x) == c);
+      });
       if (static_cast<float>(near) > 0.6f * static_cast<float>(row_leads.size())) return std::nullopt;
     }
   }

@@ -82,6 +82,76 @@ class SortedEdges {
 
 float clamp_raise_lower(float value, float low, float high) { return std::fmin(std::fmax(value, low), high); }
 
+float spread(const std::vector<float>& values) {
+  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+  return *hi - *lo;
+}
+
+// A column of numbers set right-aligned a few points before the column to its right ("2" before
+// a description) lies within the tolerance of that column's left edge and joins it. Such a
+// cluster holds two runs on one line: numbers (and a header word) that end at one edge and stand
+// each beside a text that starts at one edge. The cluster parts there into two columns, just
+// left of the starts of the text. The first column of a region is left whole: a numbered
+// list has the same shape.
+void split_numbers_from_their_neighbour(std::vector<std::vector<float>>& columns, std::span<const RegionItem> items) {
+  for (std::size_t k = columns.size(); k-- > 1;) {
+    std::vector<float> xs = columns[k];
+    std::stable_sort(xs.begin(), xs.end(), total_less);
+    if (xs.empty() || std::isnan(xs.front()) || std::isnan(xs.back())) continue;
+    // The text column: the run of starts at the cluster's right end, each within a point of the next.
+    std::size_t first_right = xs.size() - 1;
+    while (first_right > 0 && xs[first_right] - xs[first_right - 1] <= 1.0f) --first_right;
+    if (first_right == 0 || !(xs[first_right] - xs[first_right - 1] >= 4.0f)) continue;
+    const float cut = 0.5f * (xs[first_right] + xs[first_right - 1]);
+    std::vector<const types::TextItem*> left;
+    std::vector<const types::TextItem*> right;
+    for (const auto& member : items) {
+      const float x = member.item->x;
+      if (x >= xs.front() && x < cut) left.push_back(member.item);
+      if (x > cut && x <= xs.back()) right.push_back(member.item);
+    }
+    if (left.size() < 3) continue;
+    const auto numeric = std::count_if(left.begin(), left.end(), [](const auto* i) { return is_numeric_member(i->text); });
+    if (static_cast<std::size_t>(numeric) + 1 < left.size() || numeric < 3) continue;
+    std::vector<float> left_starts;
+    std::vector<float> left_ends;
+    std::vector<float> right_starts;
+    for (const auto* i : left) {
+      left_starts.push_back(i->x);
+      left_ends.push_back(i->x + i->width);
+    }
+    for (const auto* i : right) right_starts.push_back(i->x);
+    if (!(spread(right_starts) <= 1.0f) || !(spread(left_ends) <= 1.0f || spread(left_starts) <= 1.0f)) continue;
+    // Every left item stands between a text that starts at the right run and one that ends
+    // before the cluster (the first column's): items by baseline, so that each looks only at
+    // its own line.
+    std::vector<const types::TextItem*> lines;
+    for (const auto& member : items) lines.push_back(member.item);
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto* a, const auto* b) { return total_less(types::baseline(*a), types::baseline(*b)); });
+    const float text_start = xs[first_right];
+    const bool side_by_side = std::all_of(left.begin(), left.end(), [&](const types::TextItem* l) {
+      const float y = types::baseline(*l);
+      const auto from = std::partition_point(lines.begin(), lines.end(),
+                                             [&](const auto* o) { return types::baseline(*o) < y - 2.0f; });
+      bool after = false;
+      bool before = false;
+      for (auto it = from; it != lines.end() && types::baseline(**it) <= y + 2.0f; ++it) {
+        const auto& o = **it;
+        after = after || (o.x >= text_start - 1.0f && o.x <= xs.back() + 1.0f && l->x + l->width + 2.0f <= o.x);
+        before = before || o.x + o.width + 2.0f <= xs.front();
+      }
+      return after && before;
+    });
+    if (!side_by_side) continue;
+    std::vector<float> first;
+    std::vector<float> second;
+    for (const float x : columns[k]) (x < cut ? first : second).push_back(x);
+    columns[k] = std::move(second);
+    columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(k), std::move(first));
+  }
+}
+
 }  // namespace
 
 std::vector<float> find_row_boundaries(std::span<const RegionItem> items) {
@@ -196,6 +266,8 @@ ColumnBoundaries find_column_boundaries(std::span<const RegionItem> items) {
       if (!merged) break;
     }
   }
+
+  split_numbers_from_their_neighbour(columns, items);
 
   std::size_t min_support = n / std::max<std::size_t>(columns.size(), 1) / 4;
   if (min_support < 3) min_support = 2;

@@ -80,4 +80,16 @@ TEST(PrintedStructure, HeadersCentredOverNumbersStayInTheirColumns) {
   EXPECT_EQ(count(md, "|---|---|---|---|"), 2u) << md;
 }
 
+TEST(PrintedStructure, NumbersSetJustBeforeTheTextBesideThemAreAColumn) {
+  // The sizes are right-aligned 11 points before the descriptions; the page turn cuts the table
+  // twice and LibreOffice repeats its header.
+  const auto md = printed_markdown("field_table.pdf");
+  EXPECT_NE(md.find("|Field|Bytes|Description|\n|---|---|---|\n"
+                    "|pilot_1|1|Tide channel anchor lock gate lock quay cargo channel crane anchor lock dock pilot tide lock.|\n"
+                    "|lock_2|8|"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|berth_4|16|Channel crane anchor"), std::string::npos) << md;
+}
+
 }  // namespace

@@ -100,6 +100,73 @@ TEST(AlignGrid, ColumnBoundaries) {
   EXPECT_EQ(chained.centres.size(), 10u);
 }
 
+// Sizes in bytes set right-aligned 11 points before the descriptions beside them (a DOCX table
+// printed by LibreOffice): the sizes start within the tolerance of the descriptions.
+Items sizes_beside_descriptions(bool first_column) {
+  Items items;
+  const float left = first_column ? 0.0f : 72.0f;
+  auto row = [&](float y, const char* name, const char* size, const char* text) {
+    if (!first_column) items.push_back(at(name, left, y, 12, 50));
+    const float width = 7.6f * static_cast<float>(std::string(size).size());
+    items.push_back(at(size, 373.3f - width, y, 12, width));
+    items.push_back(at(text, 384.1f, y, 12, 120));
+    items.push_back(at("wrapped on", 384.1f, y - 14.0f, 12, 60));
+  };
+  if (!first_column) items.push_back(at("Field", left, 707, 12, 31));
+  items.push_back(at("Bytes", 339.7f, 707, 12, 33.6f));
+  items.push_back(at("Description", 384.1f, 707, 12, 70));
+  // Sizes of one digit in the list, so that the column search has no break of its own there.
+  const char* sizes[] = {"2", "16", "4", "1", "8", "16"};
+  for (int r = 0; r < 6; ++r) {
+    row(689.4f - 34.0f * static_cast<float>(r), "field_x", first_column ? "4" : sizes[r], "Config socket limit");
+  }
+  return items;
+}
+
+TEST(AlignGrid, RightAlignedNumbersBesideText) {
+  const auto items = sizes_beside_descriptions(false);
+  const auto found = grid::find_column_boundaries(region(items));
+  ASSERT_EQ(found.centres.size(), 3u);
+  EXPECT_NEAR(found.centres[2], 384.1f, 0.01f);
+  EXPECT_GT(found.centres[1], 350.0f);
+  EXPECT_LT(found.centres[1], 370.0f);
+  const auto table = dh::detect_table_in_region(region(items), true, none);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->cells.size(), 7u);
+  EXPECT_EQ(table->cells[0], (std::vector<std::string>{"Field", "Bytes", "Description"}));
+  EXPECT_EQ(table->cells[2], (std::vector<std::string>{"field_x", "16", "Config socket limit wrapped on"}));
+
+  // Shapes that stay one column: numbers with nothing left of them on their lines (a numbered
+  // list); numbers that neither end nor start at one edge; texts that are not numbers.
+  const auto list = sizes_beside_descriptions(true);
+  EXPECT_EQ(grid::find_column_boundaries(region(list)).centres.size(), 1u);
+  auto uneven = items;
+  for (std::size_t i = 0; i < uneven.size(); ++i) {
+    if (uneven[i].x > 350.0f && uneven[i].x < 380.0f && i % 2 == 0) uneven[i].width -= 3.0f;
+  }
+  EXPECT_EQ(grid::find_column_boundaries(region(uneven)).centres.size(), 2u);
+  auto words = items;
+  for (auto& item : words) {
+    if (item.x > 350.0f && item.x < 380.0f) item.text = "ab";
+  }
+  EXPECT_EQ(grid::find_column_boundaries(region(words)).centres.size(), 2u);
+
+  // Right-aligned numbers of two and three digits, another column of numbers further right: the
+  // two-digit ones are no text column beside the three-digit ones.
+  Items amounts{at("Resource", 72, 188, 12, 57), at("Soft", 300.7f, 188, 12, 24.7f), at("Hard", 426.3f, 188, 12, 31)};
+  for (int r = 0; r < 6; ++r) {
+    const float y = 170.0f - 17.6f * static_cast<float>(r);
+    amounts.push_back(at("socket default", 72, y, 12, 80));
+    if (r % 3 == 1) {
+      amounts.push_back(at("16", 310.1f, y, 12, 15.2f));
+    } else {
+      amounts.push_back(at("650", 302.5f, y, 12, 22.8f));
+    }
+    amounts.push_back(at("50172", 419.2f, y, 12, 38.1f));
+  }
+  EXPECT_EQ(grid::find_column_boundaries(region(amounts)).centres.size(), 3u);
+}
+
 // ---- Content tests ----
 
 TEST(AlignContent, LooksLikeNumber) {
