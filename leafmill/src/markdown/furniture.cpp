@@ -70,11 +70,37 @@ std::string_view cut_back(std::string_view s) {
   return lx::trim_end(s.substr(0, end));
 }
 
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The words of a page counter that ends a line after other words: "3/14" (a browser's print
+// footer) or "3 of 14". Cutting only the trailing number would leave "3/" or "3 of", which
+// differs from page to page, so the footer would never be seen to repeat.
+std::size_t trailing_counter_words(std::span<const std::string_view> words) {
+  const auto n = words.size();
+  if (n >= 2) {
+    const auto w = words[n - 1];
+    const auto slash = w.find('/');
+    if (slash != std::string_view::npos && all_ascii_digits(w.substr(0, slash)) &&
+        all_ascii_digits(w.substr(slash + 1))) {
+      return 1;
+    }
+  }
+  if (n >= 4 && all_ascii_digits(words[n - 3]) && all_ascii_digits(words[n - 1]) &&
+      (words[n - 2] == "of" || words[n - 2] == "Of" || words[n - 2] == "OF")) {
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string normalize_for_comparison(std::string_view text) {
+  auto words = lx::words(text);
+  words.resize(words.size() - trailing_counter_words(words));
   std::string joined;
-  for (const auto word : lx::words(text)) {
+  for (const auto word : words) {
     if (!joined.empty()) joined += ' ';
     joined += word;
   }

@@ -23,6 +23,10 @@ TEST(MarkdownFurniture, Primitives) {
   EXPECT_EQ(fu::normalize_for_comparison("3 of 10"), "of");
   EXPECT_EQ(fu::normalize_for_comparison("12 Annual Report   2023"), "Annual Report");
   EXPECT_EQ(fu::normalize_for_comparison("\u00B2 Notes \u00BD"), "Notes");
+  EXPECT_EQ(fu::normalize_for_comparison("file:///tmp/guide.html 3/14"), "file:///tmp/guide.html");
+  EXPECT_EQ(fu::normalize_for_comparison("Harbour report page 3 of 14"), "Harbour report page");
+  EXPECT_EQ(fu::normalize_for_comparison("Harbour report 1/2/2024"), "Harbour report 1/2/");
+  EXPECT_EQ(fu::normalize_for_comparison("3/14"), "/");
 
   EXPECT_FALSE(fu::is_decorative_separator(""));
   EXPECT_TRUE(fu::is_decorative_separator("-"));
