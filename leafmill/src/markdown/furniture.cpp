@@ -235,10 +235,14 @@ struct KeyPages {
 
 bool usable_key(const std::string& key) { return text::char_count(key) >= MIN_KEY_CHARS && !is_decorative_separator(key); }
 
+// `fewest` and `most` bound the document's page count.
+std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint32_t fewest, std::uint32_t most);
+
 }  // namespace
 
 std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uint32_t page_count) {
   if (lines.empty()) return lines;
+  lines = strip_print_stamps(std::move(lines), page_count, page_count);
 
   PagePositions positions;
   std::map<std::uint32_t, std::pair<float, float>> extents;
@@ -452,9 +456,115 @@ std::vector<std::size_t> edge_band(std::span<const TextLine> lines, const std::v
   return band;
 }
 
+// Digits, then `sep`, from `s` at `at`: the position past them, or npos.
+std::size_t digits_then(std::string_view s, std::size_t at, std::size_t most, std::string_view seps) {
+  std::size_t end = at;
+  while (end < s.size() && end - at < most && s[end] >= '0' && s[end] <= '9') ++end;
+  if (end == at) return std::string_view::npos;
+  if (seps.empty()) return end;
+  if (end >= s.size() || seps.find(s[end]) == std::string_view::npos) return std::string_view::npos;
+  return end + 1;
+}
+
+// A browser's print header opens with the date and time of printing: "12/14/26, 9:55 AM".
+bool opens_with_print_time(std::string_view text) {
+  std::size_t at = 0;
+  for (const std::size_t most : {4, 2}) {
+    at = digits_then(text, at, most, "/.-");
+    if (at == std::string_view::npos) return false;
+  }
+  at = digits_then(text, at, 4, "");
+  if (at == std::string_view::npos) return false;
+  if (at < text.size() && text[at] == ',') ++at;
+  if (at >= text.size() || text[at] != ' ') return false;
+  at = digits_then(text, at + 1, 2, ":");
+  if (at == std::string_view::npos) return false;
+  const auto minutes = digits_then(text, at, 2, "");
+  return minutes != std::string_view::npos && minutes - at == 2 &&
+         (minutes == text.size() || text[minutes] == ' ' || text[minutes] == ':');
+}
+
+// A browser's print footer ends with the page's own counter, "page/pages", the page count lying
+// within [fewest, most].
+bool ends_with_own_counter(std::string_view text, std::uint32_t page, std::uint32_t fewest, std::uint32_t most) {
+  const auto words = lx::words(text);
+  if (words.empty()) return false;
+  const auto last = words.back();
+  const auto slash = last.find('/');
+  if (slash == std::string_view::npos || !all_ascii_digits(last.substr(0, slash)) ||
+      !all_ascii_digits(last.substr(slash + 1)) || slash > 5 || last.size() - slash > 6) {
+    return false;
+  }
+  const auto number = [](std::string_view digits) {
+    std::uint32_t value = 0;
+    for (const char c : digits) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    return value;
+  };
+  const auto pages = number(last.substr(slash + 1));
+  return number(last.substr(0, slash)) == page && pages >= std::max(page, fewest) && pages <= most;
+}
+
+// The outermost visual line at the top of every page when it opens with the time of printing, and
+// at the bottom when it ends with the page's own counter, both in type smaller than the document's
+// text: a browser's print header and footer. They go on every page, the first one and the pages
+// of short documents included, where neither repetition nor a gap can tell them apart.
+std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint32_t fewest, std::uint32_t most) {
+  std::map<std::uint32_t, std::vector<std::size_t>> pages;
+  for (std::size_t i = 0; i < lines.size(); ++i) pages[lines[i].page].push_back(i);
+  std::vector<char> marked(lines.size());
+  bool any = false;
+  // Measured over the document: a page of code may be set smaller than the stamps.
+  std::vector<std::size_t> all(lines.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const float body = page_body_size(lines, all);
+  for (const auto& [page, order] : pages) {
+    if (order.size() < 2) continue;
+    float top = lines[order.front()].y;
+    float bottom = top;
+    for (const auto i : order) {
+      top = std::fmax(top, lines[i].y);
+      bottom = std::fmin(bottom, lines[i].y);
+    }
+    for (const bool at_top : {true, false}) {
+      const float y = at_top ? top : bottom;
+      std::vector<std::size_t> band;
+      for (const auto i : order) {
+        if (std::fabs(lines[i].y - y) < SAME_POSITION) band.push_back(i);
+      }
+      std::sort(band.begin(), band.end(), [&](std::size_t a, std::size_t b) {
+        return total_less(lines[a].items.empty() ? 0.0f : lines[a].items.front().x,
+                          lines[b].items.empty() ? 0.0f : lines[b].items.front().x);
+      });
+      const auto small = std::all_of(band.begin(), band.end(),
+                                     [&](std::size_t i) { return largest_size(lines[i]) < 0.98f * body; });
+      if (!small) continue;
+      std::string joined;
+      for (const auto i : band) {
+        if (!joined.empty()) joined += ' ';
+        joined += bare_text(lines[i]);
+      }
+      const auto text = lx::trim(joined);
+      if (at_top ? opens_with_print_time(text) : ends_with_own_counter(text, page, fewest, most)) {
+        for (const auto i : band) marked[i] = any = true;
+      }
+    }
+  }
+  if (!any) return lines;
+  std::vector<TextLine> kept;
+  kept.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!marked[i]) kept.push_back(std::move(lines[i]));
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::vector<TextLine> strip_edge_furniture(std::vector<TextLine> lines) {
+  std::uint32_t last_page = 0;
+  for (const auto& line : lines) last_page = std::max(last_page, line.page);
+  // Only documents of one or two pages come here.
+  lines = strip_print_stamps(std::move(lines), last_page, 2);
   std::map<std::uint32_t, std::vector<std::size_t>> pages;
   for (std::size_t i = 0; i < lines.size(); ++i) pages[lines[i].page].push_back(i);
   std::vector<char> marked(lines.size());
