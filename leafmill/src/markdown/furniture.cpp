@@ -505,18 +505,43 @@ bool ends_with_own_counter(std::string_view text, std::uint32_t page, std::uint3
 }
 
 // The outermost visual line at the top of every page when it opens with the time of printing, and
-// at the bottom when it ends with the page's own counter, both in type smaller than the document's
+// at the bottom when it ends with the page's own counter, both in type no larger than the document's
 // text: a browser's print header and footer. They go on every page, the first one and the pages
 // of short documents included, where neither repetition nor a gap can tell them apart.
 std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint32_t fewest, std::uint32_t most) {
+  const auto has_text = [](const TextLine& line) {
+    return std::any_of(line.items.begin(), line.items.end(), [](const auto& item) { return item.kind.is_text(); });
+  };
+  // The character-weighted median size of the document's text runs: a page of code may be set
+  // smaller than the stamps, and link annotations (their URI as text, no size) are no type. A
+  // document of code may be set as small as the stamps, so the stamps need only be no larger.
+  std::vector<std::pair<float, std::size_t>> sizes;
+  std::size_t total = 0;
+  for (const auto& line : lines) {
+    for (const auto& item : line.items) {
+      if (!item.kind.is_text()) continue;
+      sizes.emplace_back(item.font_size, text::char_count(item.text));
+      total += sizes.back().second;
+    }
+  }
+  if (total == 0) return lines;
+  std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  float body = sizes.back().first;
+  std::size_t accumulated = 0;
+  for (const auto& [size, count] : sizes) {
+    accumulated += count;
+    if (2 * accumulated >= total) {
+      body = size;
+      break;
+    }
+  }
+
   std::map<std::uint32_t, std::vector<std::size_t>> pages;
-  for (std::size_t i = 0; i < lines.size(); ++i) pages[lines[i].page].push_back(i);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (has_text(lines[i])) pages[lines[i].page].push_back(i);
+  }
   std::vector<char> marked(lines.size());
   bool any = false;
-  // Measured over the document: a page of code may be set smaller than the stamps.
-  std::vector<std::size_t> all(lines.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  const float body = page_body_size(lines, all);
   for (const auto& [page, order] : pages) {
     if (order.size() < 2) continue;
     float top = lines[order.front()].y;
@@ -532,11 +557,10 @@ std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint3
         if (std::fabs(lines[i].y - y) < SAME_POSITION) band.push_back(i);
       }
       std::sort(band.begin(), band.end(), [&](std::size_t a, std::size_t b) {
-        return total_less(lines[a].items.empty() ? 0.0f : lines[a].items.front().x,
-                          lines[b].items.empty() ? 0.0f : lines[b].items.front().x);
+        return total_less(lines[a].items.front().x, lines[b].items.front().x);
       });
       const auto small = std::all_of(band.begin(), band.end(),
-                                     [&](std::size_t i) { return largest_size(lines[i]) < 0.98f * body; });
+                                     [&](std::size_t i) { return largest_size(lines[i]) <= body; });
       if (!small) continue;
       std::string joined;
       for (const auto i : band) {

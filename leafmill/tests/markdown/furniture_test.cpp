@@ -208,7 +208,7 @@ TEST(MarkdownFurniture, EdgeFurniture) {
                    "12/14/26, 9:55 AM Harbour Guide", true});
   cases.push_back({"dotted print time", edge_page(10, {one("14.12.26, 09:55 Harbour Guide", 712, small)}, {}),
                    "14.12.26, 09:55 Harbour Guide", true});
-  cases.push_back({"date at body size", edge_page(3, {one("12/14/26, 9:55 AM Harbour Guide", 780)}, {}),
+  cases.push_back({"date larger than the text", edge_page(3, {one("12/14/26, 9:55 AM Harbour Guide", 780, {.size = 12.0f})}, {}),
                    "12/14/26, 9:55 AM Harbour Guide", false});
   cases.push_back({"date without a time", edge_page(3, {one("12/14/26 Harbour Guide", 780, small)}, {}),
                    "12/14/26 Harbour Guide", false});
