@@ -1,6 +1,7 @@
 #include "markdown/furniture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -505,16 +506,15 @@ bool ends_with_own_counter(std::string_view text, std::uint32_t page, std::uint3
 }
 
 // The outermost visual line at the top of every page when it opens with the time of printing, and
-// at the bottom when it ends with the page's own counter, both in type no larger than the document's
-// text: a browser's print header and footer. They go on every page, the first one and the pages
+// at the bottom when it ends with the page's own counter, in type no larger than the document's
+// text or with the other stamp on the page: a browser's print header and footer. They go on every page, the first one and the pages
 // of short documents included, where neither repetition nor a gap can tell them apart.
 std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint32_t fewest, std::uint32_t most) {
   const auto has_text = [](const TextLine& line) {
     return std::any_of(line.items.begin(), line.items.end(), [](const auto& item) { return item.kind.is_text(); });
   };
   // The character-weighted median size of the document's text runs: a page of code may be set
-  // smaller than the stamps, and link annotations (their URI as text, no size) are no type. A
-  // document of code may be set as small as the stamps, so the stamps need only be no larger.
+  // smaller than the stamps, and link annotations (their URI as text, no size) are no type.
   std::vector<std::pair<float, std::size_t>> sizes;
   std::size_t total = 0;
   for (const auto& line : lines) {
@@ -550,27 +550,36 @@ std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint3
       top = std::fmax(top, lines[i].y);
       bottom = std::fmin(bottom, lines[i].y);
     }
-    for (const bool at_top : {true, false}) {
-      const float y = at_top ? top : bottom;
+    struct Edge {
       std::vector<std::size_t> band;
+      bool small = false;
+      bool stamp = false;
+    };
+    std::array<Edge, 2> edges;  // top, bottom
+    for (const bool at_top : {true, false}) {
+      auto& edge = edges[at_top ? 0 : 1];
+      const float y = at_top ? top : bottom;
       for (const auto i : order) {
-        if (std::fabs(lines[i].y - y) < SAME_POSITION) band.push_back(i);
+        if (std::fabs(lines[i].y - y) < SAME_POSITION) edge.band.push_back(i);
       }
-      std::sort(band.begin(), band.end(), [&](std::size_t a, std::size_t b) {
+      std::sort(edge.band.begin(), edge.band.end(), [&](std::size_t a, std::size_t b) {
         return total_less(lines[a].items.front().x, lines[b].items.front().x);
       });
-      const auto small = std::all_of(band.begin(), band.end(),
-                                     [&](std::size_t i) { return largest_size(lines[i]) <= body; });
-      if (!small) continue;
+      edge.small = std::all_of(edge.band.begin(), edge.band.end(),
+                               [&](std::size_t i) { return largest_size(lines[i]) <= body; });
       std::string joined;
-      for (const auto i : band) {
+      for (const auto i : edge.band) {
         if (!joined.empty()) joined += ' ';
         joined += bare_text(lines[i]);
       }
       const auto text = lx::trim(joined);
-      if (at_top ? opens_with_print_time(text) : ends_with_own_counter(text, page, fewest, most)) {
-        for (const auto i : band) marked[i] = any = true;
-      }
+      edge.stamp = at_top ? opens_with_print_time(text) : ends_with_own_counter(text, page, fewest, most);
+    }
+    // A stamp set larger than the text still goes when the other edge holds its partner: in a
+    // document of code the text can be smaller than the browser's stamps.
+    for (std::size_t e = 0; e < 2; ++e) {
+      if (!edges[e].stamp || !(edges[e].small || edges[1 - e].stamp)) continue;
+      for (const auto i : edges[e].band) marked[i] = any = true;
     }
   }
   if (!any) return lines;

@@ -227,6 +227,13 @@ TEST(MarkdownFurniture, EdgeFurniture) {
       EXPECT_TRUE(pages_with(kept, c.text).empty()) << c.name;
     }
   }
+  // Stamps larger than the text go in pairs only.
+  const Look large{.size = 12.0f};
+  EXPECT_EQ(fu::strip_edge_furniture(edge_page(3, {one("12/14/26, 9:55 AM Harbour Guide", 780, large)},
+                                               {one("file:///tmp/guide.html 1/1", 600, large)}))
+                .size(),
+            3u);
+  EXPECT_EQ(fu::strip_edge_furniture(edge_page(3, {}, {one("file:///tmp/guide.html 1/1", 600, large)})).size(), 4u);
 }
 
 }  // namespace
