@@ -239,6 +239,16 @@ bool usable_key(const std::string& key) { return text::char_count(key) >= MIN_KE
 // `fewest` and `most` bound the document's page count.
 std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint32_t fewest, std::uint32_t most);
 
+// The lines whose `marked` entry is zero, in their order.
+std::vector<TextLine> without_marked(std::vector<TextLine> lines, const std::vector<char>& marked) {
+  std::vector<TextLine> kept;
+  kept.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!marked[i]) kept.push_back(std::move(lines[i]));
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uint32_t page_count) {
@@ -582,13 +592,7 @@ std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint3
       for (const auto i : edges[e].band) marked[i] = any = true;
     }
   }
-  if (!any) return lines;
-  std::vector<TextLine> kept;
-  kept.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!marked[i]) kept.push_back(std::move(lines[i]));
-  }
-  return kept;
+  return any ? without_marked(std::move(lines), marked) : std::move(lines);
 }
 
 }  // namespace
@@ -612,13 +616,7 @@ std::vector<TextLine> strip_edge_furniture(std::vector<TextLine> lines) {
     std::vector<std::size_t> reversed(order.rbegin(), order.rend());
     for (const auto i : edge_band(lines, reversed, threshold, body)) marked[i] = any = true;
   }
-  if (!any) return lines;
-  std::vector<TextLine> kept;
-  kept.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!marked[i]) kept.push_back(std::move(lines[i]));
-  }
-  return kept;
+  return any ? without_marked(std::move(lines), marked) : std::move(lines);
 }
 
 }  // namespace leafmill::markdown::furniture
