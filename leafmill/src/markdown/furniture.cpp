@@ -1,6 +1,7 @@
 #include "markdown/furniture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -70,11 +71,37 @@ std::string_view cut_back(std::string_view s) {
   return lx::trim_end(s.substr(0, end));
 }
 
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The words of a page counter that ends a line after other words: "3/14" (a browser's print
+// footer) or "3 of 14". Cutting only the trailing number would leave "3/" or "3 of", which
+// differs from page to page, so the footer would never be seen to repeat.
+std::size_t trailing_counter_words(std::span<const std::string_view> words) {
+  const auto n = words.size();
+  if (n >= 2) {
+    const auto w = words[n - 1];
+    const auto slash = w.find('/');
+    if (slash != std::string_view::npos && all_ascii_digits(w.substr(0, slash)) &&
+        all_ascii_digits(w.substr(slash + 1))) {
+      return 1;
+    }
+  }
+  if (n >= 4 && all_ascii_digits(words[n - 3]) && all_ascii_digits(words[n - 1]) &&
+      (words[n - 2] == "of" || words[n - 2] == "Of" || words[n - 2] == "OF")) {
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string normalize_for_comparison(std::string_view text) {
+  auto words = lx::words(text);
+  words.resize(words.size() - trailing_counter_words(words));
   std::string joined;
-  for (const auto word : lx::words(text)) {
+  for (const auto word : words) {
     if (!joined.empty()) joined += ' ';
     joined += word;
   }
@@ -209,10 +236,24 @@ struct KeyPages {
 
 bool usable_key(const std::string& key) { return text::char_count(key) >= MIN_KEY_CHARS && !is_decorative_separator(key); }
 
+// `fewest` and `most` bound the document's page count.
+std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint32_t fewest, std::uint32_t most);
+
+// The lines whose `marked` entry is zero, in their order.
+std::vector<TextLine> without_marked(std::vector<TextLine> lines, const std::vector<char>& marked) {
+  std::vector<TextLine> kept;
+  kept.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!marked[i]) kept.push_back(std::move(lines[i]));
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uint32_t page_count) {
   if (lines.empty()) return lines;
+  lines = strip_print_stamps(std::move(lines), page_count, page_count);
 
   PagePositions positions;
   std::map<std::uint32_t, std::pair<float, float>> extents;
@@ -426,9 +467,141 @@ std::vector<std::size_t> edge_band(std::span<const TextLine> lines, const std::v
   return band;
 }
 
+// Digits, then `sep`, from `s` at `at`: the position past them, or npos.
+std::size_t digits_then(std::string_view s, std::size_t at, std::size_t most, std::string_view seps) {
+  std::size_t end = at;
+  while (end < s.size() && end - at < most && s[end] >= '0' && s[end] <= '9') ++end;
+  if (end == at) return std::string_view::npos;
+  if (seps.empty()) return end;
+  if (end >= s.size() || seps.find(s[end]) == std::string_view::npos) return std::string_view::npos;
+  return end + 1;
+}
+
+// A browser's print header opens with the date and time of printing: "12/14/26, 9:55 AM".
+bool opens_with_print_time(std::string_view text) {
+  std::size_t at = 0;
+  for (const std::size_t most : {4, 2}) {
+    at = digits_then(text, at, most, "/.-");
+    if (at == std::string_view::npos) return false;
+  }
+  at = digits_then(text, at, 4, "");
+  if (at == std::string_view::npos) return false;
+  if (at < text.size() && text[at] == ',') ++at;
+  if (at >= text.size() || text[at] != ' ') return false;
+  at = digits_then(text, at + 1, 2, ":");
+  if (at == std::string_view::npos) return false;
+  const auto minutes = digits_then(text, at, 2, "");
+  return minutes != std::string_view::npos && minutes - at == 2 &&
+         (minutes == text.size() || text[minutes] == ' ' || text[minutes] == ':');
+}
+
+// A browser's print footer ends with the page's own counter, "page/pages", the page count lying
+// within [fewest, most].
+bool ends_with_own_counter(std::string_view text, std::uint32_t page, std::uint32_t fewest, std::uint32_t most) {
+  const auto words = lx::words(text);
+  if (words.empty()) return false;
+  const auto last = words.back();
+  const auto slash = last.find('/');
+  if (slash == std::string_view::npos || !all_ascii_digits(last.substr(0, slash)) ||
+      !all_ascii_digits(last.substr(slash + 1)) || slash > 5 || last.size() - slash > 6) {
+    return false;
+  }
+  const auto number = [](std::string_view digits) {
+    std::uint32_t value = 0;
+    for (const char c : digits) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    return value;
+  };
+  const auto pages = number(last.substr(slash + 1));
+  return number(last.substr(0, slash)) == page && pages >= std::max(page, fewest) && pages <= most;
+}
+
+// The outermost visual line at the top of every page when it opens with the time of printing, and
+// at the bottom when it ends with the page's own counter, in type no larger than the document's
+// text or with the other stamp on the page: a browser's print header and footer. They go on every page, the first one and the pages
+// of short documents included, where neither repetition nor a gap can tell them apart.
+std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint32_t fewest, std::uint32_t most) {
+  const auto has_text = [](const TextLine& line) {
+    return std::any_of(line.items.begin(), line.items.end(), [](const auto& item) { return item.kind.is_text(); });
+  };
+  // The character-weighted median size of the document's text runs: a page of code may be set
+  // smaller than the stamps, and link annotations (their URI as text, no size) are no type.
+  std::vector<std::pair<float, std::size_t>> sizes;
+  std::size_t total = 0;
+  for (const auto& line : lines) {
+    for (const auto& item : line.items) {
+      if (!item.kind.is_text()) continue;
+      sizes.emplace_back(item.font_size, text::char_count(item.text));
+      total += sizes.back().second;
+    }
+  }
+  if (total == 0) return lines;
+  std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  float body = sizes.back().first;
+  std::size_t accumulated = 0;
+  for (const auto& [size, count] : sizes) {
+    accumulated += count;
+    if (2 * accumulated >= total) {
+      body = size;
+      break;
+    }
+  }
+
+  std::map<std::uint32_t, std::vector<std::size_t>> pages;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (has_text(lines[i])) pages[lines[i].page].push_back(i);
+  }
+  std::vector<char> marked(lines.size());
+  bool any = false;
+  for (const auto& [page, order] : pages) {
+    if (order.size() < 2) continue;
+    float top = lines[order.front()].y;
+    float bottom = top;
+    for (const auto i : order) {
+      top = std::fmax(top, lines[i].y);
+      bottom = std::fmin(bottom, lines[i].y);
+    }
+    struct Edge {
+      std::vector<std::size_t> band;
+      bool small = false;
+      bool stamp = false;
+    };
+    std::array<Edge, 2> edges;  // top, bottom
+    for (const bool at_top : {true, false}) {
+      auto& edge = edges[at_top ? 0 : 1];
+      const float y = at_top ? top : bottom;
+      for (const auto i : order) {
+        if (std::fabs(lines[i].y - y) < SAME_POSITION) edge.band.push_back(i);
+      }
+      std::sort(edge.band.begin(), edge.band.end(), [&](std::size_t a, std::size_t b) {
+        return total_less(lines[a].items.front().x, lines[b].items.front().x);
+      });
+      edge.small = std::all_of(edge.band.begin(), edge.band.end(),
+                               [&](std::size_t i) { return largest_size(lines[i]) <= body; });
+      std::string joined;
+      for (const auto i : edge.band) {
+        if (!joined.empty()) joined += ' ';
+        joined += bare_text(lines[i]);
+      }
+      const auto text = lx::trim(joined);
+      edge.stamp = at_top ? opens_with_print_time(text) : ends_with_own_counter(text, page, fewest, most);
+    }
+    // A stamp set larger than the text still goes when the other edge holds its partner: in a
+    // document of code the text can be smaller than the browser's stamps.
+    for (std::size_t e = 0; e < 2; ++e) {
+      if (!edges[e].stamp || !(edges[e].small || edges[1 - e].stamp)) continue;
+      for (const auto i : edges[e].band) marked[i] = any = true;
+    }
+  }
+  return any ? without_marked(std::move(lines), marked) : std::move(lines);
+}
+
 }  // namespace
 
 std::vector<TextLine> strip_edge_furniture(std::vector<TextLine> lines) {
+  std::uint32_t last_page = 0;
+  for (const auto& line : lines) last_page = std::max(last_page, line.page);
+  // Only documents of one or two pages come here.
+  lines = strip_print_stamps(std::move(lines), last_page, 2);
   std::map<std::uint32_t, std::vector<std::size_t>> pages;
   for (std::size_t i = 0; i < lines.size(); ++i) pages[lines[i].page].push_back(i);
   std::vector<char> marked(lines.size());
@@ -443,13 +616,7 @@ std::vector<TextLine> strip_edge_furniture(std::vector<TextLine> lines) {
     std::vector<std::size_t> reversed(order.rbegin(), order.rend());
     for (const auto i : edge_band(lines, reversed, threshold, body)) marked[i] = any = true;
   }
-  if (!any) return lines;
-  std::vector<TextLine> kept;
-  kept.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!marked[i]) kept.push_back(std::move(lines[i]));
-  }
-  return kept;
+  return any ? without_marked(std::move(lines), marked) : std::move(lines);
 }
 
 }  // namespace leafmill::markdown::furniture

@@ -15,7 +15,8 @@
 namespace leafmill::markdown::furniture {
 
 // The comparison key of a line: white space collapsed, numbers cut from both ends, so one header
-// with different page numbers gives one key.
+// with different page numbers gives one key. A page counter ending the line after other words
+// ("3/14", "3 of 14") goes whole.
 std::string normalize_for_comparison(std::string_view text);
 
 // Non-empty and one character repeated ("-----", "====", "-").

@@ -100,7 +100,9 @@ TEST(KeptText, ChromiumTaggedHeadings) {
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_TRUE(result->markdown);
   const std::string& md = *result->markdown;
-  for (const char* want : {"\n# Harbour report\n", "\n## Tides this week\n", "\n### High water\n", "Port", "Brest",
+  // The print header (time of printing and title) is gone, so the title opens the text.
+  EXPECT_TRUE(md.starts_with("# Harbour report\n")) << md;
+  for (const char* want : {"\n## Tides this week\n", "\n### High water\n", "Port", "Brest",
                            "Cherbourg", "07:40", "5.9 m", "Pilots read the tables"})
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
   // The table is rebuilt from its tagged cells, one pipe cell per tagged cell.

@@ -23,6 +23,10 @@ TEST(MarkdownFurniture, Primitives) {
   EXPECT_EQ(fu::normalize_for_comparison("3 of 10"), "of");
   EXPECT_EQ(fu::normalize_for_comparison("12 Annual Report   2023"), "Annual Report");
   EXPECT_EQ(fu::normalize_for_comparison("\u00B2 Notes \u00BD"), "Notes");
+  EXPECT_EQ(fu::normalize_for_comparison("file:///tmp/guide.html 3/14"), "file:///tmp/guide.html");
+  EXPECT_EQ(fu::normalize_for_comparison("Harbour report page 3 of 14"), "Harbour report page");
+  EXPECT_EQ(fu::normalize_for_comparison("Harbour report 1/2/2024"), "Harbour report 1/2/");
+  EXPECT_EQ(fu::normalize_for_comparison("3/14"), "/");
 
   EXPECT_FALSE(fu::is_decorative_separator(""));
   EXPECT_TRUE(fu::is_decorative_separator("-"));
@@ -199,6 +203,20 @@ TEST(MarkdownFurniture, EdgeFurniture) {
   const std::string long_text(91, 'x');
   cases.push_back({"longer than 90", edge_page(10, {}, {one(long_text, last - 40, small)}), long_text.c_str(), false});
   cases.push_back({"three clusters", edge_page(10, {}, {three_clusters}), "HarbourBoardNotes", false});
+  // A browser's print stamps: the outermost line only, in small type, on a page of any length.
+  cases.push_back({"print time on a short page", edge_page(3, {one("12/14/26, 9:55 AM Harbour Guide", 780, small)}, {}),
+                   "12/14/26, 9:55 AM Harbour Guide", true});
+  cases.push_back({"dotted print time", edge_page(10, {one("14.12.26, 09:55 Harbour Guide", 712, small)}, {}),
+                   "14.12.26, 09:55 Harbour Guide", true});
+  cases.push_back({"date larger than the text", edge_page(3, {one("12/14/26, 9:55 AM Harbour Guide", 780, {.size = 12.0f})}, {}),
+                   "12/14/26, 9:55 AM Harbour Guide", false});
+  cases.push_back({"date without a time", edge_page(3, {one("12/14/26 Harbour Guide", 780, small)}, {}),
+                   "12/14/26 Harbour Guide", false});
+  cases.push_back({"own counter on a short page", edge_page(3, {}, {one("file:///tmp/guide.html 1/1", 600, small)}),
+                   "file:///tmp/guide.html 1/1", true});
+  cases.push_back({"counter of another page", edge_page(3, {}, {one("file:///tmp/guide.html 2/2", 600, small)}),
+                   "file:///tmp/guide.html 2/2", false});
+  cases.push_back({"fraction ending a note", edge_page(3, {}, {one("Scale 1/4", 600, small)}), "Scale 1/4", false});
   for (auto& c : cases) {
     const auto before = c.lines.size();
     const auto kept = fu::strip_edge_furniture(std::move(c.lines));
@@ -209,6 +227,13 @@ TEST(MarkdownFurniture, EdgeFurniture) {
       EXPECT_TRUE(pages_with(kept, c.text).empty()) << c.name;
     }
   }
+  // Stamps larger than the text go in pairs only.
+  const Look large{.size = 12.0f};
+  EXPECT_EQ(fu::strip_edge_furniture(edge_page(3, {one("12/14/26, 9:55 AM Harbour Guide", 780, large)},
+                                               {one("file:///tmp/guide.html 1/1", 600, large)}))
+                .size(),
+            3u);
+  EXPECT_EQ(fu::strip_edge_furniture(edge_page(3, {}, {one("file:///tmp/guide.html 1/1", 600, large)})).size(), 4u);
 }
 
 }  // namespace

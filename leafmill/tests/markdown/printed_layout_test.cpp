@@ -1,7 +1,7 @@
 // Prints of prose around code blocks and tables (leafmill/tests/data/structure, made as its
 // README says): neither the rectangles of a page with shaded code lines nor code whose tokens
 // line up make a table, the page reads in order, the code keeps its spaces, and a borderless
-// table of names and descriptions reads row by row.
+// table of names and descriptions reads row by row; a browser's print header and footer go.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,6 +79,27 @@ TEST(PrintedTables, NamesBesideWrappedDescriptionsReadRowByRow) {
     last = at;
   }
   EXPECT_GT(md.find("Listeners that throw an error"), last) << md;
+}
+
+// A browser prints the time of printing and the page's title at the top of each page, the page's
+// address and "page/pages" at the bottom; none of it is text of the page, the first page's copies
+// and those of a one-page print included.
+TEST(PrintedFurniture, BrowserHeaderAndFooterGoFromEveryPage) {
+  for (const char* name : {"print_stamps.pdf", "code_page.pdf"}) {
+    const auto md = printed_markdown(name);
+    EXPECT_EQ(md.find("file://"), std::string::npos) << name << md;
+    EXPECT_EQ(md.find("/26, "), std::string::npos) << name << md;
+    EXPECT_EQ(md.find("| Example"), std::string::npos) << name << md;
+  }
+  const auto md = printed_markdown("print_stamps.pdf");
+  EXPECT_TRUE(md.starts_with("# Ledger settings\n\nParagraph 1 of the guide")) << md;
+  // The paragraphs on either side of a page turn stay apart and whole.
+  for (const char* paragraph : {"\n\nParagraph 20 of the guide explains how the record behaves when a program writes to "
+                                "the ledger, reads it back, and closes it again after the last entry was stored safely "
+                                "on disk.\n\n",
+                                "\n\nParagraph 21 of the guide explains how the file behaves"}) {
+    EXPECT_NE(md.find(paragraph), std::string::npos) << paragraph << md;
+  }
 }
 
 }  // namespace
