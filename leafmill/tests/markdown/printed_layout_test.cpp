@@ -8,16 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/process.hpp"
+#include "printed.hpp"
 
 namespace {
-
-std::string printed_markdown(const std::string& name) {
-  const auto result = testsupport::run_program(
-      {LEAFMILL_PROBE, "pdf", "--result", std::string(TW_SOURCE_DIR) + "/leafmill/tests/data/structure/" + name});
-  EXPECT_EQ(result.status, 0) << result.err;
-  return nlohmann::json::parse(result.out, nullptr, false).value("markdown", std::string{});
-}
 
 TEST(PrintedCode, ShadedCodeLinesMakeNoPageWideTable) {
   const auto md = printed_markdown("code_page.pdf");
