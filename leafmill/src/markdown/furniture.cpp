@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -75,19 +76,22 @@ bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The page and the page count of a counter word "3/14", or nothing.
+std::optional<std::pair<std::string_view, std::string_view>> counter_parts(std::string_view word) {
+  const auto slash = word.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto page = word.substr(0, slash);
+  const auto pages = word.substr(slash + 1);
+  if (!all_ascii_digits(page) || !all_ascii_digits(pages)) return std::nullopt;
+  return std::pair{page, pages};
+}
+
 // The words of a page counter that ends a line after other words: "3/14" (a browser's print
 // footer) or "3 of 14". Cutting only the trailing number would leave "3/" or "3 of", which
 // differs from page to page, so the footer would never be seen to repeat.
 std::size_t trailing_counter_words(std::span<const std::string_view> words) {
   const auto n = words.size();
-  if (n >= 2) {
-    const auto w = words[n - 1];
-    const auto slash = w.find('/');
-    if (slash != std::string_view::npos && all_ascii_digits(w.substr(0, slash)) &&
-        all_ascii_digits(w.substr(slash + 1))) {
-      return 1;
-    }
-  }
+  if (n >= 2 && counter_parts(words[n - 1])) return 1;
   if (n >= 4 && all_ascii_digits(words[n - 3]) && all_ascii_digits(words[n - 1]) &&
       (words[n - 2] == "of" || words[n - 2] == "Of" || words[n - 2] == "OF")) {
     return 3;
@@ -364,18 +368,10 @@ std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uin
 
 namespace {
 
-// The character-weighted median font size of the page's items; 12 without items.
-float page_body_size(std::span<const TextLine> lines, std::span<const std::size_t> page) {
-  std::vector<std::pair<float, std::size_t>> sizes;
+// The median of (size, characters) pairs, each size weighted by its characters; `sizes` not empty.
+float weighted_median_size(std::vector<std::pair<float, std::size_t>> sizes) {
   std::size_t total = 0;
-  for (const auto i : page) {
-    for (const auto& item : lines[i].items) {
-      const auto count = text::char_count(item.text);
-      sizes.emplace_back(item.font_size, count);
-      total += count;
-    }
-  }
-  if (sizes.empty()) return 12.0f;
+  for (const auto& entry : sizes) total += entry.second;
   std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
   std::size_t accumulated = 0;
   for (const auto& [size, count] : sizes) {
@@ -383,6 +379,15 @@ float page_body_size(std::span<const TextLine> lines, std::span<const std::size_
     if (2 * accumulated >= total) return size;
   }
   return sizes.back().first;
+}
+
+// The character-weighted median font size of the page's items; 12 without items.
+float page_body_size(std::span<const TextLine> lines, std::span<const std::size_t> page) {
+  std::vector<std::pair<float, std::size_t>> sizes;
+  for (const auto i : page) {
+    for (const auto& item : lines[i].items) sizes.emplace_back(item.font_size, text::char_count(item.text));
+  }
+  return sizes.empty() ? 12.0f : weighted_median_size(std::move(sizes));
 }
 
 float gap_threshold(std::span<const TextLine> lines, std::span<const std::size_t> page) {
@@ -500,19 +505,15 @@ bool opens_with_print_time(std::string_view text) {
 bool ends_with_own_counter(std::string_view text, std::uint32_t page, std::uint32_t fewest, std::uint32_t most) {
   const auto words = lx::words(text);
   if (words.empty()) return false;
-  const auto last = words.back();
-  const auto slash = last.find('/');
-  if (slash == std::string_view::npos || !all_ascii_digits(last.substr(0, slash)) ||
-      !all_ascii_digits(last.substr(slash + 1)) || slash > 5 || last.size() - slash > 6) {
-    return false;
-  }
+  const auto parts = counter_parts(words.back());
+  if (!parts || parts->first.size() > 5 || parts->second.size() > 5) return false;
   const auto number = [](std::string_view digits) {
     std::uint32_t value = 0;
-    for (const char c : digits) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return value;
   };
-  const auto pages = number(last.substr(slash + 1));
-  return number(last.substr(0, slash)) == page && pages >= std::max(page, fewest) && pages <= most;
+  const auto pages = number(parts->second);
+  return number(parts->first) == page && pages >= std::max(page, fewest) && pages <= most;
 }
 
 // The outermost visual line at the top of every page when it opens with the time of printing, and
@@ -535,16 +536,7 @@ std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint3
     }
   }
   if (total == 0) return lines;
-  std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
-  float body = sizes.back().first;
-  std::size_t accumulated = 0;
-  for (const auto& [size, count] : sizes) {
-    accumulated += count;
-    if (2 * accumulated >= total) {
-      body = size;
-      break;
-    }
-  }
+  const float body = weighted_median_size(std::move(sizes));
 
   std::map<std::uint32_t, std::vector<std::size_t>> pages;
   for (std::size_t i = 0; i < lines.size(); ++i) {
