@@ -249,26 +249,31 @@ bool is_monospace_block(std::span<const RegionItem> items) {
 // next to it. Rows less than one line of type below the row before are part of it: two rows of
 // a table cannot stand closer than their type. Texts join top down.
 void join_half_line_rows(Grid& cells, std::vector<float>& row_centres, float line) {
-  if (!(line > 0.0f) || row_centres.size() != cells.size()) return;
-  std::size_t r = 1;
-  float last = row_centres.empty() ? 0.0f : row_centres.front();
-  while (r < cells.size()) {
-    if (!(last - row_centres[r] < line)) {
-      last = row_centres[r];
-      ++r;
+  if (!(line > 0.0f) || row_centres.size() != cells.size() || cells.empty()) return;
+  // Compacted in place: `kept` is the last row that stays.
+  std::size_t kept = 0;
+  float last = row_centres.front();
+  for (std::size_t r = 1; r < cells.size(); ++r) {
+    const bool joins = last - row_centres[r] < line;
+    last = row_centres[r];
+    if (!joins) {
+      ++kept;
+      if (kept != r) {
+        cells[kept] = std::move(cells[r]);
+        row_centres[kept] = row_centres[r];
+      }
       continue;
     }
-    last = row_centres[r];
-    auto& above = cells[r - 1];
-    auto& below = cells[r];
+    auto& above = cells[kept];
+    const auto& below = cells[r];
     for (std::size_t c = 0; c < above.size() && c < below.size(); ++c) {
       if (below[c].empty()) continue;
       if (!above[c].empty()) above[c] += ' ';
       above[c] += below[c];
     }
-    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(r));
-    row_centres.erase(row_centres.begin() + static_cast<std::ptrdiff_t>(r));
   }
+  cells.resize(kept + 1);
+  row_centres.resize(kept + 1);
 }
 
 // A cell whose text is centred beside a description of three or more lines shares its baseline
@@ -277,21 +282,33 @@ void join_half_line_rows(Grid& cells, std::vector<float>& row_centres, float lin
 // opens the row below; its texts go first.
 void join_lines_above_centred_cells(Grid& cells, std::vector<float>& row_centres, float line) {
   if (!(line > 0.0f) || row_centres.size() != cells.size()) return;
-  std::size_t r = cells.size();
-  while (r-- > 0) {
-    if (r + 1 >= cells.size() || cells[r].empty() || !cells[r].front().empty() || cells[r + 1].front().empty()) continue;
-    const float below = row_centres[r] - row_centres[r + 1];
-    const float above = r > 0 ? row_centres[r - 1] - row_centres[r] : INFINITY;
-    if (!(below < 1.5f * line && below < above)) continue;
+  // Built from the bottom up, each row either joining the row kept below it or kept itself.
+  Grid kept_cells;
+  std::vector<float> kept_centres;
+  for (std::size_t r = cells.size(); r-- > 0;) {
+    bool joins = false;
+    if (!kept_cells.empty() && !cells[r].empty() && cells[r].front().empty() && !kept_cells.back().empty() &&
+        !kept_cells.back().front().empty()) {
+      const float below = row_centres[r] - kept_centres.back();
+      const float above = r > 0 ? row_centres[r - 1] - row_centres[r] : INFINITY;
+      joins = below < 1.5f * line && below < above;
+    }
+    if (!joins) {
+      kept_cells.push_back(std::move(cells[r]));
+      kept_centres.push_back(row_centres[r]);
+      continue;
+    }
     auto& first = cells[r];
-    auto& rest = cells[r + 1];
+    auto& rest = kept_cells.back();
     for (std::size_t c = 0; c < first.size() && c < rest.size(); ++c) {
       if (first[c].empty()) continue;
       rest[c] = rest[c].empty() ? std::move(first[c]) : first[c] + ' ' + rest[c];
     }
-    cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(r));
-    row_centres.erase(row_centres.begin() + static_cast<std::ptrdiff_t>(r));
   }
+  std::reverse(kept_cells.begin(), kept_cells.end());
+  std::reverse(kept_centres.begin(), kept_centres.end());
+  cells = std::move(kept_cells);
+  row_centres = std::move(kept_centres);
 }
 
 // Two columns of short names beside descriptions of four words or more on average, every row
