@@ -1,7 +1,6 @@
 #include "extractor/encodings.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <mutex>
 
@@ -139,12 +138,7 @@ std::optional<std::string> resolve_glyph_name(std::string_view name, std::option
 // none; other codes of such a font stay unread.
 void read_code_named_glyphs(EncodingResult& result, std::optional<std::string_view> base_font) {
   constexpr std::size_t MIN_CODE_NAMES = 3;
-  if (base_font) {
-    std::string lower(*base_font);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.find("dingbat") != std::string::npos) return;
-  }
+  if (base_font && text::ascii_lower(*base_font).contains("dingbat")) return;
   std::vector<std::pair<std::uint8_t, std::string>> named;
   for (auto code : result.codes) {
     const std::string* name = nullptr;
@@ -255,15 +249,14 @@ std::optional<EncodingResult> parse_font_encoding(pdf::Document& doc, const pdf:
 }
 
 std::shared_ptr<const EncodingResult> font_encoding(pdf::Document& doc, const pdf::Object& font, FontStyleCache& cache) {
+  // Only an indirect font has an identity to remember it by.
   const auto id = objects::object_id(font);
-  if (!id) {
-    auto result = parse_font_encoding(doc, font);
-    return result ? std::make_shared<const EncodingResult>(std::move(*result)) : nullptr;
+  if (id) {
+    if (auto it = cache.font_encodings.find(*id); it != cache.font_encodings.end()) return it->second;
   }
-  if (auto it = cache.font_encodings.find(*id); it != cache.font_encodings.end()) return it->second;
   auto result = parse_font_encoding(doc, font);
   auto kept = result ? std::make_shared<const EncodingResult>(std::move(*result)) : nullptr;
-  cache.font_encodings.emplace(*id, kept);
+  if (id) cache.font_encodings.emplace(*id, kept);
   return kept;
 }
 
