@@ -258,18 +258,25 @@ bool is_link_line(const types::TextLine& line) {
 
 bool is_cell_row(const types::TextLine& line) {
   std::size_t wide = 0;
+  std::size_t gap_at = 0;  // index of the item after the last wide gap
   for (std::size_t k = 1; k < line.items.size(); ++k) {
     const auto& a = line.items[k - 1];
     const auto& b = line.items[k];
     if (lx::trim(b.text).empty()) continue;
-    if (b.x - (a.x + a.width) > 2.0f * std::max(a.font_size, b.font_size)) ++wide;
+    if (b.x - (a.x + a.width) > 2.0f * std::max(a.font_size, b.font_size)) {
+      ++wide;
+      gap_at = k;
+    }
   }
   if (wide == 0) return false;
-  const auto first = lx::words(lx::plain_text(line));
+  // A section number set off by a tab: the one wide gap follows the number itself. A contents
+  // line ("1 Version Identification 39") has its gap before the page number and stays a row.
+  if (wide != 1) return true;
+  std::string head;
+  for (std::size_t k = 0; k < gap_at; ++k) head += line.items[k].text;
+  const auto number = lx::trim(head);
   const auto number_char = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
-  const bool numbered =
-      wide == 1 && !first.empty() && std::all_of(first.front().begin(), first.front().end(), number_char);
-  return !numbered;
+  return number.empty() || !std::all_of(number.begin(), number.end(), number_char);
 }
 
 bool starts_with_symbol_bullet(std::string_view text) {
