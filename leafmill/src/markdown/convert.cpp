@@ -272,11 +272,17 @@ bool is_cell_row(const types::TextLine& line) {
   // A section number set off by a tab: the one wide gap follows the number itself. A contents
   // line ("1 Version Identification 39") has its gap before the page number and stays a row.
   if (wide != 1) return true;
+  // A page number before a running title ("4   3. DISPLAYED EQUATIONS", "2   THE AMSCD PACKAGE")
+  // is no such number: the title after the gap has to open with a letter, and the number must
+  // not be the page's own.
   std::string head;
   for (std::size_t k = 0; k < gap_at; ++k) head += line.items[k].text;
   const auto number = lx::trim(head);
   const auto number_char = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
-  return number.empty() || !std::all_of(number.begin(), number.end(), number_char);
+  if (number.empty() || !std::all_of(number.begin(), number.end(), number_char)) return true;
+  if (number == std::to_string(line.page)) return true;
+  const auto opens = text_utils::chars::first_char(lx::trim(line.items[gap_at].text));
+  return !opens || !text_utils::chars::is_letter(*opens);
 }
 
 bool starts_with_symbol_bullet(std::string_view text) {

@@ -399,6 +399,12 @@ TEST(MarkdownWriter, StandAloneLinesThatAreNoTitles) {
       {"number set off by a tab",
        {leafmill_test::line({at("3.1", 72, 730).bold(true), at("Harbour Walls", 130, 730).bold(true)}, 730)},
        true},
+      {"page number before a running title",
+       {leafmill_test::line({at("4", 72, 730).bold(true), at("3. Harbour Walls", 130, 730).bold(true)}, 730)},
+       false},
+      {"page number before a running title in capitals",
+       {leafmill_test::line({at("1", 72, 730).bold(true), at("HARBOUR WALLS", 130, 730).bold(true)}, 730)},
+       false},
       {"contents line",
        {leafmill_test::line(
            {at("1", 72, 730).bold(true), at("Harbour Walls", 84, 730).bold(true), at("39", 400, 730).bold(true)},
