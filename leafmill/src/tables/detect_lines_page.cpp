@@ -22,6 +22,11 @@ using extractor::layout::total_less;
 
 bool descending(float a, float b) { return total_less(b, a); }
 
+// An underline sits below its text's baseline by less than this share of the type size, and
+// its ends lie within this many points of the text's.
+constexpr float UNDERLINE_DEPTH = 0.4f;
+constexpr float UNDERLINE_END_SLACK = 1.0f;
+
 std::vector<float> positions_of(std::span<const RuleSegment> rules) {
   std::vector<float> out;
   out.reserve(rules.size());
@@ -162,6 +167,49 @@ std::vector<types::PdfLine> segments_outside(std::span<const types::PdfLine> lin
     if (!touches) {
       out.push_back(line);
     }
+  }
+  return out;
+}
+
+// The lines less the underlines of text: a rule under one underlined item (a link, a stressed
+// word) that starts and ends with it. A row of links set "<a> | <b> | <c>" would otherwise rule
+// a grid whose columns are the links and whose rows swallow the prose between them. A table's
+// own rules reach past its cell text, so they stay.
+std::vector<types::PdfLine> without_text_underlines(std::span<const types::TextItem> items,
+                                                    std::span<const types::PdfLine> lines, std::uint32_t page) {
+  std::vector<const types::TextItem*> underlined;
+  for (const auto& item : items) {
+    if (item.underline && item.page == page && item.kind.is_text() && item.rotation == 0.0f && item.width > 0.0f) {
+      underlined.push_back(&item);
+    }
+  }
+  if (underlined.empty()) return {lines.begin(), lines.end()};
+  std::sort(underlined.begin(), underlined.end(),
+            [](const types::TextItem* a, const types::TextItem* b) { return total_less(a->y, b->y); });
+  float tallest = 0.0f;
+  for (const auto* item : underlined) tallest = std::fmax(tallest, item->font_size);
+  const auto underlines = [&](const types::PdfLine& line) {
+    if (line.page != page || std::fabs(line.y2 - line.y1) > 0.5f) return false;
+    const float y = (line.y1 + line.y2) * 0.5f;
+    const float left = std::fmin(line.x1, line.x2);
+    const float right = std::fmax(line.x1, line.x2);
+    // Items whose baseline lies at most UNDERLINE_DEPTH font sizes above the rule.
+    const auto first = std::partition_point(underlined.begin(), underlined.end(),
+                                            [&](const types::TextItem* item) { return item->y < y; });
+    for (auto it = first; it != underlined.end() && (*it)->y <= y + UNDERLINE_DEPTH * tallest; ++it) {
+      const auto& item = **it;
+      if (item.y - y > UNDERLINE_DEPTH * item.font_size) continue;
+      if (std::fabs(left - item.x) <= UNDERLINE_END_SLACK &&
+          std::fabs(right - (item.x + item.width)) <= UNDERLINE_END_SLACK) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<types::PdfLine> out;
+  out.reserve(lines.size());
+  for (const auto& line : lines) {
+    if (!underlines(line)) out.push_back(line);
   }
   return out;
 }
@@ -415,6 +463,11 @@ std::vector<Table> build_independent_segment_grid_tables(std::span<const types::
 std::vector<Table> detect_tables_from_lines_inner(std::span<const types::TextItem> items,
                                                   std::span<const types::PdfLine> lines, std::uint32_t page,
                                                   bool use_text_anchor_rules, bool use_alternatives) {
+  std::vector<types::PdfLine> ruling;
+  if (std::any_of(items.begin(), items.end(), [](const types::TextItem& item) { return item.underline; })) {
+    ruling = without_text_underlines(items, lines, page);
+    lines = ruling;
+  }
   const PageRules rules = rule_segments_of_page(lines, page);
   if (rules.horizontal.size() < 2) {
     return {};

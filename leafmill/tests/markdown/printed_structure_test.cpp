@@ -85,4 +85,24 @@ TEST(PrintedStructure, NumbersSetJustBeforeTheTextBesideThemAreAColumn) {
   EXPECT_NE(md.find("|berth_4|16|Channel crane anchor"), std::string::npos) << md;
 }
 
+TEST(PrintedStructure, UnderlinedLinksRuleNoTable) {
+  // Each link's underline is a rule of the link's own width: two rows of them once made a grid
+  // that swallowed the paragraphs between them.
+  const auto md = printed_markdown("link_rows.pdf");
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  EXPECT_EQ(count(md, "- buffer <u><string></u> | <u><Buffer></u> | <u><TypedArray></u> | <u><DataView></u> The bytes to "
+                      "decode.\n"),
+            2u)
+      << md;
+  const auto end = md.find("# decoder.end([buffer])");
+  const auto remaining = md.find("Returns any remaining input stored in the internal buffer");
+  const auto reused = md.find("the decoder object can be reused for new input.");
+  const auto write = md.find("# decoder.write(buffer)");
+  ASSERT_NE(end, std::string::npos) << md;
+  EXPECT_LT(end, remaining) << md;
+  EXPECT_LT(remaining, reused) << md;
+  EXPECT_LT(reused, write) << md;
+  EXPECT_NE(write, std::string::npos) << md;
+}
+
 }  // namespace
