@@ -23,7 +23,7 @@ using extractor::layout::total_less;
 bool descending(float a, float b) { return total_less(b, a); }
 
 // An underline sits below its text's baseline by less than this share of the type size, and
-// its ends lie within this many points of the text's.
+// reaches past the text's ends by no more than this many points.
 constexpr float UNDERLINE_DEPTH = 0.4f;
 constexpr float UNDERLINE_END_SLACK = 1.0f;
 
@@ -171,38 +171,37 @@ std::vector<types::PdfLine> segments_outside(std::span<const types::PdfLine> lin
   return out;
 }
 
-// The lines less the underlines of text: a rule under one underlined item (a link, a stressed
-// word) that starts and ends with it. A row of links set "<a> | <b> | <c>" would otherwise rule
-// a grid whose columns are the links and whose rows swallow the prose between them. A table's
-// own rules reach past its cell text, so they stay.
+// The lines less the underlines of text: a rule just under the baseline of one item that
+// reaches no farther than the item (a link, a stressed word, or one of several links that the
+// item holds). A row of links set "<a> | <b> | <c>" would otherwise rule a grid whose columns are
+// the links and whose rows swallow the prose between them. A table's own rules run past the text
+// of any one cell, so they stay.
 std::vector<types::PdfLine> without_text_underlines(std::span<const types::TextItem> items,
                                                     std::span<const types::PdfLine> lines, std::uint32_t page) {
-  std::vector<const types::TextItem*> underlined;
+  std::vector<const types::TextItem*> upright;
   for (const auto& item : items) {
-    if (item.underline && item.page == page && item.kind.is_text() && item.rotation == 0.0f && item.width > 0.0f) {
-      underlined.push_back(&item);
+    if (item.page == page && item.kind.is_text() && item.rotation == 0.0f && item.width > 0.0f &&
+        item.font_size > 0.0f && !text::trim(item.text).empty()) {
+      upright.push_back(&item);
     }
   }
-  if (underlined.empty()) return {lines.begin(), lines.end()};
-  std::sort(underlined.begin(), underlined.end(),
+  if (upright.empty()) return {lines.begin(), lines.end()};
+  std::sort(upright.begin(), upright.end(),
             [](const types::TextItem* a, const types::TextItem* b) { return total_less(a->y, b->y); });
-  float tallest = 0.0f;
-  for (const auto* item : underlined) tallest = std::fmax(tallest, item->font_size);
+  float largest = 0.0f;
+  for (const auto* item : upright) largest = std::fmax(largest, item->font_size);
   const auto underlines = [&](const types::PdfLine& line) {
     if (line.page != page || std::fabs(line.y2 - line.y1) > 0.5f) return false;
     const float y = (line.y1 + line.y2) * 0.5f;
     const float left = std::fmin(line.x1, line.x2);
     const float right = std::fmax(line.x1, line.x2);
-    // Items whose baseline lies at most UNDERLINE_DEPTH font sizes above the rule.
-    const auto first = std::partition_point(underlined.begin(), underlined.end(),
+    // Only items whose baseline lies above the rule by at most UNDERLINE_DEPTH type sizes.
+    const auto first = std::partition_point(upright.begin(), upright.end(),
                                             [&](const types::TextItem* item) { return item->y < y; });
-    for (auto it = first; it != underlined.end() && (*it)->y <= y + UNDERLINE_DEPTH * tallest; ++it) {
+    for (auto it = first; it != upright.end() && (*it)->y <= y + UNDERLINE_DEPTH * largest; ++it) {
       const auto& item = **it;
       if (item.y - y > UNDERLINE_DEPTH * item.font_size) continue;
-      if (std::fabs(left - item.x) <= UNDERLINE_END_SLACK &&
-          std::fabs(right - (item.x + item.width)) <= UNDERLINE_END_SLACK) {
-        return true;
-      }
+      if (left >= item.x - UNDERLINE_END_SLACK && right <= item.x + item.width + UNDERLINE_END_SLACK) return true;
     }
     return false;
   };
@@ -463,11 +462,8 @@ std::vector<Table> build_independent_segment_grid_tables(std::span<const types::
 std::vector<Table> detect_tables_from_lines_inner(std::span<const types::TextItem> items,
                                                   std::span<const types::PdfLine> lines, std::uint32_t page,
                                                   bool use_text_anchor_rules, bool use_alternatives) {
-  std::vector<types::PdfLine> ruling;
-  if (std::any_of(items.begin(), items.end(), [](const types::TextItem& item) { return item.underline; })) {
-    ruling = without_text_underlines(items, lines, page);
-    lines = ruling;
-  }
+  const auto ruling = without_text_underlines(items, lines, page);
+  lines = ruling;
   const PageRules rules = rule_segments_of_page(lines, page);
   if (rules.horizontal.size() < 2) {
     return {};

@@ -1,6 +1,6 @@
 // Structure of a page printed by Chromium (leafmill/tests/data/structure, made as its README
 // says): a table that a page turn splits stays one table, and a title set in code font is a
-// heading, not a code block, whether the print is tagged or not.
+// heading, not a code block, whether the print is tagged or not; underlined links rule no table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,21 +88,26 @@ TEST(PrintedStructure, NumbersSetJustBeforeTheTextBesideThemAreAColumn) {
 TEST(PrintedStructure, UnderlinedLinksRuleNoTable) {
   // Each link's underline is a rule of the link's own width: two rows of them once made a grid
   // that swallowed the paragraphs between them.
-  const auto md = printed_markdown("link_rows.pdf");
-  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
-  EXPECT_EQ(count(md, "- buffer <u><string></u> | <u><Buffer></u> | <u><TypedArray></u> | <u><DataView></u> The bytes to "
-                      "decode.\n"),
-            2u)
-      << md;
-  const auto end = md.find("# decoder.end([buffer])");
-  const auto remaining = md.find("Returns any remaining input stored in the internal buffer");
-  const auto reused = md.find("the decoder object can be reused for new input.");
-  const auto write = md.find("# decoder.write(buffer)");
-  ASSERT_NE(end, std::string::npos) << md;
-  EXPECT_LT(end, remaining) << md;
-  EXPECT_LT(remaining, reused) << md;
-  EXPECT_LT(reused, write) << md;
-  EXPECT_NE(write, std::string::npos) << md;
+  for (const char* name : {"link_rows.pdf", "link_rows.chr.pdf"}) {
+    auto md = printed_markdown(name);
+    for (const std::string mark : {"<u>", "</u>"}) {
+      for (auto at = md.find(mark); at != std::string::npos; at = md.find(mark)) md.erase(at, mark.size());
+    }
+    EXPECT_EQ(md.find("|---|"), std::string::npos) << name << "\n" << md;
+    EXPECT_EQ(count(md, "buffer <string> | <Buffer> | <TypedArray> | <DataView> The bytes to decode."), 2u)
+        << name << "\n" << md;
+    const auto end = md.find("# decoder.end([buffer])");
+    const auto remaining = md.find("Returns any remaining input stored in the internal buffer");
+    const auto reused = md.find("the decoder object can be reused for new input.");
+    const auto write = md.find("# decoder.write(buffer)");
+    const auto decoded = md.find("Returns a decoded string");
+    ASSERT_NE(end, std::string::npos) << name << "\n" << md;
+    ASSERT_NE(decoded, std::string::npos) << name << "\n" << md;
+    EXPECT_LT(end, remaining) << name << "\n" << md;
+    EXPECT_LT(remaining, reused) << name << "\n" << md;
+    EXPECT_LT(reused, write) << name << "\n" << md;
+    EXPECT_LT(write, decoded) << name << "\n" << md;
+  }
 }
 
 }  // namespace
