@@ -589,6 +589,62 @@ std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint3
 
 }  // namespace
 
+std::vector<char> print_stamp_items(std::span<const types::TextItem> items, std::uint32_t fewest,
+                                    std::uint32_t most) {
+  std::vector<std::pair<float, std::size_t>> sizes;
+  std::map<std::uint32_t, std::vector<std::size_t>> pages;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (!item.kind.is_text() || lx::trim(item.text).empty()) continue;
+    sizes.emplace_back(item.font_size, text::char_count(item.text));
+    pages[item.page].push_back(i);
+  }
+  if (sizes.empty()) return {};
+  const float body = weighted_median_size(std::move(sizes));
+  std::vector<char> marked;
+  for (const auto& [page, order] : pages) {
+    if (order.size() < 2) continue;
+    float top = items[order.front()].y;
+    float bottom = top;
+    for (const auto i : order) {
+      top = std::fmax(top, items[i].y);
+      bottom = std::fmin(bottom, items[i].y);
+    }
+    // A page of one text line has no header or footer apart from it.
+    if (top - bottom < SAME_POSITION) continue;
+    struct Edge {
+      std::vector<std::size_t> band;
+      bool small = false;
+      bool stamp = false;
+    };
+    std::array<Edge, 2> edges;  // top, bottom
+    for (const bool at_top : {true, false}) {
+      auto& edge = edges[at_top ? 0 : 1];
+      const float y = at_top ? top : bottom;
+      for (const auto i : order) {
+        if (std::fabs(items[i].y - y) < SAME_POSITION) edge.band.push_back(i);
+      }
+      std::stable_sort(edge.band.begin(), edge.band.end(),
+                       [&](std::size_t a, std::size_t b) { return total_less(items[a].x, items[b].x); });
+      edge.small = std::all_of(edge.band.begin(), edge.band.end(),
+                               [&](std::size_t i) { return items[i].font_size <= body; });
+      std::string joined;
+      for (const auto i : edge.band) {
+        if (!joined.empty() && !joined.ends_with(' ') && !items[i].text.starts_with(' ')) joined += ' ';
+        joined += items[i].text;
+      }
+      const auto text = lx::trim(joined);
+      edge.stamp = at_top ? opens_with_print_time(text) : ends_with_own_counter(text, page, fewest, most);
+    }
+    for (std::size_t e = 0; e < 2; ++e) {
+      if (!edges[e].stamp || !(edges[e].small || edges[1 - e].stamp)) continue;
+      if (marked.empty()) marked.resize(items.size());
+      for (const auto i : edges[e].band) marked[i] = 1;
+    }
+  }
+  return marked;
+}
+
 std::vector<TextLine> strip_edge_furniture(std::vector<TextLine> lines) {
   std::uint32_t last_page = 0;
   for (const auto& line : lines) last_page = std::max(last_page, line.page);

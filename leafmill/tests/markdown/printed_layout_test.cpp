@@ -1,9 +1,11 @@
 // Prints of prose around code blocks and tables (leafmill/tests/data/structure, made as its
 // README says): neither the rectangles of a page with shaded code lines nor code whose tokens
 // line up make a table, the page reads in order, the code keeps its spaces, and a borderless
-// table of names and descriptions reads row by row; a browser's print header and footer go.
+// table of names and descriptions reads row by row; a browser's print header and footer go,
+// from tables too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -93,6 +95,25 @@ TEST(PrintedFurniture, BrowserHeaderAndFooterGoFromEveryPage) {
                                 "\n\nParagraph 21 of the guide explains how the file behaves"}) {
     EXPECT_NE(md.find(paragraph), std::string::npos) << paragraph << md;
   }
+}
+
+// Where a table runs over the page turn, the browser's header and footer line up with its columns:
+// they leave before the table is read, so they become no rows of it and the table, reaching the
+// page's edges, stays one.
+TEST(PrintedFurniture, BrowserHeaderAndFooterStayOutOfATableAtThePageTurn) {
+  const auto md = printed_markdown("stamp_table.pdf");
+  EXPECT_EQ(md.find("file://"), std::string::npos) << md;
+  EXPECT_EQ(md.find("/26, "), std::string::npos) << md;
+  ASSERT_TRUE(md.starts_with("# Gauge errors\n")) << md;
+  EXPECT_EQ(md.find("Gauge errors", 3), std::string::npos) << md;
+  const auto head = md.find("|Name|Meaning|\n|---|---|\n|EACCES|Indicates that error number 1 was raised.|\n");
+  const auto tail = md.find("|EXDEV|Indicates that error number 78 was raised.|\n\nFaults that none");
+  ASSERT_NE(head, std::string::npos) << md;
+  ASSERT_NE(tail, std::string::npos) << md;
+  // 78 rows under the header, one table line each.
+  const auto table = md.substr(head, tail - head);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 79) << md;
+  EXPECT_EQ(table.find("\n\n"), std::string::npos) << md;
 }
 
 }  // namespace
