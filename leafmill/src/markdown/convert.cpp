@@ -681,14 +681,18 @@ struct Walk {
       start_list(ln);
       return finish();
     }
-    if (options.detect_lists && classify::is_list_item(t)) {
+    // Inside a code block a line of code that happens to open with a number ("295.82/Minstr),"
+    // wrapped from the line above) stays in the block: taken for a list item it was written out
+    // ahead of the block's first lines, and its followers with it as the item's continuation.
+    const bool code_goes_on = in_code && is_code;
+    if (options.detect_lists && classify::is_list_item(t) && !code_goes_on) {
       separate();
       write_list_item(formatted);
       start_list(ln);
       return finish();
     }
-    if (list_mode && list_x_known && !ln.items.empty() && x >= list_x - 5.0f && x <= list_x + 50.0f &&
-        step < 7.0f * body && !classify::is_list_item(t) && !analysis::has_dot_leaders(t)) {
+    if (list_mode && !code_goes_on && list_x_known && !ln.items.empty() && x >= list_x - 5.0f &&
+        x <= list_x + 50.0f && step < 7.0f * body && !classify::is_list_item(t) && !analysis::has_dot_leaders(t)) {
       if (out.ends_with('\n')) out.back() = ' ';
       out += formatted;
       out += "\n";

@@ -1,8 +1,8 @@
 // Prints of prose around code blocks and tables (leafmill/tests/data/structure, made as its
 // README says): neither the rectangles of a page with shaded code lines nor code whose tokens
-// line up make a table, the page reads in order, the code keeps its spaces, and a borderless
-// table of names and descriptions reads row by row; a browser's print header and footer go,
-// from tables too.
+// line up make a table, the page reads in order, the code keeps its spaces and its lines, and a
+// borderless table of names and descriptions reads row by row; a browser's print header and
+// footer go, from tables too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +53,19 @@ TEST(PrintedCode, SpaceBeforeAnAlignedCommentStays) {
   EXPECT_EQ(md.find("|---"), std::string::npos) << md;
   EXPECT_NE(md.find("\nid INTEGER PRIMARY KEY, -- row number\n"), std::string::npos) << md;
   EXPECT_NE(md.find("\ncurrency TEXT DEFAULT 'EUR', -- ISO 4217 code\n"), std::string::npos) << md;
+}
+
+TEST(PrintedCode, ACodeLineOpeningWithANumberStaysInItsBlock) {
+  // Taken for a numbered list item, the wrapped line and all code after it once came out ahead of
+  // the block's first two lines, as prose.
+  const auto md = printed_markdown("code_numbers.pdf");
+  EXPECT_NE(md.find("The root node looks like this:\n\n```\nPP 1/1 (25 children) {\nTotal: 1,355,253,987 bytes (100%, "
+                    "67,454.81/Minstr) in 5,943,417 blocks (100%,\n295.82/Minstr), avg size 228.03 bytes\nAt t-end: "),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("Allocated at {\n#0: [root]\n}\n}\n```\nThe root node covers the entire execution."),
+            std::string::npos)
+      << md;
 }
 
 TEST(PrintedTables, NamesBesideWrappedDescriptionsReadRowByRow) {
