@@ -549,9 +549,9 @@ bool mark_page_stamps(std::uint32_t page, std::span<const std::size_t> order, fl
     edge.small = std::all_of(edge.band.begin(), edge.band.end(), [&](std::size_t i) { return size_of(i) <= body; });
     std::string joined;
     for (const auto i : edge.band) {
-      const std::string piece(text_of(i));
-      if (!joined.empty() && !joined.ends_with(' ') && !piece.starts_with(' ')) joined += ' ';
-      joined += piece;
+      const std::string fragment(text_of(i));
+      if (!joined.empty() && !joined.ends_with(' ') && !fragment.starts_with(' ')) joined += ' ';
+      joined += fragment;
     }
     const auto text = lx::trim(joined);
     edge.stamp = at_top ? opens_with_print_time(text) : ends_with_own_counter(text, page, fewest, most);
