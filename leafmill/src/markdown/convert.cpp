@@ -55,6 +55,14 @@ std::weak_ordering compare_positioned_blocks(const PositionedBlock& a, const Pos
   return kind_then_index(a, b);
 }
 
+// A bullet glyph ("•", "◦", ...) and a space open the text; "-" and "*" do not count.
+bool opens_with_bullet_glyph(std::string_view text) {
+  const auto rest = lx::trim_start(text);
+  return std::any_of(lx::BULLETS.begin(), lx::BULLETS.end(), [&](std::string_view bullet) {
+    return rest.starts_with(bullet) && rest.substr(bullet.size()).starts_with(' ');
+  });
+}
+
 void flush_code_block(std::string& output, std::string& code) {
   const auto trimmed = lx::trim(code);
   const std::size_t n = text::char_count(trimmed);
@@ -694,14 +702,20 @@ struct Walk {
       start_list(ln);
       return finish();
     }
-    if (options.detect_lists && classify::is_list_item(t)) {
+    // Inside a code block a line of code that happens to open like a list item ("295.82/Minstr),"
+    // wrapped from the line above, "* 3 Thread") stays in the block: taken for a list item it was
+    // written out ahead of the block's first lines, and its followers with it as the item's
+    // continuation. A bullet glyph still opens a list item, after the block.
+    const bool code_goes_on = in_code && is_code && !opens_with_bullet_glyph(t);
+    if (options.detect_lists && classify::is_list_item(t) && !code_goes_on) {
+      if (in_code) flush_code();
       separate();
       write_list_item(formatted);
       start_list(ln);
       return finish();
     }
-    if (list_mode && list_x_known && !ln.items.empty() && x >= list_x - 5.0f && x <= list_x + 50.0f &&
-        step < 7.0f * body && !classify::is_list_item(t) && !analysis::has_dot_leaders(t)) {
+    if (list_mode && !code_goes_on && list_x_known && !ln.items.empty() && x >= list_x - 5.0f &&
+        x <= list_x + 50.0f && step < 7.0f * body && !classify::is_list_item(t) && !analysis::has_dot_leaders(t)) {
       if (out.ends_with('\n')) out.back() = ' ';
       out += formatted;
       out += "\n";

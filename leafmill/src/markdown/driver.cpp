@@ -517,6 +517,29 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
   }
   items.resize(text_count);
   std::vector<types::TextItem> text = std::move(items);
+  // A browser's print header and footer go before the table search: a table or a grid that
+  // reaches the page's edge would otherwise take them in as a row, out of the later line pass's
+  // reach.
+  if (options.strip_furniture && !text.empty()) {
+    std::uint32_t last_page = 0;
+    for (const auto& item : text) last_page = std::max(last_page, item.page);
+    const auto stamps = inputs.page_count >= 3 ? furniture::print_stamp_items(text, inputs.page_count, inputs.page_count)
+                                               : furniture::print_stamp_items(text, last_page, 2);
+    // Stamps alone make no document: then they stay as its text.
+    if (!stamps.empty() && std::count(stamps.begin(), stamps.end(), 0) > 0) {
+      std::size_t kept_stamps = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (stamps[i] != 0) continue;
+        if (kept_stamps != i) {
+          text[kept_stamps] = std::move(text[i]);
+          page_number[kept_stamps] = page_number[i];
+        }
+        ++kept_stamps;
+      }
+      text.resize(kept_stamps);
+      page_number.resize(kept_stamps);
+    }
+  }
 
   const float body_size = options.body_font_size.value_or(analysis::calculate_font_stats_from_items(text).body_size);
   const auto furniture = repeated_edge_texts(text);

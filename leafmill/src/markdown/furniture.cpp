@@ -516,10 +516,61 @@ bool ends_with_own_counter(std::string_view text, std::uint32_t page, std::uint3
   return number(parts->first) == page && pages >= std::max(page, fewest) && pages <= most;
 }
 
+// The stamps of one page among its units (lines or items; `order` their indices, two or more):
+// the units on the topmost baseline when their text, left to right, opens with the time of
+// printing, and those on the lowest when it ends with the page's own counter, each set no larger
+// than `body` or with the other stamp on the page. With `two_baselines` a page whose units all
+// share one baseline has none. Marks them in `marked`; true when it marked any.
+template <class Y, class X, class Size, class Text>
+bool mark_page_stamps(std::uint32_t page, std::span<const std::size_t> order, float body, std::uint32_t fewest,
+                      std::uint32_t most, bool two_baselines, Y y_of, X x_of, Size size_of, Text text_of,
+                      std::vector<char>& marked) {
+  float top = y_of(order.front());
+  float bottom = top;
+  for (const auto i : order) {
+    top = std::fmax(top, y_of(i));
+    bottom = std::fmin(bottom, y_of(i));
+  }
+  if (two_baselines && top - bottom < SAME_POSITION) return false;
+  struct Edge {
+    std::vector<std::size_t> band;
+    bool small = false;
+    bool stamp = false;
+  };
+  std::array<Edge, 2> edges;  // top, bottom
+  for (const bool at_top : {true, false}) {
+    auto& edge = edges[at_top ? 0 : 1];
+    const float y = at_top ? top : bottom;
+    for (const auto i : order) {
+      if (std::fabs(y_of(i) - y) < SAME_POSITION) edge.band.push_back(i);
+    }
+    std::stable_sort(edge.band.begin(), edge.band.end(),
+                     [&](std::size_t a, std::size_t b) { return total_less(x_of(a), x_of(b)); });
+    edge.small = std::all_of(edge.band.begin(), edge.band.end(), [&](std::size_t i) { return size_of(i) <= body; });
+    std::string joined;
+    for (const auto i : edge.band) {
+      const std::string fragment(text_of(i));
+      if (!joined.empty() && !joined.ends_with(' ') && !fragment.starts_with(' ')) joined += ' ';
+      joined += fragment;
+    }
+    const auto text = lx::trim(joined);
+    edge.stamp = at_top ? opens_with_print_time(text) : ends_with_own_counter(text, page, fewest, most);
+  }
+  // A stamp set larger than the text still goes when the other edge holds its partner: in a
+  // document of code the text can be smaller than the browser's stamps.
+  bool any = false;
+  for (std::size_t e = 0; e < 2; ++e) {
+    if (!edges[e].stamp || !(edges[e].small || edges[1 - e].stamp)) continue;
+    for (const auto i : edges[e].band) marked[i] = any = true;
+  }
+  return any;
+}
+
 // The outermost visual line at the top of every page when it opens with the time of printing, and
 // at the bottom when it ends with the page's own counter, in type no larger than the document's
-// text or with the other stamp on the page: a browser's print header and footer. They go on every page, the first one and the pages
-// of short documents included, where neither repetition nor a gap can tell them apart.
+// text or with the other stamp on the page: a browser's print header and footer. They go on every
+// page, the first one and the pages of short documents included, where neither repetition nor a
+// gap can tell them apart.
 std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint32_t fewest, std::uint32_t most) {
   const auto has_text = [](const TextLine& line) {
     return std::any_of(line.items.begin(), line.items.end(), [](const auto& item) { return item.kind.is_text(); });
@@ -546,48 +597,41 @@ std::vector<TextLine> strip_print_stamps(std::vector<TextLine> lines, std::uint3
   bool any = false;
   for (const auto& [page, order] : pages) {
     if (order.size() < 2) continue;
-    float top = lines[order.front()].y;
-    float bottom = top;
-    for (const auto i : order) {
-      top = std::fmax(top, lines[i].y);
-      bottom = std::fmin(bottom, lines[i].y);
-    }
-    struct Edge {
-      std::vector<std::size_t> band;
-      bool small = false;
-      bool stamp = false;
-    };
-    std::array<Edge, 2> edges;  // top, bottom
-    for (const bool at_top : {true, false}) {
-      auto& edge = edges[at_top ? 0 : 1];
-      const float y = at_top ? top : bottom;
-      for (const auto i : order) {
-        if (std::fabs(lines[i].y - y) < SAME_POSITION) edge.band.push_back(i);
-      }
-      std::sort(edge.band.begin(), edge.band.end(), [&](std::size_t a, std::size_t b) {
-        return total_less(lines[a].items.front().x, lines[b].items.front().x);
-      });
-      edge.small = std::all_of(edge.band.begin(), edge.band.end(),
-                               [&](std::size_t i) { return largest_size(lines[i]) <= body; });
-      std::string joined;
-      for (const auto i : edge.band) {
-        if (!joined.empty()) joined += ' ';
-        joined += bare_text(lines[i]);
-      }
-      const auto text = lx::trim(joined);
-      edge.stamp = at_top ? opens_with_print_time(text) : ends_with_own_counter(text, page, fewest, most);
-    }
-    // A stamp set larger than the text still goes when the other edge holds its partner: in a
-    // document of code the text can be smaller than the browser's stamps.
-    for (std::size_t e = 0; e < 2; ++e) {
-      if (!edges[e].stamp || !(edges[e].small || edges[1 - e].stamp)) continue;
-      for (const auto i : edges[e].band) marked[i] = any = true;
-    }
+    any |= mark_page_stamps(
+        page, order, body, fewest, most, false, [&](std::size_t i) { return lines[i].y; },
+        [&](std::size_t i) { return lines[i].items.front().x; }, [&](std::size_t i) { return largest_size(lines[i]); },
+        [&](std::size_t i) { return bare_text(lines[i]); }, marked);
   }
   return any ? without_marked(std::move(lines), marked) : std::move(lines);
 }
 
 }  // namespace
+
+std::vector<char> print_stamp_items(std::span<const types::TextItem> items, std::uint32_t fewest,
+                                    std::uint32_t most) {
+  std::vector<std::pair<float, std::size_t>> sizes;
+  std::map<std::uint32_t, std::vector<std::size_t>> pages;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (!item.kind.is_text() || lx::trim(item.text).empty()) continue;
+    sizes.emplace_back(item.font_size, text::char_count(item.text));
+    pages[item.page].push_back(i);
+  }
+  if (sizes.empty()) return {};
+  const float body = weighted_median_size(std::move(sizes));
+  std::vector<char> marked(items.size());
+  bool any = false;
+  for (const auto& [page, order] : pages) {
+    if (order.size() < 2) continue;
+    // A page of one text line has no header or footer apart from it.
+    any |= mark_page_stamps(
+        page, order, body, fewest, most, true, [&](std::size_t i) { return items[i].y; },
+        [&](std::size_t i) { return items[i].x; }, [&](std::size_t i) { return items[i].font_size; },
+        [&](std::size_t i) { return std::string_view(items[i].text); }, marked);
+  }
+  if (!any) return {};
+  return marked;
+}
 
 std::vector<TextLine> strip_edge_furniture(std::vector<TextLine> lines) {
   std::uint32_t last_page = 0;

@@ -49,6 +49,14 @@ bool band_has_large_line(std::span<const std::size_t> run, std::span<const types
 // One character, a lower-case letter.
 bool is_single_lowercase_letter(std::string_view word);
 
+// A browser's print header and footer as items, before tables and lines are made of them: on each
+// page the items on the topmost baseline when their text (left to right) opens with the time of
+// printing, and those on the lowest when it ends with the page's own counter "page/pages" (pages
+// within [fewest, most]); each in type no larger than the document's text, or with the other
+// stamp on its page. One mark per item (1: a stamp); empty when there is none.
+std::vector<char> print_stamp_items(std::span<const types::TextItem> items, std::uint32_t fewest,
+                                    std::uint32_t most);
+
 // Documents of three or more pages: every copy of a text repeated at one height near the top or
 // bottom of many pages goes, except those on the first page where it occurs. `lines` must be
 // sorted by page.

@@ -22,6 +22,11 @@ using extractor::layout::total_less;
 
 bool descending(float a, float b) { return total_less(b, a); }
 
+// An underline sits below its text's baseline by less than this share of the type size, and
+// reaches past the text's ends by no more than this many points.
+constexpr float UNDERLINE_DEPTH = 0.4f;
+constexpr float UNDERLINE_END_SLACK = 1.0f;
+
 std::vector<float> positions_of(std::span<const RuleSegment> rules) {
   std::vector<float> out;
   out.reserve(rules.size());
@@ -162,6 +167,48 @@ std::vector<types::PdfLine> segments_outside(std::span<const types::PdfLine> lin
     if (!touches) {
       out.push_back(line);
     }
+  }
+  return out;
+}
+
+// The lines less the underlines of text: a rule just under the baseline of one item that
+// reaches no farther than the item (a link, a stressed word, or one of several links that the
+// item holds). A row of links set "<a> | <b> | <c>" would otherwise rule a grid whose columns are
+// the links and whose rows swallow the prose between them. A table's own rules run past the text
+// of any one cell, so they stay.
+std::vector<types::PdfLine> without_text_underlines(std::span<const types::TextItem> items,
+                                                    std::span<const types::PdfLine> lines, std::uint32_t page) {
+  std::vector<const types::TextItem*> upright;
+  for (const auto& item : items) {
+    if (item.page == page && item.kind.is_text() && item.rotation == 0.0f && item.width > 0.0f &&
+        item.font_size > 0.0f && !text::trim(item.text).empty()) {
+      upright.push_back(&item);
+    }
+  }
+  if (upright.empty()) return {lines.begin(), lines.end()};
+  std::sort(upright.begin(), upright.end(),
+            [](const types::TextItem* a, const types::TextItem* b) { return total_less(a->y, b->y); });
+  float largest = 0.0f;
+  for (const auto* item : upright) largest = std::fmax(largest, item->font_size);
+  const auto underlines = [&](const types::PdfLine& line) {
+    if (line.page != page || std::fabs(line.y2 - line.y1) > 0.5f) return false;
+    const float y = (line.y1 + line.y2) * 0.5f;
+    const float left = std::fmin(line.x1, line.x2);
+    const float right = std::fmax(line.x1, line.x2);
+    // Only items whose baseline lies above the rule by at most UNDERLINE_DEPTH type sizes.
+    const auto first = std::partition_point(upright.begin(), upright.end(),
+                                            [&](const types::TextItem* item) { return item->y < y; });
+    for (auto it = first; it != upright.end() && (*it)->y <= y + UNDERLINE_DEPTH * largest; ++it) {
+      const auto& item = **it;
+      if (item.y - y > UNDERLINE_DEPTH * item.font_size) continue;
+      if (left >= item.x - UNDERLINE_END_SLACK && right <= item.x + item.width + UNDERLINE_END_SLACK) return true;
+    }
+    return false;
+  };
+  std::vector<types::PdfLine> out;
+  out.reserve(lines.size());
+  for (const auto& line : lines) {
+    if (!underlines(line)) out.push_back(line);
   }
   return out;
 }
@@ -415,6 +462,8 @@ std::vector<Table> build_independent_segment_grid_tables(std::span<const types::
 std::vector<Table> detect_tables_from_lines_inner(std::span<const types::TextItem> items,
                                                   std::span<const types::PdfLine> lines, std::uint32_t page,
                                                   bool use_text_anchor_rules, bool use_alternatives) {
+  const auto ruling = without_text_underlines(items, lines, page);
+  lines = ruling;
   const PageRules rules = rule_segments_of_page(lines, page);
   if (rules.horizontal.size() < 2) {
     return {};

@@ -1,9 +1,11 @@
 // Prints of prose around code blocks and tables (leafmill/tests/data/structure, made as its
 // README says): neither the rectangles of a page with shaded code lines nor code whose tokens
-// line up make a table, the page reads in order, the code keeps its spaces, and a borderless
-// table of names and descriptions reads row by row; a browser's print header and footer go.
+// line up make a table, the page reads in order, the code keeps its spaces and its lines, and a
+// borderless table of names and descriptions reads row by row; a browser's print header and
+// footer go, from tables too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +55,19 @@ TEST(PrintedCode, SpaceBeforeAnAlignedCommentStays) {
   EXPECT_NE(md.find("\ncurrency TEXT DEFAULT 'EUR', -- ISO 4217 code\n"), std::string::npos) << md;
 }
 
+TEST(PrintedCode, ACodeLineOpeningWithANumberStaysInItsBlock) {
+  // Taken for a numbered list item, the wrapped line and all code after it once came out ahead of
+  // the block's first two lines, as prose.
+  const auto md = printed_markdown("code_numbers.pdf");
+  EXPECT_NE(md.find("The root node looks like this:\n\n```\nPP 1/1 (25 children) {\nTotal: 1,355,253,987 bytes (100%, "
+                    "67,454.81/Minstr) in 5,943,417 blocks (100%,\n295.82/Minstr), avg size 228.03 bytes\nAt t-end: "),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("Allocated at {\n#0: [root]\n}\n}\n```\nThe root node covers the entire execution."),
+            std::string::npos)
+      << md;
+}
+
 TEST(PrintedTables, NamesBesideWrappedDescriptionsReadRowByRow) {
   const auto md = printed_markdown("name_table.pdf");
   const char* rows[] = {
@@ -93,6 +108,25 @@ TEST(PrintedFurniture, BrowserHeaderAndFooterGoFromEveryPage) {
                                 "\n\nParagraph 21 of the guide explains how the file behaves"}) {
     EXPECT_NE(md.find(paragraph), std::string::npos) << paragraph << md;
   }
+}
+
+// Where a table runs over the page turn, the browser's header and footer line up with its columns:
+// they leave before the table is read, so they become no rows of it and the table, reaching the
+// page's edges, stays one.
+TEST(PrintedFurniture, BrowserHeaderAndFooterStayOutOfATableAtThePageTurn) {
+  const auto md = printed_markdown("stamp_table.pdf");
+  EXPECT_EQ(md.find("file://"), std::string::npos) << md;
+  EXPECT_EQ(md.find("/26, "), std::string::npos) << md;
+  ASSERT_TRUE(md.starts_with("# Gauge errors\n")) << md;
+  EXPECT_EQ(md.find("Gauge errors", 3), std::string::npos) << md;
+  const auto head = md.find("|Name|Meaning|\n|---|---|\n|EACCES|Indicates that error number 1 was raised.|\n");
+  const auto tail = md.find("|EXDEV|Indicates that error number 78 was raised.|\n\nFaults that none");
+  ASSERT_NE(head, std::string::npos) << md;
+  ASSERT_NE(tail, std::string::npos) << md;
+  // 78 rows under the header, one table line each.
+  const auto table = md.substr(head, tail - head);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 79) << md;
+  EXPECT_EQ(table.find("\n\n"), std::string::npos) << md;
 }
 
 }  // namespace

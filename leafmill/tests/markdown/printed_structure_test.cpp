@@ -1,6 +1,6 @@
 // Structure of a page printed by Chromium (leafmill/tests/data/structure, made as its README
 // says): a table that a page turn splits stays one table, and a title set in code font is a
-// heading, not a code block, whether the print is tagged or not.
+// heading, not a code block, whether the print is tagged or not; underlined links rule no table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +83,31 @@ TEST(PrintedStructure, NumbersSetJustBeforeTheTextBesideThemAreAColumn) {
             std::string::npos)
       << md;
   EXPECT_NE(md.find("|berth_4|16|Channel crane anchor"), std::string::npos) << md;
+}
+
+TEST(PrintedStructure, UnderlinedLinksRuleNoTable) {
+  // Each link's underline is a rule of the link's own width: two rows of them once made a grid
+  // that swallowed the paragraphs between them.
+  for (const char* name : {"link_rows.pdf", "link_rows.chr.pdf"}) {
+    auto md = printed_markdown(name);
+    for (const std::string mark : {"<u>", "</u>"}) {
+      for (auto at = md.find(mark); at != std::string::npos; at = md.find(mark)) md.erase(at, mark.size());
+    }
+    EXPECT_EQ(md.find("|---|"), std::string::npos) << name << "\n" << md;
+    EXPECT_EQ(count(md, "buffer <string> | <Buffer> | <TypedArray> | <DataView> The bytes to decode."), 2u)
+        << name << "\n" << md;
+    const auto end = md.find("# decoder.end([buffer])");
+    const auto remaining = md.find("Returns any remaining input stored in the internal buffer");
+    const auto reused = md.find("the decoder object can be reused for new input.");
+    const auto write = md.find("# decoder.write(buffer)");
+    const auto decoded = md.find("Returns a decoded string");
+    ASSERT_NE(end, std::string::npos) << name << "\n" << md;
+    ASSERT_NE(decoded, std::string::npos) << name << "\n" << md;
+    EXPECT_LT(end, remaining) << name << "\n" << md;
+    EXPECT_LT(remaining, reused) << name << "\n" << md;
+    EXPECT_LT(reused, write) << name << "\n" << md;
+    EXPECT_LT(write, decoded) << name << "\n" << md;
+  }
 }
 
 }  // namespace
