@@ -180,7 +180,11 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view bytes) : all_(bytes), b_(bytes), image_end_(bytes) {}
+  // `expected_operations` sizes the list up front: a page of a million operators would otherwise
+  // move every operation it holds each time the list grows.
+  Parser(std::string_view bytes, std::size_t expected_operations) : all_(bytes), b_(bytes), image_end_(bytes) {
+    operations_.reserve(expected_operations);
+  }
 
   // Operations; nothing past the operand cap; an error text.
   std::expected<std::optional<std::vector<Operation>>, std::string> run();
@@ -485,8 +489,9 @@ std::expected<std::optional<std::vector<Operation>>, std::string> Parser::run() 
 std::expected<std::optional<std::vector<Operation>>, PdfError> decode_content_bounded(std::string_view bytes,
                                                                                        std::size_t bound) {
   if (bytes.empty()) return std::vector<Operation>{};
-  if (count_operators(bytes, bound) > bound) return std::nullopt;
-  auto parsed = Parser(bytes).run();
+  const std::size_t operators = count_operators(bytes, bound);
+  if (operators > bound) return std::nullopt;
+  auto parsed = Parser(bytes, operators).run();
   if (!parsed) return std::unexpected(PdfError::parse(std::move(parsed.error())));
   return std::move(*parsed);
 }

@@ -1181,6 +1181,9 @@ std::expected<PageExtraction, PdfError> extract_page_text_items_with_options(
   if (!prepared->operations) return PageExtraction{};
   PageInterpreter interpreter(doc, page_number, font_cmaps, options, style_cache, budget, *prepared);
   interpreter.interpret(*prepared->operations);
+  // Nothing after the walk reads the operations, and on a page of a million operators they
+  // outweigh the items: they go before the page's passes copy and sort its items.
+  prepared->operations.reset();
   return interpreter.finish();
 }
 

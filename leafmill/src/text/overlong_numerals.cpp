@@ -137,10 +137,17 @@ class Repair {
   const std::optional<std::string>& patched() const { return patched_; }
 
   void phase_1a(std::vector<std::uint32_t>& boxes) {
+    // Whether an object is present costs a parse by the reader, and a file of many small objects
+    // would be read whole for a repair that only ever touches form dictionaries with a box. When
+    // all windows together fit the budget it cannot run out, and an entry whose bytes do not
+    // even hold "/BBox" is left alone whether present or not: only the others are asked about.
+    const bool budget_can_run_out = windows_total() > SCAN_BUDGET;
     for (const auto& [id, e] : xref_) {
       const auto number = static_cast<std::uint32_t>(id.getObj());
-      if (e.type != pdf::XrefEntry::Type::InUse || e.offset >= data_.size() || present(number)) continue;
+      if (e.type != pdf::XrefEntry::Type::InUse || e.offset >= data_.size()) continue;
       auto w = window(e.offset);
+      if (!budget_can_run_out && w.find("/BBox") == std::string_view::npos) continue;
+      if (present(number)) continue;
       if (!charge(w.size())) return;
       auto header = object_at(w, number);
       if (!header) continue;
@@ -183,6 +190,17 @@ class Repair {
 
  private:
   std::string_view window(std::uint64_t offset) const { return window_at(data_, offsets_, offset); }
+
+  // The bytes of the windows of every in-use entry inside the data, as phase 1a would charge
+  // them if none of those objects were present.
+  std::size_t windows_total() const {
+    std::size_t total = 0;
+    for (const auto& [id, e] : xref_) {
+      if (e.type == pdf::XrefEntry::Type::InUse && e.offset < data_.size()) total += window(e.offset).size();
+      if (total > SCAN_BUDGET) break;
+    }
+    return total;
+  }
 
   // Whether the document holds an object of this number (any generation). Only the numbers the
   // repair asks about are read, each once, so an ordinary file is not read object by object

@@ -114,4 +114,25 @@ TEST(OverlongNumerals, SeparateBoxObjectRepairedByReload) {
   EXPECT_EQ(loaded->document.object(leafmill::pdf::ObjectId(box, 0))->unparseResolved(), "[ 0 0 612 -1000000 ]");
 }
 
+// Objects the reader drops (an over-long value) each fill a whole 64 KiB window: only those count
+// against the 16 MiB scan budget. A broken form behind fewer of them than the budget holds is
+// repaired, also when present objects take the file's windows past 16 MiB; behind more, the scan
+// stops before it.
+TEST(OverlongNumerals, ScanBudgetCountsOnlyDroppedObjects) {
+  struct Case {
+    int dropped;
+    int present;
+    std::size_t repaired;
+  };
+  for (const auto& [dropped, present, repaired] : {Case{200, 0, 1}, Case{200, 60, 1}, Case{257, 0, 0}}) {
+    PdfWriter w;
+    for (int i = 0; i < dropped; ++i) w.add("<< /A " + std::string(24, '9') + " >>\n%" + std::string(on::WINDOW_BYTES, 'x'));
+    for (int i = 0; i < present; ++i) w.add("<< /B 1 >>\n%" + std::string(on::WINDOW_BYTES, 'y'));
+    form_with_box(w, "[0 0 612 " + std::string(24, '9') + "]");
+    auto loaded = leafmill::load_document_from_mem_with_repairs(w.bytes());
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(loaded->saturated_numerals, repaired) << dropped << " dropped, " << present << " present";
+  }
+}
+
 }  // namespace
