@@ -79,7 +79,8 @@ struct AnalysisAhead {
 std::vector<AnalysisAhead> analyse_ahead(pdf::Document& doc, const std::map<std::uint32_t, pdf::ObjectId>& page_tree,
                                          const std::vector<std::uint32_t>& pages, unsigned threads) {
   std::vector<AnalysisAhead> ahead(pages.size());
-  const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, pages.size() / extractor::PAGES_PER_WORKER));
+  const auto workers =
+      static_cast<unsigned>(std::min<std::size_t>(threads, pages.size() / extractor::PAGES_PER_WORKER));
   if (workers < 2) return ahead;
   std::vector<pdf::Document> readings;
   readings.reserve(workers);
