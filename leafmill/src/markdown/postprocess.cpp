@@ -272,41 +272,60 @@ bool is_page_number_candidate(std::string_view line) {
 bool is_rule(std::string_view line) { return text::trim(line) == "---"; }
 bool is_blank(std::string_view line) { return text::trim(line).empty(); }
 
-// One space before a closing mark goes; `followed_ok` says whether the mark at byte i qualifies.
+// One space before a closing mark goes; `marks` are the bytes that may be one and `qualifies`
+// says whether the mark at byte i is.
 template <class Qualifies>
-std::string drop_space_before(std::string_view text, Qualifies qualifies) {
+std::string drop_space_before(std::string_view text, std::string_view marks, Qualifies qualifies) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (qualifies(text, i) && !out.empty() && out.back() == ' ') out.pop_back();
-    out.push_back(text[i]);
+  std::size_t copied = 0;
+  for (auto i = text.find_first_of(marks); i != std::string_view::npos; i = text.find_first_of(marks, i + 1)) {
+    if (!qualifies(text, i)) continue;
+    out.append(text.substr(copied, i - copied));
+    copied = i;
+    if (!out.empty() && out.back() == ' ') out.pop_back();
   }
+  out.append(text.substr(copied));
   return out;
+}
+
+// Every run of three line feeds or more becomes two (a blank line).
+void fold_blank_runs(std::string& text) {
+  std::size_t kept = 0;
+  std::size_t feeds = 0;
+  for (const char c : text) {
+    feeds = c == '\n' ? feeds + 1 : 0;
+    if (feeds <= 2) text[kept++] = c;
+  }
+  text.resize(kept);
 }
 
 }  // namespace
 
 void collapse_consecutive_spaces(std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  bool first = true;
-  for (const auto piece : split_lf(text)) {
-    if (!first) out.push_back('\n');
-    first = false;
-    const auto rest = text::trim_start(piece);
-    out.append(piece.substr(0, piece.size() - rest.size()));
+  // In place: the text only shrinks, so what is written never passes what is still to be read.
+  std::size_t kept = 0;
+  std::size_t start = 0;
+  while (true) {
+    const auto nl = std::min(text.find('\n', start), text.size());
+    const std::string_view piece(text.data() + start, nl - start);
+    const std::size_t lead = piece.size() - text::trim_start(piece).size();
     bool after_space = false;
-    for (const char c : rest) {
-      if (c == ' ') {
+    for (std::size_t i = start; i < nl; ++i) {
+      const char c = text[i];
+      if (i >= start + lead && c == ' ') {
         if (after_space) continue;
         after_space = true;
       } else {
         after_space = false;
       }
-      out.push_back(c);
+      text[kept++] = c;
     }
+    if (nl == text.size()) break;
+    text[kept++] = '\n';
+    start = nl + 1;
   }
-  text = std::move(out);
+  text.resize(kept);
 }
 
 JoinDecision join_decision(std::string_view left, std::string_view right,
@@ -436,26 +455,13 @@ std::string clean_markdown(std::string text, const MarkdownOptions& options) {
   if (options.drop_page_number_lines) text = drop_page_number_lines(text);
   if (options.link_urls) text = format_urls(text);
   collapse_consecutive_spaces(text);
-  text = drop_space_before(text, [](std::string_view t, std::size_t i) { return t[i] == ']'; });
-  text = drop_space_before(text, [](std::string_view t, std::size_t i) {
-    if (t[i] != ',' && t[i] != '.' && t[i] != ';') return false;
+  text = drop_space_before(text, "]", [](std::string_view, std::size_t) { return true; });
+  text = drop_space_before(text, ",.;", [](std::string_view t, std::size_t i) {
     if (i + 1 == t.size() || t[i + 1] == '|') return true;
     std::size_t length = 0;
     return text::is_white_space(text::decode_one(t.substr(i + 1), length));
   });
-  while (text.find("\n\n\n") != std::string::npos) {
-    std::string folded;
-    folded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-      if (text.compare(i, 3, "\n\n\n") == 0) {
-        folded.append("\n\n");
-        i += 3;
-      } else {
-        folded.push_back(text[i++]);
-      }
-    }
-    text = std::move(folded);
-  }
+  fold_blank_runs(text);
   std::string out(text::trim(text));
   out.push_back('\n');
   return out;
