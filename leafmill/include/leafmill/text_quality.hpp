@@ -55,7 +55,8 @@ struct TextQualityReport {
   bool has_issues = false;
 };
 
-TextQualityReport analyze_text_quality(std::span<const types::TextItem> items);
+// `threads` bounds the page workers that gather the pages' evidence.
+TextQualityReport analyze_text_quality(std::span<const types::TextItem> items, unsigned threads = 1);
 
 }  // namespace leafmill::text_quality
 

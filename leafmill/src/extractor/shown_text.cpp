@@ -275,7 +275,8 @@ std::optional<std::string> decode_generic(const Call& call, bool cmap_tried) {
 
 ShownText clean_up(std::string text, const Call& call) {
   ShownText out;
-  const auto codes = text::code_points(text);
+  // U+F000..U+F0FF are EF 80 80..EF 83 BF in UTF-8: text without an EF byte holds none of them.
+  const auto codes = text.find('\xEF') == std::string::npos ? std::vector<char32_t>() : text::code_points(text);
   if (std::any_of(codes.begin(), codes.end(), [](char32_t c) { return c >= 0xF000 && c <= 0xF0FF; })) {
     std::string rebuilt;
     rebuilt.reserve(text.size());

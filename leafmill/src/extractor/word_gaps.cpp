@@ -135,6 +135,13 @@ std::optional<std::pair<std::string, WordGapCandidate>> word_gap_candidate(
 
 std::optional<float> tj_tracking(std::span<const Operand> elements, const fonts::FontWidthInfo* width_info,
                                  const FontDecoder& decode, float unit) {
+  const std::size_t k = code_width(width_info);
+  // Only dependent signs fold away below: any other string longer or shorter than one code stays
+  // in the array and rules the tracking out, so most arrays of running text end here.
+  for (const auto& element : elements) {
+    const auto* s = element.get<content_decode::String>();
+    if (s && !s->bytes.empty() && s->bytes.size() != k && !is_dependent_sign(s->bytes, width_info)) return std::nullopt;
+  }
   struct Entry {
     bool is_number = false;
     float number = 0.0f;
@@ -164,7 +171,6 @@ std::optional<float> tj_tracking(std::span<const Operand> elements, const fonts:
     }
     output.push_back(e);
   }
-  const std::size_t k = code_width(width_info);
   std::vector<float> gaps;
   bool seen_string = false;
   std::size_t numbers = 0;

@@ -2,9 +2,12 @@
 // pages with their reasons and the Info strings; detection-only runs end here with the short
 // result.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 
 #include "detector/content_scan.hpp"
+#include "extractor/page_workers.hpp"
 #include "lib/classification.hpp"
 #include "objects/objects.hpp"
 
@@ -60,6 +63,51 @@ namespace {
 
 std::optional<pdf::Object> info_dictionary(pdf::Document& doc) {
   return objects::resolved_dict(doc, objects::get(doc.trailer(), "Info").value_or(pdf::Object()));
+}
+
+// A page analysed ahead on a worker, on its own reading of the file and with a context of its
+// own. It stands for the analysis in turn when it shared nothing through the context (no font
+// decoder or fallback asked for, which a run caches across pages) and the run in turn gives the
+// page the same allowance; then the two read the same objects with the same limits.
+struct AnalysisAhead {
+  std::optional<PageAnalysis> analysis;
+  std::uint64_t spent = 0;
+};
+
+// Analyses `pages` on up to `threads` workers; an entry stays empty where a worker's result
+// cannot stand for the analysis in turn, and all do when a reading had to repair the file.
+std::vector<AnalysisAhead> analyse_ahead(pdf::Document& doc, const std::map<std::uint32_t, pdf::ObjectId>& page_tree,
+                                         const std::vector<std::uint32_t>& pages, unsigned threads) {
+  std::vector<AnalysisAhead> ahead(pages.size());
+  const auto workers =
+      static_cast<unsigned>(std::min<std::size_t>(threads, pages.size() / extractor::PAGES_PER_WORKER));
+  if (workers < 2) return ahead;
+  std::vector<pdf::Document> readings;
+  readings.reserve(workers);
+  for (unsigned w = 0; w < workers; ++w) {
+    auto reading = doc.another_reading();
+    if (!reading) return ahead;
+    readings.push_back(std::move(*reading));
+  }
+  std::atomic<std::size_t> next{0};
+  extractor::run_page_workers(workers, [&](unsigned worker) {
+    auto& reading = readings[worker];
+    for (std::size_t i = next.fetch_add(1); i < pages.size(); i = next.fetch_add(1)) {
+      try {
+        reading.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
+        detector::AnalysisContext own;
+        auto analysis = detector::analyze_page_content(reading, page_tree.at(pages[i]), own);
+        if (!own.decoders.empty() || !own.fallbacks.empty()) continue;
+        ahead[i] = {std::move(analysis), detector::RUN_WORK_BUDGET - own.run_budget.left()};
+      } catch (...) {
+        // Analysed in turn, where the failure surfaces as it always did.
+      }
+    }
+  });
+  for (auto& reading : readings) {
+    if (!reading.unchanged_since_load()) return std::vector<AnalysisAhead>(pages.size());
+  }
+  return ahead;
 }
 
 }  // namespace
@@ -170,9 +218,20 @@ std::expected<PdfProcessResult, PdfError> process_document(pdf::Document documen
   std::sort(ocr.begin(), ocr.end());
   ocr.erase(std::unique(ocr.begin(), ocr.end()), ocr.end());
   if (n_pages > 0 && ocr.size() < n_pages) {
-    std::vector<std::uint32_t> added;
+    std::vector<std::uint32_t> pending;
     for (const auto& [p, id] : run.page_tree) {
-      if (run.analyses.contains(p) || std::binary_search(ocr.begin(), ocr.end(), p)) continue;
+      if (!run.analyses.contains(p) && !std::binary_search(ocr.begin(), ocr.end(), p)) pending.push_back(p);
+    }
+    // Usually every page: analysed ahead on the page workers, taken in page order.
+    auto ahead = analyse_ahead(doc, run.page_tree, pending, page_thread_count(run.options.threads));
+    std::vector<std::uint32_t> added;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const std::uint32_t p = pending[i];
+      auto& found = ahead[i];
+      if (found.analysis && context.run_budget.left() >= detector::ANALYSIS_WORK_BUDGET) {
+        context.run_budget.charge(found.spent);
+        run.analyses.emplace(p, std::move(*found.analysis));
+      }
       if (undecodable(analyse(p))) added.push_back(p);
     }
     ocr.insert(ocr.end(), added.begin(), added.end());

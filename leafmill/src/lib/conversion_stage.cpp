@@ -253,7 +253,7 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
     }
 
     // 14. Text quality.
-    quality = text_quality::analyze_text_quality(items);
+    quality = text_quality::analyze_text_quality(items, threads);
     merge_ocr_reasons(garble_reasons, quality.reasons);
 
     // 15. Layout and markdown.

@@ -4,9 +4,11 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
+#include "extractor/page_workers.hpp"
 #include "text/text.hpp"
 
 namespace leafmill {
@@ -222,28 +224,64 @@ bool CipherGarbleStats::looks_garbled() const {
   return profile;
 }
 
-TextQualityReport analyze_text_quality(std::span<const types::TextItem> items) {
+namespace {
+
+// One text item's share of its page's evidence; true when the item alone shows the page garbled.
+bool add_item(PageTextQualityEvidence& e, const types::TextItem& item) {
+  e.visible_chars += text::visible_char_count(item.text);
+  e.stats.add_text(item.text);
+  const std::string_view s = text::trim(item.text);
+  if (s.empty()) return false;
+  if (has_dollar_as_space_pattern(s) || private_use_soup(s) || is_cid_garbage(s) || word_has_c1_soup(s)) return true;
+  const auto trimmed = replacements(s);
+  if (trimmed.count >= 3 || trimmed.longest_run >= 2) {
+    const auto whole = replacements(item.text);
+    e.replacement_chars += whole.count;
+    e.replacement_items += 1;
+    e.longest_replacement_run = std::max(e.longest_replacement_run, whole.longest_run);
+  }
+  return false;
+}
+
+}  // namespace
+
+TextQualityReport analyze_text_quality(std::span<const types::TextItem> items, unsigned threads) {
   TextQualityReport report;
   std::map<std::uint32_t, PageTextQualityEvidence> evidence;
   const auto flag = [&](std::uint32_t page) { add_ocr_reason(report.reasons, page, REASON_SUSPECTED_GARBLED_TEXT); };
-  for (const auto& item : items) {
-    if (!item.kind.is_text()) continue;
-    const std::uint32_t p = item.page;
-    auto& e = evidence[p];
-    e.visible_chars += text::visible_char_count(item.text);
-    e.stats.add_text(item.text);
-    const std::string_view s = text::trim(item.text);
-    if (s.empty()) continue;
-    if (has_dollar_as_space_pattern(s) || private_use_soup(s) || is_cid_garbage(s) || word_has_c1_soup(s)) {
-      flag(p);
-      continue;
+  // Each page's evidence reads only that page's items, in their order: pages go to the page
+  // workers when there are enough of them.
+  std::map<std::uint32_t, std::vector<std::size_t>> on_page;
+  for (std::size_t i = 0; threads > 1 && i < items.size(); ++i) {
+    if (items[i].kind.is_text()) on_page[items[i].page].push_back(i);
+  }
+  const auto workers =
+      static_cast<unsigned>(std::min<std::size_t>(threads, on_page.size() / extractor::PAGES_PER_WORKER));
+  if (workers < 2) {
+    for (const auto& item : items) {
+      if (!item.kind.is_text()) continue;
+      if (add_item(evidence[item.page], item)) flag(item.page);
     }
-    const auto trimmed = replacements(s);
-    if (trimmed.count >= 3 || trimmed.longest_run >= 2) {
-      const auto whole = replacements(item.text);
-      e.replacement_chars += whole.count;
-      e.replacement_items += 1;
-      e.longest_replacement_run = std::max(e.longest_replacement_run, whole.longest_run);
+  } else {
+    struct PageShare {
+      std::uint32_t page = 0;
+      const std::vector<std::size_t>* indices = nullptr;
+      PageTextQualityEvidence evidence;
+      bool flagged = false;
+    };
+    std::vector<PageShare> shares;
+    shares.reserve(on_page.size());
+    for (const auto& [page, indices] : on_page) shares.push_back({page, &indices, {}, false});
+    std::atomic<std::size_t> next{0};
+    extractor::run_page_workers(workers, [&](unsigned) {
+      for (std::size_t k = next.fetch_add(1); k < shares.size(); k = next.fetch_add(1)) {
+        auto& share = shares[k];
+        for (const std::size_t i : *share.indices) share.flagged = add_item(share.evidence, items[i]) || share.flagged;
+      }
+    });
+    for (auto& share : shares) {
+      evidence.emplace(share.page, std::move(share.evidence));
+      if (share.flagged) flag(share.page);
     }
   }
   for (const auto& [page, e] : evidence) {

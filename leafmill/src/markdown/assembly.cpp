@@ -25,10 +25,11 @@ struct Grouping {
   const std::set<std::uint32_t>& table_pages;
   const ChartRegionsByPage& chart_regions;
 
-  std::vector<TextLine> operator()(std::vector<TextItem> items, const ChartRegionsByPage& image_boxes) const {
+  std::vector<TextLine> operator()(std::vector<TextItem> items, const ChartRegionsByPage& image_boxes,
+                                   unsigned threads = 1) const {
     if (items.empty()) return {};
     return layout::group_into_lines_with_thresholds_and_regions_impl(std::move(items), join_thresholds, table_pages,
-                                                                     chart_regions, image_boxes, false);
+                                                                     chart_regions, image_boxes, false, threads);
   }
 };
 
@@ -84,7 +85,7 @@ std::vector<TextLine> split_column_lines(std::vector<TextItem> items, float spli
 std::vector<TextLine> assemble_lines(std::vector<TextItem> items, const PageRegionsByPage& layouts,
                                      const ChartRegionsByPage& chart_regions,
                                      const std::set<std::uint32_t>& table_pages, const ChartRegionsByPage& image_boxes,
-                                     const layout::JoinThresholds& join_thresholds) {
+                                     const layout::JoinThresholds& join_thresholds, unsigned threads) {
   const Grouping group{join_thresholds, table_pages, chart_regions};
   const auto has_ranges = [&](std::uint32_t page) {
     const auto found = layouts.find(page);
@@ -97,7 +98,7 @@ std::vector<TextLine> assemble_lines(std::vector<TextItem> items, const PageRegi
   const bool any = std::any_of(layouts.begin(), layouts.end(), [](const auto& entry) {
     return !entry.second.split_ranges.empty() || entry.second.chart_prose_split.has_value();
   });
-  if (!any) return group(std::move(items), image_boxes);
+  if (!any) return group(std::move(items), image_boxes, threads);
 
   // The items of ordinary pages close up in place, in order, so the list is not held twice.
   std::map<std::uint32_t, std::vector<TextItem>> chart_lists;
@@ -116,7 +117,7 @@ std::vector<TextLine> assemble_lines(std::vector<TextItem> items, const PageRegi
   }
   items.resize(plain);
 
-  auto lines = group(std::move(items), image_boxes);
+  auto lines = group(std::move(items), image_boxes, threads);
 
   for (auto& [page, list] : split_lists) {
     std::vector<TextLine> page_lines;

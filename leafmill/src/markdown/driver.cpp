@@ -702,7 +702,8 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     kept = extractor::layout::filter_markdown_page_numbers_with_removed_pages(std::move(kept), inputs.page_count).items;
   }
 
-  auto text_lines = assemble_lines(std::move(kept), layouts, charts, table_pages, image_boxes, inputs.join_thresholds);
+  auto text_lines = assemble_lines(std::move(kept), layouts, charts, table_pages, image_boxes, inputs.join_thresholds,
+                                   inputs.threads);
   if (options.strip_furniture && !text_lines.empty()) {
     text_lines = inputs.page_count >= 3 ? furniture::strip_repeated_lines(std::move(text_lines), inputs.page_count)
                                         : furniture::strip_edge_furniture(std::move(text_lines));

@@ -1,8 +1,10 @@
 #include "markdown/postprocess.hpp"
 
 #include <re2/re2.h>
+#include <unicode/uchar.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "leafmill/text_utils.hpp"
@@ -28,27 +30,143 @@ const RE2& spaced_hyphen_re() {
       "([a-zA-ZáàâãéèêíïóôõöúçñÁÀÂÃÉÈÊÍÏÓÔÕÖÚÇÑ]) - ([a-zA-ZáàâãéèêíïóôõöúçñÁÀÂÃÉÈÊÍÏÓÔÕÖÚÇÑ])");
   return compiled(re);
 }
-const RE2& break_emph_re() {
-  static const RE2 re(R"((\p{L}{2,})-(\*{1,2}) (\*{1,2})(\p{L}{2,}))");
-  return compiled(re);
-}
-const RE2& break_re() {
-  static const RE2 re(R"((\p{L}{2,})- (\p{L}{2,}))");
-  return compiled(re);
-}
-const RE2& plain_word_re() {
-  static const RE2 re(R"(\p{L}{3,})");
-  return compiled(re);
-}
-const RE2& hyphenated_re() {
-  static const RE2 re(R"((\p{L}{2,})-(\p{L}{2,}))");
-  return compiled(re);
-}
 // RE2's \s is ASCII only: White_Space is spelt out (TAB..CR, NEL and the separators).
 const RE2& url_re() {
   static const RE2 re(
       R"(https?://[^\t\n\x{0B}\f\r\x{85}\p{Z}<>)\]]+[^\t\n\x{0B}\f\r\x{85}\p{Z}<>)\].,;])");
   return compiled(re);
+}
+
+// Word breaks are found by hand rather than with regular expressions over letter classes: a
+// pattern over every letter compiles into automata that cost more than a short document's whole
+// conversion. Letters are the code points of general category L; a byte that does not start a
+// valid UTF-8 sequence is not one.
+
+// Whether the code point at byte i is a letter; `length` gets its length in bytes.
+bool letter_at(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    length = 1;
+    const auto lower = static_cast<unsigned char>(b | 0x20);
+    return lower >= 'a' && lower <= 'z';
+  }
+  const char32_t c = text::decode_one(s.substr(i), length);
+  return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+}
+
+struct LetterRun {
+  std::size_t end = 0;
+  std::size_t count = 0;
+};
+
+// The letters from byte i on: where they stop and how many there are.
+LetterRun letters_from(std::string_view s, std::size_t i) {
+  LetterRun run{i, 0};
+  std::size_t length = 0;
+  while (run.end < s.size() && letter_at(s, run.end, length)) {
+    run.end += length;
+    ++run.count;
+  }
+  return run;
+}
+
+std::size_t stars_from(std::string_view s, std::size_t i) {
+  std::size_t n = 0;
+  while (i + n < s.size() && s[i + n] == '*') ++n;
+  return n;
+}
+
+// The forms of a hyphen between two words of two letters or more:
+// "left-right" (a hyphenated word), "left- right" (a word broken at a line end) and
+// "left-* *right" (a broken word whose halves lie in one emphasis, one or two asterisks a side).
+enum class Joint : std::uint8_t { Hyphen, Break, EmphBreak };
+
+struct Pair {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string_view whole, left, right;
+  std::string_view left_marks, right_marks;  // the asterisks of an emphasis break
+};
+
+// The pair that follows a left word of two letters or more ending at byte `at`, if any. Each
+// side is a whole run of letters, as a greedy match takes it.
+std::optional<Pair> pair_after(std::string_view s, std::size_t start, std::size_t at, Joint joint) {
+  if (at >= s.size() || s[at] != '-') return std::nullopt;
+  std::size_t right_start = at + 1;
+  std::string_view left_marks, right_marks;
+  if (joint == Joint::Break) {
+    if (right_start >= s.size() || s[right_start] != ' ') return std::nullopt;
+    ++right_start;
+  } else if (joint == Joint::EmphBreak) {
+    const auto first = stars_from(s, right_start);
+    if (first == 0 || first > 2) return std::nullopt;
+    const auto space = right_start + first;
+    if (space >= s.size() || s[space] != ' ') return std::nullopt;
+    const auto second = stars_from(s, space + 1);
+    if (second == 0 || second > 2) return std::nullopt;
+    left_marks = s.substr(right_start, first);
+    right_marks = s.substr(space + 1, second);
+    right_start = space + 1 + second;
+  }
+  const auto right = letters_from(s, right_start);
+  if (right.count < 2) return std::nullopt;
+  return Pair{start,
+              right.end,
+              s.substr(start, right.end - start),
+              s.substr(start, at - start),
+              s.substr(right_start, right.end - right_start),
+              left_marks,
+              right_marks};
+}
+
+// The leftmost pair at or after byte `pos`; matches do not overlap when the search goes on from
+// the end of the last one.
+std::optional<Pair> next_pair(std::string_view s, std::size_t pos, Joint joint) {
+  std::size_t i = pos;
+  std::size_t length = 0;
+  while (i < s.size()) {
+    if (!letter_at(s, i, length)) {
+      i += length;
+      continue;
+    }
+    const auto left = letters_from(s, i);
+    if (left.count >= 2) {
+      if (auto pair = pair_after(s, i, left.end, joint)) return pair;
+    }
+    i = left.end;
+  }
+  return std::nullopt;
+}
+
+// Replaces every pair (leftmost, non-overlapping, one sweep) by what `rewrite` appends.
+template <class Rewrite>
+std::string replace_pairs(std::string_view text, Joint joint, Rewrite rewrite) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (const auto pair = next_pair(text, pos, joint)) {
+    out.append(text.substr(pos, pair->start - pos));
+    rewrite(out, *pair);
+    pos = pair->end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// Calls `seen` on every run of three letters or more.
+template <class Seen>
+void each_plain_word(std::string_view s, Seen seen) {
+  std::size_t i = 0;
+  std::size_t length = 0;
+  while (i < s.size()) {
+    if (!letter_at(s, i, length)) {
+      i += length;
+      continue;
+    }
+    const auto run = letters_from(s, i);
+    if (run.count >= 3) seen(s.substr(i, run.end - i));
+    i = run.end;
+  }
 }
 
 std::vector<std::string_view> split_lf(std::string_view text) {
@@ -94,21 +212,6 @@ std::string replace_each(std::string_view text, const RE2& re, int groups, Rewri
   return out;
 }
 
-// Calls `seen` on every match that `replace_each` would rewrite, in the same sweep, without
-// writing the text out again.
-template <class Seen>
-void each_match(std::string_view text, const RE2& re, int groups, Seen seen) {
-  std::vector<re2::StringPiece> m(static_cast<std::size_t>(groups));
-  const re2::StringPiece whole(text.data(), text.size());
-  std::size_t pos = 0;
-  while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, m.data(), groups)) {
-    const auto start = static_cast<std::size_t>(m[0].data() - text.data());
-    seen(m);
-    const auto end = start + m[0].size();
-    pos = end == start ? start + 1 : end;
-  }
-}
-
 void apply_decision(std::string& out, JoinDecision decision, std::string_view left, std::string_view right,
                     std::string_view matched) {
   switch (decision) {
@@ -128,19 +231,19 @@ std::string rewrite_breaks(std::string_view line, const Vocabulary& vocab) {
   std::string current(line);
   // Both breaks have a hyphen: a line without one stays as it is.
   if (line.find('-') == std::string_view::npos) return current;
+  const auto decide = [&](std::string& out, const Pair& pair) {
+    apply_decision(out, join_decision(pair.left, pair.right, vocab.words, vocab.hyphenated), pair.left,
+                   pair.right, pair.whole);
+  };
   while (true) {
-    auto a = replace_each(current, break_emph_re(), 5, [&](std::string& out, const auto& m) {
-      if (view(m[2]) != view(m[3])) {
-        out.append(view(m[0]));
+    auto a = replace_pairs(current, Joint::EmphBreak, [&](std::string& out, const Pair& pair) {
+      if (pair.left_marks != pair.right_marks) {
+        out.append(pair.whole);
         return;
       }
-      apply_decision(out, join_decision(view(m[1]), view(m[4]), vocab.words, vocab.hyphenated), view(m[1]),
-                     view(m[4]), view(m[0]));
+      decide(out, pair);
     });
-    auto b = replace_each(a, break_re(), 3, [&](std::string& out, const auto& m) {
-      apply_decision(out, join_decision(view(m[1]), view(m[2]), vocab.words, vocab.hyphenated), view(m[1]),
-                     view(m[2]), view(m[0]));
-    });
+    auto b = replace_pairs(a, Joint::Break, decide);
     if (b == current) return b;
     current = std::move(b);
   }
@@ -169,41 +272,60 @@ bool is_page_number_candidate(std::string_view line) {
 bool is_rule(std::string_view line) { return text::trim(line) == "---"; }
 bool is_blank(std::string_view line) { return text::trim(line).empty(); }
 
-// One space before a closing mark goes; `followed_ok` says whether the mark at byte i qualifies.
+// One space before a closing mark goes; `marks` are the bytes that may be one and `qualifies`
+// says whether the mark at byte i is.
 template <class Qualifies>
-std::string drop_space_before(std::string_view text, Qualifies qualifies) {
+std::string drop_space_before(std::string_view text, std::string_view marks, Qualifies qualifies) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (qualifies(text, i) && !out.empty() && out.back() == ' ') out.pop_back();
-    out.push_back(text[i]);
+  std::size_t copied = 0;
+  for (auto i = text.find_first_of(marks); i != std::string_view::npos; i = text.find_first_of(marks, i + 1)) {
+    if (!qualifies(text, i)) continue;
+    out.append(text.substr(copied, i - copied));
+    copied = i;
+    if (!out.empty() && out.back() == ' ') out.pop_back();
   }
+  out.append(text.substr(copied));
   return out;
+}
+
+// Every run of three line feeds or more becomes two (a blank line).
+void fold_blank_runs(std::string& text) {
+  std::size_t kept = 0;
+  std::size_t feeds = 0;
+  for (const char c : text) {
+    feeds = c == '\n' ? feeds + 1 : 0;
+    if (feeds <= 2) text[kept++] = c;
+  }
+  text.resize(kept);
 }
 
 }  // namespace
 
 void collapse_consecutive_spaces(std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  bool first = true;
-  for (const auto piece : split_lf(text)) {
-    if (!first) out.push_back('\n');
-    first = false;
-    const auto rest = text::trim_start(piece);
-    out.append(piece.substr(0, piece.size() - rest.size()));
+  // In place: the text only shrinks, so what is written never passes what is still to be read.
+  std::size_t kept = 0;
+  std::size_t start = 0;
+  while (true) {
+    const auto nl = std::min(text.find('\n', start), text.size());
+    const std::string_view piece(text.data() + start, nl - start);
+    const std::size_t lead = piece.size() - text::trim_start(piece).size();
     bool after_space = false;
-    for (const char c : rest) {
-      if (c == ' ') {
+    for (std::size_t i = start; i < nl; ++i) {
+      const char c = text[i];
+      if (i >= start + lead && c == ' ') {
         if (after_space) continue;
         after_space = true;
       } else {
         after_space = false;
       }
-      out.push_back(c);
+      text[kept++] = c;
     }
+    if (nl == text.size()) break;
+    text[kept++] = '\n';
+    start = nl + 1;
   }
-  text = std::move(out);
+  text.resize(kept);
 }
 
 JoinDecision join_decision(std::string_view left, std::string_view right,
@@ -248,14 +370,14 @@ std::string dehyphenate_line_breaks(std::string_view text) {
     if (in_code) continue;
     prose.append(line).push_back('\n');
   }
-  RE2::GlobalReplace(&prose, break_emph_re(), " ");
-  RE2::GlobalReplace(&prose, break_re(), " ");
+  const auto space = [](std::string& out, const Pair&) { out.push_back(' '); };
+  prose = replace_pairs(replace_pairs(prose, Joint::EmphBreak, space), Joint::Break, space);
 
   Vocabulary vocab;
-  each_match(prose, plain_word_re(), 1, [&](const auto& m) { vocab.words.insert(lexicon::lower(view(m[0]))); });
-  each_match(prose, hyphenated_re(), 3, [&](const auto& m) {
-    vocab.hyphenated.insert(lexicon::lower(view(m[1])) + "-" + lexicon::lower(view(m[2])));
-  });
+  each_plain_word(prose, [&](std::string_view word) { vocab.words.insert(lexicon::lower(word)); });
+  for (auto pair = next_pair(prose, 0, Joint::Hyphen); pair; pair = next_pair(prose, pair->end, Joint::Hyphen)) {
+    vocab.hyphenated.insert(lexicon::lower(pair->left) + "-" + lexicon::lower(pair->right));
+  }
 
   std::string out;
   out.reserve(text.size());
@@ -333,26 +455,13 @@ std::string clean_markdown(std::string text, const MarkdownOptions& options) {
   if (options.drop_page_number_lines) text = drop_page_number_lines(text);
   if (options.link_urls) text = format_urls(text);
   collapse_consecutive_spaces(text);
-  text = drop_space_before(text, [](std::string_view t, std::size_t i) { return t[i] == ']'; });
-  text = drop_space_before(text, [](std::string_view t, std::size_t i) {
-    if (t[i] != ',' && t[i] != '.' && t[i] != ';') return false;
+  text = drop_space_before(text, "]", [](std::string_view, std::size_t) { return true; });
+  text = drop_space_before(text, ",.;", [](std::string_view t, std::size_t i) {
     if (i + 1 == t.size() || t[i + 1] == '|') return true;
     std::size_t length = 0;
     return text::is_white_space(text::decode_one(t.substr(i + 1), length));
   });
-  while (text.find("\n\n\n") != std::string::npos) {
-    std::string folded;
-    folded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-      if (text.compare(i, 3, "\n\n\n") == 0) {
-        folded.append("\n\n");
-        i += 3;
-      } else {
-        folded.push_back(text[i++]);
-      }
-    }
-    text = std::move(folded);
-  }
+  fold_blank_runs(text);
   std::string out(text::trim(text));
   out.push_back('\n');
   return out;

@@ -98,12 +98,13 @@ using PageRegionsByPage = std::map<std::uint32_t, PageRegions>;
 
 // Groups the items into the document's lines: ordinary pages in one call, split pages part by
 // part, chart-prose pages strip by strip, so no line crosses a part boundary, a prose gutter or a
-// chart. Lines come out sorted by page.
+// chart. Lines come out sorted by page. Ordinary pages are laid out on up to `threads` page workers.
 std::vector<types::TextLine> assemble_lines(std::vector<types::TextItem> items, const PageRegionsByPage& layouts,
                                             const ChartRegionsByPage& chart_regions,
                                             const std::set<std::uint32_t>& table_pages,
                                             const ChartRegionsByPage& image_boxes,
-                                            const extractor::layout::JoinThresholds& join_thresholds);
+                                            const extractor::layout::JoinThresholds& join_thresholds,
+                                            unsigned threads = 1);
 
 // The lines of the items left of `split_x`, then of those at or right of it.
 std::vector<types::TextLine> split_column_lines(std::vector<types::TextItem> items, float split_x,

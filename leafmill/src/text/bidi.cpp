@@ -848,6 +848,12 @@ bool in_rtl_glyph_set(char32_t c) {
 
 void push_glyph_characters(std::string& out, std::string_view glyph_text) {
   if (glyph_text.empty()) return;
+  // Every character of the right-to-left set is written with a lead byte of 0xD6 or above.
+  const auto lead_of_set = [](char c) { return static_cast<unsigned char>(c) >= 0xD6; };
+  if (std::none_of(glyph_text.begin(), glyph_text.end(), lead_of_set)) {
+    out.append(glyph_text);
+    return;
+  }
   const auto chars = text::code_points(glyph_text);
   if (chars.size() == 1 || std::none_of(chars.begin(), chars.end(), in_rtl_glyph_set)) {
     out.append(glyph_text);

@@ -149,6 +149,17 @@ TEST(WordGaps, Helpers) {
   EXPECT_TRUE(word_gaps::is_dependent_sign("B", &widths));
   EXPECT_FALSE(word_gaps::is_dependent_sign("A", &widths));
   EXPECT_FALSE(word_gaps::is_dependent_sign("B", nullptr));
+
+  // A two-code string of zero-width signs between two offsets folds away; any other string
+  // longer than one code rules the tracking out.
+  widths.widths[0x43] = 500;
+  const auto with_middle = [](std::string middle) {
+    return std::vector<Operand>{string("A"), number(-150), string(std::move(middle)), number(-10),
+                                string("A"), number(-150), string("A")};
+  };
+  EXPECT_EQ(word_gaps::tj_tracking(with_middle("BB"), &widths, identity, 100.0f), 150.0f);
+  EXPECT_EQ(word_gaps::tj_tracking(with_middle("BC"), &widths, identity, 100.0f), std::nullopt);
+  EXPECT_EQ(word_gaps::tj_tracking(with_middle("CA"), &widths, identity, 100.0f), std::nullopt);
 }
 
 TEST(WordGaps, CanvaJoinThreshold) {

@@ -134,6 +134,37 @@ TEST(ProcessPdfThreads, OneTwoAndEightThreadsGiveTheSameResult) {
   }
 }
 
+// Pages analysed for classification on several threads: pages whose only font cannot be decoded
+// are sent to OCR as in one thread (their analyses use the run's cache of font fallbacks, so
+// they are analysed in turn), and the rest is taken from the workers.
+TEST(ProcessPdfThreads, ClassificationOnThreadsSendsTheSamePagesToOcr) {
+  PdfWriter w;
+  const int helvetica = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const int bare = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /Bare /Encoding /Identity-H /DescendantFonts [] >>");
+  std::vector<std::string> contents;
+  for (int p = 1; p <= 40; ++p) {
+    if (p == 11 || p == 12 || p == 29) {
+      contents.push_back("BT /F2 12 Tf 72 700 Td <0011002200330044> Tj 0 -14 Td <00550066> Tj ET");
+    } else {
+      contents.push_back("BT /F1 12 Tf 72 700 Td (Page " + std::to_string(p) +
+                         ": the pilots read the tide tables every morning.) Tj ET");
+    }
+  }
+  w.add_document(contents, "",
+                 "/Resources << /Font << /F1 " + std::to_string(helvetica) + " 0 R /F2 " + std::to_string(bare) +
+                     " 0 R >> >>");
+  const std::string bytes = w.bytes();
+  leafmill::PdfOptions options;
+  options.threads = 1;
+  const Result one = without_time(leafmill::process_pdf_mem(bytes, options));
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ(one->ocr_pages, (std::vector<std::uint32_t>{11, 12, 29}));
+  for (const std::uint32_t threads : {2u, 8u}) {
+    options.threads = threads;
+    EXPECT_EQ(without_time(leafmill::process_pdf_mem(bytes, options)), one) << threads << " threads";
+  }
+}
+
 std::vector<std::string> item_lines(const leafmill::extractor::ExtractionOutput& out) {
   std::vector<std::string> lines;
   for (const auto& item : out.items) lines.push_back(leafmill_test::item_json_line(item));

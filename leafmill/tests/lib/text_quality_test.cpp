@@ -144,6 +144,22 @@ TEST(TextQuality, PageAnalysis) {
   EXPECT_TRUE(report.has_issues);
   EXPECT_EQ(report.reasons.at(2), std::vector<std::string>{"suspected_garbled_text"});
   EXPECT_FALSE(analyze_text_quality({}).has_issues);
+
+  // The same evidence over 40 pages whose items interleave, gathered on page workers.
+  std::vector<types::TextItem> many;
+  for (std::uint32_t round = 0; round < 2; ++round) {
+    for (std::uint32_t page = 1; page <= 40; ++page) {
+      const auto& model = items[3 + (page + round) % 5];
+      many.push_back(item(round == 0 ? model.text : "plain words " + std::to_string(page), page));
+    }
+  }
+  const auto one = analyze_text_quality(many, 1);
+  EXPECT_FALSE(one.pages.empty());
+  for (const unsigned threads : {3u, 8u}) {
+    const auto on_threads = analyze_text_quality(many, threads);
+    EXPECT_EQ(on_threads.pages, one.pages) << threads << " threads";
+    EXPECT_EQ(on_threads.reasons, one.reasons) << threads << " threads";
+  }
 }
 
 }  // namespace

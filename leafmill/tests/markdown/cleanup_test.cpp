@@ -69,6 +69,9 @@ TEST(CleanMarkdown, Cases) {
       {"space before bracket", "[a ]", "[a]\n"},
       {"doubled spaces", "a   b\n    indented  x", "a b\n    indented x\n"},
       {"blank runs", "a\n\n\n\nb", "a\n\nb\n"},
+      {"long blank run", "a\n\n\n\n\n\n\nb\n\n\nc", "a\n\nb\n\nc\n"},
+      {"one space per mark", "x ]] y ,, z . |", "x]] y ,, z. |\n"},
+      {"indent kept per line", "a\n  b  c\n\u00A0 d  e", "a\n  b c\n\u00A0 d e\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clean_markdown(c.in, c.options), c.out) << c.name;

@@ -2,6 +2,10 @@
 // readings of a composite font.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "leafmill/bidi.hpp"
 #include "leafmill/bidi_mirroring.hpp"
 #include "tounicode/decision.hpp"
@@ -98,6 +102,16 @@ TEST(CidDecode, JoinedGluesRightToLeftGlyphs) {
   out.clear();
   bidi::push_glyph_characters(out, "fi");
   EXPECT_EQ(out, "fi");
+  // The edges of the glued set: U+058F stays, U+0590 glues; Latin-1 letters stay.
+  for (const auto& [glyph, written] : std::vector<std::pair<std::string, std::string>>{
+           {"\xD6\x8F" "a", "\xD6\x8F" "a"},
+           {"\xD6\x90" "a", "\xD6\x90\xEF\xBF\xBE" "a"},
+           {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+           {"\xEF\xBB\xBF" "b", "\xEF\xBB\xBF\xEF\xBF\xBE" "b"}}) {
+    out.clear();
+    bidi::push_glyph_characters(out, glyph);
+    EXPECT_EQ(out, written);
+  }
 }
 
 TEST(SlotIdentity, CodeMirrorAndStandardEncoding) {

@@ -4,6 +4,7 @@
 #include "extractor/layout/grouping.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "extractor/layout/folio.hpp"
 #include "extractor/layout/geometry.hpp"
 #include "extractor/layout/lines.hpp"
+#include "extractor/page_workers.hpp"
 #include "extractor/reading_order.hpp"
 #include "leafmill/text_utils.hpp"
 
@@ -522,7 +524,7 @@ std::vector<TextLine> page_pass(std::vector<TextItem> page_items, std::uint32_t 
 std::vector<TextLine> group_into_lines_with_thresholds_and_regions_impl(
     std::vector<TextItem> items, const JoinThresholds& join_thresholds, const std::set<std::uint32_t>& skip_xy_cut_pages,
     const markdown::ChartRegionsByPage& chart_regions, const markdown::ChartRegionsByPage& image_regions,
-    bool remove_page_numbers) {
+    bool remove_page_numbers, unsigned threads) {
   std::vector<TextLine> lines;
   if (items.empty()) {
     return lines;
@@ -541,25 +543,57 @@ std::vector<TextLine> group_into_lines_with_thresholds_and_regions_impl(
     items.resize(kept);
   }
   const auto pass = [&](std::vector<TextItem> page_items, std::uint32_t page) {
-    std::ranges::move(page_pass(std::move(page_items), page, join_thresholds, skip_xy_cut_pages, chart_regions, image_regions),
-                      std::back_inserter(lines));
+    return page_pass(std::move(page_items), page, join_thresholds, skip_xy_cut_pages, chart_regions, image_regions);
+  };
+  // Pages are laid out independently: with enough of them, side by side on the page workers,
+  // their lines then taken in page order. `take(k)` hands over the items of the k-th page.
+  const auto lay_out = [&](const std::vector<std::uint32_t>& page_numbers, const auto& take) {
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, page_numbers.size() / PAGES_PER_WORKER));
+    if (workers < 2) {
+      for (std::size_t k = 0; k < page_numbers.size(); ++k) {
+        std::ranges::move(pass(take(k), page_numbers[k]), std::back_inserter(lines));
+      }
+      return;
+    }
+    std::vector<std::vector<TextLine>> page_lines(page_numbers.size());
+    std::atomic<std::size_t> next{0};
+    run_page_workers(workers, [&](unsigned) {
+      for (std::size_t k = next.fetch_add(1); k < page_numbers.size(); k = next.fetch_add(1)) {
+        page_lines[k] = pass(take(k), page_numbers[k]);
+      }
+    });
+    for (auto& one : page_lines) std::ranges::move(one, std::back_inserter(lines));
   };
   // A document's list usually holds its pages in order, each page's items together: each page
   // is then moved out in its turn and goes once its lines are made.
   if (std::ranges::is_sorted(items, {}, &TextItem::page)) {
-    for (auto first = items.begin(); first != items.end();) {
-      const auto last = std::find_if(first, items.end(), [&](const TextItem& item) { return item.page != first->page; });
-      const std::uint32_t page = first->page;
-      pass(std::vector<TextItem>(std::make_move_iterator(first), std::make_move_iterator(last)), page);
-      first = last;
+    std::vector<std::uint32_t> page_numbers;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i == 0 || items[i].page != items[i - 1].page) {
+        page_numbers.push_back(items[i].page);
+        starts.push_back(i);
+      }
     }
+    starts.push_back(items.size());
+    lay_out(page_numbers, [&](std::size_t k) {
+      const auto first = items.begin() + static_cast<std::ptrdiff_t>(starts[k]);
+      const auto last = items.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]);
+      return std::vector<TextItem>(std::make_move_iterator(first), std::make_move_iterator(last));
+    });
     return lines;
   }
   // Else bucket the items by page once, keeping their order.
   std::map<std::uint32_t, std::vector<TextItem>> pages;
   for (auto& item : items) pages[item.page].push_back(std::move(item));
   items = {};  // the pages own the items now
-  for (auto& [page, page_items] : pages) pass(std::move(page_items), page);
+  std::vector<std::uint32_t> page_numbers;
+  std::vector<std::vector<TextItem>*> page_items;
+  for (auto& [page, list] : pages) {
+    page_numbers.push_back(page);
+    page_items.push_back(&list);
+  }
+  lay_out(page_numbers, [&](std::size_t k) { return std::move(*page_items[k]); });
   return lines;
 }
 

@@ -23,11 +23,11 @@ using JoinThresholds = std::unordered_map<std::uint32_t, float>;
 // `skip_xy_cut_pages` get neither the XY cut nor the banded layout; text inside `chart_regions`
 // does not shape columns, and a page listed there (even with no box) is never banded;
 // `image_regions` are the pages' images. With `remove_page_numbers` printed page numbers are
-// dropped first.
+// dropped first. Pages are laid out on up to `threads` page workers.
 std::vector<types::TextLine> group_into_lines_with_thresholds_and_regions_impl(
     std::vector<types::TextItem> items, const JoinThresholds& join_thresholds,
     const std::set<std::uint32_t>& skip_xy_cut_pages, const markdown::ChartRegionsByPage& chart_regions,
-    const markdown::ChartRegionsByPage& image_regions, bool remove_page_numbers);
+    const markdown::ChartRegionsByPage& image_regions, bool remove_page_numbers, unsigned threads = 1);
 
 // One horizontal band of a page: its own columns (empty when it is not laid out in columns)
 // and its bounds, upper first.

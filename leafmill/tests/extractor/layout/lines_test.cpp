@@ -536,3 +536,35 @@ TEST(ReadingOrder, LocalFlowBelowFullWidthImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pages laid out on page workers give the lines of one thread, in page order, whether the
+// items come page by page or interleaved.
+TEST(GroupIntoLines, PageWorkersKeepPageOrder) {
+  std::vector<TextItem> in_order;
+  for (std::uint32_t page = 1; page <= 30; ++page) {
+    const bool columns = page % 3 == 0;
+    for (int row = 0; row < 8; ++row) {
+      const float y = 700.0f - 14.0f * static_cast<float>(row);
+      const std::string tag = "p" + std::to_string(page) + "r" + std::to_string(row);
+      in_order.push_back(at(tag + " left words", 72, y, columns ? 200 : 120, page));
+      in_order.push_back(at(tag + " right words", columns ? 330 : 196, y, 120, page));
+    }
+  }
+  auto interleaved = in_order;
+  std::stable_sort(interleaved.begin(), interleaved.end(),
+                   [](const TextItem& a, const TextItem& b) { return a.y > b.y; });
+  for (const auto* items : {&in_order, &interleaved}) {
+    const auto one = layout::group_into_lines_with_thresholds_and_regions_impl(*items, {}, {}, {}, {}, false, 1);
+    ASSERT_FALSE(one.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(one, {}, &TextLine::page));
+    for (const unsigned threads : {2u, 8u}) {
+      const auto on_threads =
+          layout::group_into_lines_with_thresholds_and_regions_impl(*items, {}, {}, {}, {}, false, threads);
+      EXPECT_EQ(texts(on_threads), texts(one)) << threads << " threads";
+    }
+  }
+}
+
+}  // namespace
