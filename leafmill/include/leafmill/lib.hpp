@@ -184,6 +184,11 @@ struct LoadedDocument {
 std::expected<LoadedDocument, PdfError> load_document_from_mem_with_repairs(
     std::string_view data, const std::optional<std::string>& password = std::nullopt,
     const pdf::LoadSettings& settings = {});
+// As load_document_from_mem_with_repairs, reading `data` in place when no repair rewrote it:
+// `data` must outlive the returned document.
+std::expected<LoadedDocument, PdfError> load_document_over_caller_bytes(
+    std::string_view data, const std::optional<std::string>& password = std::nullopt,
+    const pdf::LoadSettings& settings = {});
 
 // One load attempt, decrypting through the password attempts where needed.
 std::expected<pdf::Document, pdf::ReaderError> load_document_bytes(std::string data,

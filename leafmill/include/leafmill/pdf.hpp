@@ -102,6 +102,11 @@ class Document {
   // or with the empty user password when none is given.
   static std::expected<Document, ReaderError> load(std::string bytes, std::optional<std::string> password = {},
                                                    LoadSettings settings = {});
+  // As load, reading the caller's bytes in place: they must outlive the document and every
+  // other reading made of it. A large file is then not held twice.
+  static std::expected<Document, ReaderError> load_borrowed(std::string_view bytes,
+                                                            std::optional<std::string> password = {},
+                                                            LoadSettings settings = {});
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
@@ -133,6 +138,10 @@ class Document {
   // /Pages; a dictionary with a /Kids array is an inner node, any other dictionary a page;
   // a node met before is skipped. Direct (non-indirect) pages are not listed.
   const std::vector<ObjectId>& pages();
+  // pages(), dropping the objects read now and then on a large document as the page walks do
+  // (each page read parses its whole object stream). No Object of this document may be held
+  // across the call.
+  const std::vector<ObjectId>& pages_reading_lightly();
 
   // Dictionary access (a stream is accessed through its dictionary). The value is
   // returned as stored (a reference stays one until resolved).
@@ -177,7 +186,10 @@ class Document {
 
  private:
   struct State;
+  static std::expected<Document, ReaderError> open(std::unique_ptr<State> state, std::optional<std::string> password,
+                                                   LoadSettings settings);
   bool releases_objects() const;
+  const std::vector<ObjectId>& walk_pages(bool release);
   // A new QPDF over the bytes with the edits made again; none when that would not read alike.
   std::unique_ptr<QPDF> fresh_reading();
   // Keeps an edit of indirect object `target` for later readings; `written` false (or a direct

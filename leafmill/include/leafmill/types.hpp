@@ -3,6 +3,9 @@
 // placeholders, links and form fields (`TextItem`), painted rectangles (`PdfRect`), ruled segments
 // (`PdfLine`) and the decoding counters of one shown run (`RunCoverage`).
 #include <array>
+#include <atomic>
+#include <compare>
+#include <iosfwd>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -10,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace leafmill::tounicode {
@@ -57,42 +59,127 @@ std::optional<BaseEncoding> from_name(std::string_view name);
 // The character the encoding gives a one-byte code, or none where the encoding leaves it undefined.
 std::optional<char32_t> char_for(BaseEncoding encoding, std::uint8_t code);
 
-// What produced a `TextItem`. Only a link carries something: its URI.
-struct TextKind {};
-struct ImageKind {};
-struct LinkKind {
-  std::string uri;
-};
-struct FormFieldKind {};
-
+// What produced a `TextItem`. Only a link carries something: its URI. Held in one word: the
+// kinds without a URI are small tags, a link points at its own copy of the URI (copying the
+// kind copies the URI), so the records of a long document stay small.
 class TextItemKind {
  public:
-  static TextItemKind text() { return TextItemKind(TextKind{}); }
-  static TextItemKind image() { return TextItemKind(ImageKind{}); }
-  static TextItemKind link(std::string uri) { return TextItemKind(LinkKind{std::move(uri)}); }
-  static TextItemKind form_field() { return TextItemKind(FormFieldKind{}); }
+  static TextItemKind text() { return TextItemKind(TEXT); }
+  static TextItemKind image() { return TextItemKind(IMAGE); }
+  static TextItemKind link(std::string uri) { return TextItemKind(new std::string(std::move(uri))); }
+  static TextItemKind form_field() { return TextItemKind(FORM_FIELD); }
 
-  bool is_text() const noexcept { return std::holds_alternative<TextKind>(value_); }
-  bool is_image() const noexcept { return std::holds_alternative<ImageKind>(value_); }
-  bool is_link() const noexcept { return std::holds_alternative<LinkKind>(value_); }
-  bool is_form_field() const noexcept { return std::holds_alternative<FormFieldKind>(value_); }
+  TextItemKind(const TextItemKind& other) : value_(other.copied()) {}
+  TextItemKind(TextItemKind&& other) noexcept : value_(std::exchange(other.value_, TEXT)) {}
+  TextItemKind& operator=(const TextItemKind& other) {
+    if (this != &other) {
+      const auto copy = other.copied();
+      release();
+      value_ = copy;
+    }
+    return *this;
+  }
+  TextItemKind& operator=(TextItemKind&& other) noexcept {
+    if (this != &other) {
+      release();
+      value_ = std::exchange(other.value_, TEXT);
+    }
+    return *this;
+  }
+  ~TextItemKind() { release(); }
+
+  bool is_text() const noexcept { return value_ == TEXT; }
+  bool is_image() const noexcept { return value_ == IMAGE; }
+  bool is_link() const noexcept { return value_ > LAST_TAG; }
+  bool is_form_field() const noexcept { return value_ == FORM_FIELD; }
   // The URI of a link; nullptr for the other kinds.
-  const std::string* uri() const noexcept {
-    const auto* link = std::get_if<LinkKind>(&value_);
-    return link ? &link->uri : nullptr;
-  }
-  std::string* uri() noexcept {
-    auto* link = std::get_if<LinkKind>(&value_);
-    return link ? &link->uri : nullptr;
-  }
+  const std::string* uri() const noexcept { return is_link() ? reinterpret_cast<const std::string*>(value_) : nullptr; }
+  std::string* uri() noexcept { return is_link() ? reinterpret_cast<std::string*>(value_) : nullptr; }
   // Same variant (the URI is not compared).
-  bool same_kind(const TextItemKind& other) const noexcept { return value_.index() == other.value_.index(); }
+  bool same_kind(const TextItemKind& other) const noexcept {
+    return is_link() ? other.is_link() : value_ == other.value_;
+  }
 
  private:
-  using Value = std::variant<TextKind, ImageKind, LinkKind, FormFieldKind>;
-  explicit TextItemKind(Value value) : value_(std::move(value)) {}
-  Value value_;
+  // No allocation lands at these addresses, so a value above LAST_TAG is a link's URI.
+  static constexpr std::uintptr_t TEXT = 0;
+  static constexpr std::uintptr_t IMAGE = 1;
+  static constexpr std::uintptr_t FORM_FIELD = 2;
+  static constexpr std::uintptr_t LAST_TAG = FORM_FIELD;
+  explicit TextItemKind(std::uintptr_t tag) noexcept : value_(tag) {}
+  explicit TextItemKind(std::string* uri) noexcept : value_(reinterpret_cast<std::uintptr_t>(uri)) {}
+  std::uintptr_t copied() const {
+    return is_link() ? reinterpret_cast<std::uintptr_t>(new std::string(*uri())) : value_;
+  }
+  void release() noexcept {
+    if (is_link()) delete uri();
+  }
+  std::uintptr_t value_;
 };
+
+// An immutable string that the records carrying it share: copying one copies a pointer, so the
+// font names that every run of a font repeats are stored once. Compares and converts as a string.
+class SharedName {
+ public:
+  SharedName() noexcept = default;
+  SharedName(std::string_view text) : block_(text.empty() ? nullptr : new Block{1, std::string(text)}) {}
+  SharedName(const std::string& text) : SharedName(std::string_view(text)) {}
+  SharedName(std::string&& text) : block_(text.empty() ? nullptr : new Block{1, std::move(text)}) {}
+  SharedName(const char* text) : SharedName(std::string_view(text)) {}
+  SharedName(const SharedName& other) noexcept : block_(other.block_) { hold(); }
+  SharedName(SharedName&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedName& operator=(const SharedName& other) noexcept {
+    if (block_ != other.block_) {
+      drop();
+      block_ = other.block_;
+      hold();
+    }
+    return *this;
+  }
+  SharedName& operator=(SharedName&& other) noexcept {
+    if (this != &other) {
+      drop();
+      block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+  }
+  ~SharedName() { drop(); }
+
+  const std::string& str() const noexcept { return block_ ? block_->text : empty_text(); }
+  operator const std::string&() const noexcept { return str(); }
+  operator std::string_view() const noexcept { return str(); }
+  bool empty() const noexcept { return block_ == nullptr; }
+  std::size_t size() const noexcept { return str().size(); }
+  const char* data() const noexcept { return str().data(); }
+
+  friend bool operator==(const SharedName& a, const SharedName& b) noexcept {
+    return a.block_ == b.block_ || a.str() == b.str();
+  }
+  friend bool operator==(const SharedName& a, std::string_view b) noexcept { return a.str() == b; }
+  friend bool operator==(const SharedName& a, const std::string& b) noexcept { return a.str() == b; }
+  friend bool operator==(const SharedName& a, const char* b) noexcept { return a.str() == b; }
+  friend auto operator<=>(const SharedName& a, const SharedName& b) noexcept { return a.str() <=> b.str(); }
+
+ private:
+  struct Block {
+    std::atomic<std::uint32_t> holders;
+    std::string text;
+  };
+  static const std::string& empty_text() noexcept {
+    static const std::string empty;
+    return empty;
+  }
+  void hold() noexcept {
+    if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  void drop() noexcept {
+    if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    block_ = nullptr;
+  }
+  Block* block_ = nullptr;
+};
+
+std::ostream& operator<<(std::ostream& out, const SharedName& name);
 
 using Rgb = std::array<std::uint8_t, 3>;
 
@@ -107,7 +194,9 @@ inline constexpr std::uint8_t BOLD_SOURCE_WEIGHT_THRESHOLD = 2;
 inline constexpr std::uint8_t BOLD_SOURCE_PAINT_STATE = 3;
 inline constexpr std::uint8_t BOLD_SOURCE_NONE = 255;
 
-// One positioned run of page content. A value record: copying it copies every string.
+// One positioned run of page content. A value record: a copy is independent of the original
+// (the font names are shared but never change). Members are ordered to leave no padding: a long
+// document holds hundreds of thousands of these.
 struct TextItem {
   std::string text;
   float x = 0.0f;
@@ -117,22 +206,22 @@ struct TextItem {
   float rotation = 0.0f;
   float font_size = 0.0f;
   std::uint32_t page = 0;
-  std::string font;
-  std::string font_key;
+  float script_offset = 0.0f;
+  SharedName font;
+  SharedName font_key;
   TextItemKind kind = TextItemKind::text();
   std::optional<std::int64_t> mcid;
-  float script_offset = 0.0f;
-  bool bold = false;
-  bool italic = false;
-  bool underline = false;
-  bool strikethrough = false;
-  bool width_is_measured = true;
   std::optional<Rgb> fill_rgb;
   std::optional<Rgb> stroke_rgb;
   std::optional<std::uint16_t> weight;
   std::uint8_t monospace = MONOSPACE_UNDETERMINED;
   std::uint8_t bold_source = BOLD_SOURCE_NONE;
   std::optional<std::uint8_t> render_mode;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strikethrough = false;
+  bool width_is_measured = true;
   bool pua_remapped = false;
 };
 
@@ -181,7 +270,7 @@ struct ItemBox {
 // A new text run as the text-showing operators make it; the caller sets the style, colour,
 // mcid and the remaining text fields afterwards.
 TextItem make_text_item(std::string text, ItemBox box, float rotation, float font_size, std::uint32_t page,
-                        std::string font, std::string font_key, std::uint8_t render_mode);
+                        SharedName font, SharedName font_key, std::uint8_t render_mode);
 // "[Image: <resource name>]" over the image's box.
 TextItem make_image_item(std::string_view resource_name, ItemBox box, std::uint32_t page, std::optional<std::int64_t> mcid);
 // A link annotation: the text and the kind both hold the URI, independently.

@@ -170,6 +170,8 @@ FontRecord font_record(const fonts::FontMaps& maps, std::string name) {
   std::optional<std::string_view> base;
   if (record.base_font) base = *record.base_font;
   record.entries = fonts::font_entries(maps, name, base);
+  record.item_font = fonts::item_font_name(name, base.value_or(std::string_view(name)));
+  record.item_key = name;
   record.name = std::move(name);
   return record;
 }
@@ -619,8 +621,8 @@ std::size_t PageInterpreter::emit(Emit e) {
   const std::string_view display = font.base_font ? std::string_view(*font.base_font) : std::string_view(font.name);
   const bool faux_bold = e.faux_bold_allowed && font.outline && paint.adds_bold(e.text, display, gs.ctm, e.size);
   auto item = types::make_text_item(text_utils::expand_ligatures(e.text), {e.box.x, e.box.y, e.box.width, e.box.height},
-                                    e.box.rotation, e.size, page_number, fonts::item_font_name(font.name, display),
-                                    font.name, paint.text_render_mode);
+                                    e.box.rotation, e.size, page_number, font.item_font, font.item_key,
+                                    paint.text_render_mode);
   item.mcid = current_mcid();
   item.weight = style.weight;
   item.fill_rgb = paint.fill_srgb;

@@ -87,6 +87,9 @@ struct FontRecord {
   bool outline = false;  // faux bold applies
   // Set by font_record; a font never selected decodes through its name.
   std::optional<fonts::FontEntries> entries;
+  // The names its text items carry, made once per selection rather than once per run.
+  types::SharedName item_font;
+  types::SharedName item_key;
 };
 FontRecord font_record(const fonts::FontMaps& maps, std::string name);
 

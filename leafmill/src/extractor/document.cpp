@@ -279,9 +279,10 @@ bool ends_extraction(const PageSet* fatal, std::uint32_t page_number) {
   return fatal == nullptr || fatal->contains(page_number);
 }
 
-// Reads the pages `numbers` one after another, each page's share of the output pushed onto
-// `shares`; the error of a page that ends the extraction.
-std::optional<PdfError> read_pages_in_turn(std::vector<ExtractionOutput>& shares, pdf::Document& doc,
+// Reads the pages `numbers` one after another into `out`; the error of a page that ends the
+// extraction. Each page goes straight into the joined lists: holding every page's share until
+// the end would need room for the document's items twice.
+std::optional<PdfError> read_pages_in_turn(ExtractionOutput& out, pdf::Document& doc,
                                            const std::vector<pdf::ObjectId>& page_ids,
                                            std::span<const std::uint32_t> numbers, const PageSet* fatal,
                                            const PageServices& services) {
@@ -294,7 +295,7 @@ std::optional<PdfError> read_pages_in_turn(std::vector<ExtractionOutput>& shares
       if (ends_extraction(fatal, page_number)) return std::move(page.error());
       continue;
     }
-    add_page(shares.emplace_back(), doc, page_id, page_number, std::move(*page), services);
+    add_page(out, doc, page_id, page_number, std::move(*page), services);
   }
   return std::nullopt;
 }
@@ -358,11 +359,8 @@ std::expected<ExtractionOutput, PdfError> extract_document(pdf::Document& doc, c
   const auto page_ids = doc.pages();
   const auto page_map = page_ids.empty() ? links::PageObjectMap{} : links::page_object_map(doc);
   const auto numbers = selected_pages(page_ids.size(), selection);
-  std::vector<ExtractionOutput> shares;
-  shares.reserve(numbers.size());
-  if (auto error = read_pages_in_turn(shares, doc, page_ids, numbers, fatal, services)) return std::unexpected(*error);
   ExtractionOutput out;
-  merge_shares(out, shares);
+  if (auto error = read_pages_in_turn(out, doc, page_ids, numbers, fatal, services)) return std::unexpected(*error);
   if (selection && selection->empty()) return out;
   add_form_fields(out, doc, page_map, selection);
   return out;
@@ -433,16 +431,12 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
   std::vector<ExtractionOutput> in_order;
   in_order.reserve(numbers.size());
   std::uint64_t allowance = document_content_bytes;
+  // The pages from the one where the allowance runs out on: they are read in turn, as one thread reads them.
+  std::optional<std::size_t> read_again;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     auto& share = shares[i];
     if (share.content_bytes >= allowance) {
-      // The allowance runs out on this page: it and the rest are read in turn, as one thread reads them.
-      const auto services =
-          page_services_with_allowance(doc, font_cmaps, options, std::make_shared<std::uint64_t>(allowance));
-      const auto rest = std::span<const std::uint32_t>(numbers).subspan(i);
-      if (auto error = read_pages_in_turn(in_order, doc, page_ids, rest, fatal, services)) {
-        return std::unexpected(*error);
-      }
+      read_again = i;
       break;
     }
     allowance -= share.content_bytes;
@@ -456,6 +450,12 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
   shares.clear();
   ExtractionOutput out;
   merge_shares(out, in_order);
+  if (read_again) {
+    const auto services =
+        page_services_with_allowance(doc, font_cmaps, options, std::make_shared<std::uint64_t>(allowance));
+    const auto rest = std::span<const std::uint32_t>(numbers).subspan(*read_again);
+    if (auto error = read_pages_in_turn(out, doc, page_ids, rest, fatal, services)) return std::unexpected(*error);
+  }
   if (selection && selection->empty()) return out;
   add_form_fields(out, doc, page_map, selection);
   return out;

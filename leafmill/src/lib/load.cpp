@@ -215,20 +215,43 @@ std::size_t widen_degenerate_form_bboxes(pdf::Document& document) {
 }
 
 std::expected<LoadedDocument, PdfError> finish_loaded_document(pdf::Document document, std::size_t saturated_numerals) {
-  const auto page_count = static_cast<std::uint32_t>(document.pages().size());
+  const auto page_count = static_cast<std::uint32_t>(document.pages_reading_lightly().size());
   if (page_count == 0) return std::unexpected(PdfError::parse(std::string(constants::NO_READABLE_PAGES)));
   const std::size_t widened = widen_degenerate_form_bboxes(document);
   return LoadedDocument{std::move(document), page_count, widened, saturated_numerals};
 }
 
-std::expected<LoadedDocument, PdfError> load_document_from_mem_with_repairs(std::string_view input,
-                                                                            const std::optional<std::string>& password,
-                                                                            const pdf::LoadSettings& settings) {
+namespace {
+
+// load_document_bytes over bytes that outlive the document: the plain attempt reads them in
+// place; only the password attempts take a copy.
+std::expected<pdf::Document, pdf::ReaderError> load_document_in_place(std::string_view data,
+                                                                      const std::optional<std::string>& password,
+                                                                      const pdf::LoadSettings& settings) {
+  const bool has_password = password && !password->empty();
+  auto doc = pdf::Document::load_borrowed(data, std::nullopt, settings);
+  if (!doc) {
+    if (is_encryption_error(doc.error()) && has_password) {
+      return decrypt_document_bytes(std::string(data), password, settings);
+    }
+    return doc;
+  }
+  if (has_password && doc->trailer().hasKey("/Encrypt")) {
+    return decrypt_document_bytes(std::string(data), password, settings);
+  }
+  return doc;
+}
+
+std::expected<LoadedDocument, PdfError> load_with_repairs(std::string_view input,
+                                                          const std::optional<std::string>& password,
+                                                          const pdf::LoadSettings& settings, bool in_place) {
   std::string_view cut = input;
   if (auto header = pdf_header_offset(input); header && *header > 0) cut.remove_prefix(*header);
-  std::string data = repair_slashless_struct_types(cut).value_or(std::string(cut));
+  const auto struct_repair = repair_slashless_struct_types(cut);
+  const std::string_view data = struct_repair ? std::string_view(*struct_repair) : cut;
 
-  auto loaded = load_document_bytes(data, password, settings);
+  auto loaded = in_place && !struct_repair ? load_document_in_place(data, password, settings)
+                                           : load_document_bytes(std::string(data), password, settings);
   if (!loaded) {
     const pdf::ReaderError first_error = loaded.error();
     const bool encrypted = is_encryption_error(first_error);
@@ -247,6 +270,20 @@ std::expected<LoadedDocument, PdfError> load_document_from_mem_with_repairs(std:
   }
   auto repaired = overlong_numerals::reload_after_saturating_bbox_numerals(std::move(*loaded), password, settings);
   return finish_loaded_document(std::move(repaired.document), repaired.count);
+}
+
+}  // namespace
+
+std::expected<LoadedDocument, PdfError> load_document_from_mem_with_repairs(std::string_view input,
+                                                                            const std::optional<std::string>& password,
+                                                                            const pdf::LoadSettings& settings) {
+  return load_with_repairs(input, password, settings, false);
+}
+
+std::expected<LoadedDocument, PdfError> load_document_over_caller_bytes(std::string_view input,
+                                                                        const std::optional<std::string>& password,
+                                                                        const pdf::LoadSettings& settings) {
+  return load_with_repairs(input, password, settings, true);
 }
 
 }  // namespace leafmill

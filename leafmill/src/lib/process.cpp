@@ -12,7 +12,8 @@ std::expected<PdfProcessResult, PdfError> process_pdf_mem(std::string_view bytes
   // as a parse error with the reader's words. Running out of memory is not bad input.
   try {
     if (auto valid = validate_pdf_bytes(bytes); !valid) return std::unexpected(std::move(valid.error()));
-    auto loaded = load_document_from_mem_with_repairs(bytes);
+    // The caller's bytes outlive this call, and so the document: it reads them in place.
+    auto loaded = load_document_over_caller_bytes(bytes);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     return process_document(std::move(loaded->document), loaded->page_count, std::move(options), start);
   } catch (const std::bad_alloc&) {

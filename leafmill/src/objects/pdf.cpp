@@ -21,8 +21,10 @@ struct Edit {
 };
 
 struct Document::State {
-  // Shared with the other readings of the same file (one per thread).
-  std::shared_ptr<const std::string> bytes;
+  // The file's bytes: `owned` (shared with the other readings of the same file, one per
+  // thread), or the caller's when the document borrows them.
+  std::shared_ptr<const std::string> owned;
+  std::string_view bytes;
   std::optional<std::string> password;
   LoadSettings settings;
   std::unique_ptr<QPDF> qpdf = std::make_unique<QPDF>();
@@ -119,7 +121,7 @@ class CappedSink final : public Pipeline {
 
 namespace {
 
-void open_qpdf(QPDF& qpdf, const std::string& bytes, const std::optional<std::string>& password,
+void open_qpdf(QPDF& qpdf, std::string_view bytes, const std::optional<std::string>& password,
                const LoadSettings& settings) {
   qpdf.setSuppressWarnings(true);
   qpdf.setAttemptRecovery(settings.attempt_recovery);
@@ -136,11 +138,25 @@ Document::~Document() = default;
 std::expected<Document, ReaderError> Document::load(std::string bytes, std::optional<std::string> password,
                                                     LoadSettings settings) {
   auto state = std::make_unique<State>();
-  state->bytes = std::make_shared<const std::string>(std::move(bytes));
+  state->owned = std::make_shared<const std::string>(std::move(bytes));
+  state->bytes = *state->owned;
+  return open(std::move(state), std::move(password), settings);
+}
+
+std::expected<Document, ReaderError> Document::load_borrowed(std::string_view bytes,
+                                                             std::optional<std::string> password,
+                                                             LoadSettings settings) {
+  auto state = std::make_unique<State>();
+  state->bytes = bytes;
+  return open(std::move(state), std::move(password), settings);
+}
+
+std::expected<Document, ReaderError> Document::open(std::unique_ptr<State> state, std::optional<std::string> password,
+                                                    LoadSettings settings) {
   state->password = std::move(password);
   state->settings = settings;
   try {
-    open_qpdf(*state->qpdf, *state->bytes, state->password, state->settings);
+    open_qpdf(*state->qpdf, state->bytes, state->password, state->settings);
     state->xref_size = state->qpdf->getXRefTable().size();
   } catch (const std::bad_alloc&) {
     throw;
@@ -155,7 +171,7 @@ std::expected<Document, ReaderError> Document::load(std::string bytes, std::opti
   return Document(std::move(state));
 }
 
-std::string_view Document::bytes() const { return *state_->bytes; }
+std::string_view Document::bytes() const { return state_->bytes; }
 
 QPDF& Document::qpdf() { return *state_->qpdf; }
 
@@ -261,7 +277,11 @@ std::map<ObjectId, XrefEntry> Document::xref_entries() {
   return out;
 }
 
-const std::vector<ObjectId>& Document::pages() {
+const std::vector<ObjectId>& Document::pages() { return walk_pages(false); }
+
+const std::vector<ObjectId>& Document::pages_reading_lightly() { return walk_pages(true); }
+
+const std::vector<ObjectId>& Document::walk_pages(bool release) {
   if (state_->pages) return *state_->pages;
   std::vector<ObjectId> pages;
   try {
@@ -269,24 +289,39 @@ const std::vector<ObjectId>& Document::pages() {
     std::optional<Object> root = cat ? resolve(cat->getKey("/Pages")) : std::nullopt;
     if (root) {
       std::set<ObjectId> seen;
+      // An indirect node is held by its id and read when its turn comes, so that the walk may
+      // drop the objects read so far while no direct node waits on the stack.
       struct Node {
-        Object obj;
+        std::optional<Object> direct;
+        ObjectId id;
         int depth;
       };
-      std::vector<Node> stack{{*root, 0}};
+      auto node_of = [](const Object& obj, int depth) {
+        return obj.isIndirect() ? Node{std::nullopt, obj.getObjGen(), depth} : Node{obj, ObjectId(), depth};
+      };
+      std::vector<Node> stack{node_of(*root, 0)};
+      std::size_t direct_nodes = stack.back().direct ? 1 : 0;
+      cat.reset();
+      root.reset();
       while (!stack.empty()) {
+        if (release && direct_nodes == 0) release_objects_after(RELEASE_PAGE_INTERVAL);
         Node node = std::move(stack.back());
         stack.pop_back();
+        if (node.direct) --direct_nodes;
         try {
-          if (!node.obj.isDictionary()) continue;
-          if (node.obj.isIndirect() && !seen.insert(node.obj.getObjGen()).second) continue;
-          auto kids = node.obj.getKey("/Kids");
+          Object obj = node.direct ? *node.direct : state_->qpdf->getObject(node.id);
+          if (!obj.isDictionary()) continue;
+          if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second) continue;
+          auto kids = obj.getKey("/Kids");
           if (kids.isArray()) {
             if (node.depth + 1 >= MAX_PAGE_TREE_DEPTH) continue;
             int n = kids.getArrayNItems();
-            for (int i = n - 1; i >= 0; --i) stack.push_back({kids.getArrayItem(i), node.depth + 1});
-          } else if (node.obj.isIndirect()) {
-            pages.push_back(node.obj.getObjGen());
+            for (int i = n - 1; i >= 0; --i) {
+              stack.push_back(node_of(kids.getArrayItem(i), node.depth + 1));
+              if (stack.back().direct) ++direct_nodes;
+            }
+          } else if (obj.isIndirect()) {
+            pages.push_back(obj.getObjGen());
           }
         } catch (const std::bad_alloc&) {
           throw;
@@ -429,7 +464,7 @@ std::unique_ptr<QPDF> Document::fresh_reading() {
   if (!unchanged || !state_->edits) return nullptr;
   auto fresh = std::make_unique<QPDF>();
   const bool reopened = guarded(false, [&] {
-    open_qpdf(*fresh, *state_->bytes, state_->password, state_->settings);
+    open_qpdf(*fresh, state_->bytes, state_->password, state_->settings);
     if (fresh->getXRefTable().size() != state_->xref_size) return false;
     for (const auto& edit : *state_->edits) {
       Object value = edit.value ? Object::parse(fresh.get(), *edit.value, "edit") : Object::newNull();
@@ -467,6 +502,7 @@ std::optional<Document> Document::another_reading() {
   auto fresh = fresh_reading();
   if (!fresh) return std::nullopt;
   auto state = std::make_unique<State>();
+  state->owned = state_->owned;
   state->bytes = state_->bytes;
   state->password = state_->password;
   state->settings = state_->settings;

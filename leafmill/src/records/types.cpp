@@ -1,6 +1,7 @@
 #include "leafmill/types.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 #include <fmt/format.h>
 
@@ -22,7 +23,7 @@ TextItem placed(std::string text, ItemBox box, std::uint32_t page, TextItemKind 
 }  // namespace
 
 TextItem make_text_item(std::string text, ItemBox box, float rotation, float font_size, std::uint32_t page,
-                        std::string font, std::string font_key, std::uint8_t render_mode) {
+                        SharedName font, SharedName font_key, std::uint8_t render_mode) {
   TextItem item = placed(std::move(text), box, page, TextItemKind::text());
   item.rotation = rotation;
   item.font_size = font_size;
@@ -47,6 +48,8 @@ TextItem make_form_field_item(std::string_view full_name, std::string_view value
   std::string text = full_name.empty() ? std::string(value) : fmt::format("{}: {}", full_name, value);
   return placed(std::move(text), box, page, TextItemKind::form_field());
 }
+
+std::ostream& operator<<(std::ostream& out, const SharedName& name) { return out << name.str(); }
 
 PdfRect::Bounds PdfRect::normalized() const noexcept {
   return Bounds{std::min(x, x + width), std::min(y, y + height), std::max(x, x + width), std::max(y, y + height)};

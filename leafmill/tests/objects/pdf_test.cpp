@@ -198,6 +198,42 @@ TEST(PdfFacade, LargeDocumentKeepsItsEditsAcrossDrops) {
   EXPECT_EQ(doc.pages().size(), 1u);
 }
 
+TEST(PdfFacade, LightPageWalkListsThePagesOfALargeDocumentAndDropsWhatItRead) {
+  // Page dictionaries packed into object streams: each page read parses a whole stream.
+  PdfWriter w;
+  w.xref_stream = true;
+  const auto page_ids = w.add_document(std::vector<std::string>(3 * leafmill::pdf::RELEASE_PAGE_INTERVAL, "q Q"));
+  for (const int id : page_ids) w.compress(id);
+  for (std::size_t i = 0; i < leafmill::pdf::RELEASE_MIN_OBJECTS; ++i) w.compress(w.add(std::to_string(i)));
+  const auto bytes = w.bytes();
+
+  auto plain = testsupport::load_pdf(bytes, NO_RECOVERY);
+  auto light = testsupport::load_pdf(bytes, NO_RECOVERY);
+  const QPDF* reading = &light.qpdf();
+  const auto listed = light.pages_reading_lightly();
+  EXPECT_NE(&light.qpdf(), reading);
+  std::vector<ObjectId> expected;
+  for (const int id : page_ids) expected.emplace_back(id, 0);
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(plain.pages(), expected);
+  EXPECT_EQ(light.pages(), expected);
+}
+
+TEST(PdfFacade, BorrowedBytesAreReadInPlaceByEveryReading) {
+  PdfWriter w;
+  w.add_document({"q Q", "q Q"});
+  const std::string bytes = w.bytes();
+  auto doc = Document::load_borrowed(bytes, std::nullopt, NO_RECOVERY);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->bytes().data(), bytes.data());
+  EXPECT_EQ(doc->pages().size(), 2u);
+  auto other = doc->another_reading();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->bytes().data(), bytes.data());
+  EXPECT_EQ(other->pages(), doc->pages());
+  EXPECT_FALSE(Document::load_borrowed(std::string_view(bytes).substr(0, 40), std::nullopt, NO_RECOVERY));
+}
+
 TEST(PdfFacade, DocumentKeepsItsObjectsWhenADropWouldLoseAnEdit) {
   // Small documents never drop; a large one stops dropping once an edit cannot be made again
   // (here an entry of a direct dictionary).

@@ -193,12 +193,22 @@ int mode_json(leafmill::LoadedDocument loaded, leafmill::ProcessMode mode, std::
       leafmill::process_document(std::move(loaded.document), loaded.page_count, std::move(options), start));
 }
 
+// Read at the file's size: a stream grown by doubling would hold up to twice the file.
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
+  const auto size = in.tellg();
+  if (size < 0) {  // not a regular file: read to the end
+    in.clear();
+    in.seekg(0);
+    std::ostringstream streamed;
+    streamed << in.rdbuf();
+    return std::move(streamed).str();
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return std::nullopt;
+  return bytes;
 }
 
 // The process's peak resident set in KiB (VmHWM), 0 when unknown.

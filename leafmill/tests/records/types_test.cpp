@@ -45,6 +45,58 @@ TEST(TextItemRecords, TextItemCarriesRenderMode) {
   EXPECT_EQ(item.monospace, 2);
 }
 
+// A long document holds hundreds of thousands of items: the record must not grow back.
+static_assert(sizeof(TextItem) <= 128);
+
+TEST(TextItemRecords, KindsCopyMoveAndAssignAsValues) {
+  const TextItemKind kinds[] = {TextItemKind::text(), TextItemKind::image(), TextItemKind::link("https://a.test/"),
+                                TextItemKind::form_field()};
+  for (const auto& kind : kinds) {
+    for (const auto& other : kinds) EXPECT_EQ(kind.same_kind(other), &kind == &other);
+    TextItemKind copy = kind;
+    EXPECT_TRUE(copy.same_kind(kind));
+    TextItemKind moved = std::move(copy);
+    EXPECT_TRUE(moved.same_kind(kind));
+    TextItemKind assigned = TextItemKind::link("https://b.test/");
+    assigned = moved;
+    EXPECT_TRUE(assigned.same_kind(kind));
+    assigned = assigned;  // self-assignment keeps the URI
+    EXPECT_TRUE(assigned.same_kind(kind));
+  }
+  TextItemKind link = TextItemKind::link("https://a.test/");
+  TextItemKind copy = link;
+  ASSERT_NE(copy.uri(), link.uri());
+  *copy.uri() = "https://c.test/";
+  EXPECT_EQ(*link.uri(), "https://a.test/");
+  TextItemKind replaced = TextItemKind::text();
+  replaced = std::move(copy);
+  ASSERT_TRUE(replaced.is_link());
+  EXPECT_EQ(*replaced.uri(), "https://c.test/");
+  EXPECT_TRUE(TextItemKind::link("").is_link());
+}
+
+TEST(TextItemRecords, FontNamesCompareAsStrings) {
+  const SharedName empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.str(), "");
+  EXPECT_TRUE(SharedName("").empty());
+  const SharedName name = std::string("LMRoman10-Regular");
+  const SharedName copy = name;
+  EXPECT_EQ(copy.data(), name.data());
+  EXPECT_EQ(copy, name);
+  EXPECT_EQ(name, SharedName("LMRoman10-Regular"));
+  EXPECT_EQ(name, "LMRoman10-Regular");
+  EXPECT_FALSE(name == SharedName("LMRoman10-Bold"));
+  EXPECT_LT(SharedName("A"), SharedName("B"));
+  TextItem item;
+  item.font = "F2";
+  TextItem other = item;
+  item.font = "F3";
+  EXPECT_EQ(other.font, "F2");
+  EXPECT_EQ(item.font, "F3");
+  EXPECT_EQ(std::string_view(item.font), "F3");
+}
+
 TEST(TextItemRecords, LinkTextAndUriChangeIndependently) {
   TextItem link = make_link_item("https://a.test/", {}, 1);
   TextItem copy = link;

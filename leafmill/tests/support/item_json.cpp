@@ -86,6 +86,10 @@ void read_member(const ordered_json& object, const char* name, T& field) {
   }
 }
 
+void read_member(const ordered_json& object, const char* name, leafmill::types::SharedName& field) {
+  if (const auto found = object.find(name); found != object.end()) field = found->get<std::string>();
+}
+
 template <class T>
 void read_optional(const ordered_json& object, const char* name, std::optional<T>& field) {
   if (const auto found = object.find(name); found != object.end()) {
@@ -289,8 +293,8 @@ std::string item_json_line(const TextItem& item) {
   j["rotation"] = float_json(item.rotation);
   j["font_size"] = float_json(item.font_size);
   j["page"] = item.page;
-  j["font"] = item.font;
-  j["font_key"] = item.font_key;
+  j["font"] = item.font.str();
+  j["font_key"] = item.font_key.str();
   j["kind"] = kind_name(item.kind);
   if (const auto* uri = item.kind.uri()) j["uri"] = *uri;
   j["mcid"] = optional_json(item.mcid);
