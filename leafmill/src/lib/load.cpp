@@ -81,6 +81,22 @@ std::expected<pdf::Document, pdf::ReaderError> decrypt_document_bytes(std::strin
   return first;
 }
 
+namespace {
+
+// A plain load of an encrypted file is the empty-password attempt; with a caller's password
+// the document is read again through the password attempts when that load failed on the
+// encryption or opened an encrypted file.
+template <class Attempts>
+std::expected<pdf::Document, pdf::ReaderError> with_password_attempts(std::expected<pdf::Document, pdf::ReaderError> doc,
+                                                                      bool has_password, Attempts attempts) {
+  if (!has_password) return doc;
+  if (!doc) return is_encryption_error(doc.error()) ? attempts() : std::move(doc);
+  if (doc->trailer().hasKey("/Encrypt")) return attempts();
+  return doc;
+}
+
+}  // namespace
+
 std::expected<pdf::Document, pdf::ReaderError> load_document_bytes(std::string data,
                                                                    const std::optional<std::string>& password,
                                                                    const pdf::LoadSettings& settings) {
@@ -89,16 +105,8 @@ std::expected<pdf::Document, pdf::ReaderError> load_document_bytes(std::string d
   // the password attempts.
   const bool has_password = password && !password->empty();
   auto doc = load_once(has_password ? data : std::move(data), std::nullopt, settings);
-  if (!doc) {
-    if (is_encryption_error(doc.error()) && has_password) {
-      return decrypt_document_bytes(std::move(data), password, settings);
-    }
-    return doc;
-  }
-  if (has_password && doc->trailer().hasKey("/Encrypt")) {
-    return decrypt_document_bytes(std::move(data), password, settings);
-  }
-  return doc;
+  return with_password_attempts(std::move(doc), has_password,
+                                [&] { return decrypt_document_bytes(std::move(data), password, settings); });
 }
 
 void add_repair_candidate(std::vector<std::string>& candidates, std::optional<std::string> candidate,
@@ -229,17 +237,8 @@ std::expected<pdf::Document, pdf::ReaderError> load_document_in_place(std::strin
                                                                       const std::optional<std::string>& password,
                                                                       const pdf::LoadSettings& settings) {
   const bool has_password = password && !password->empty();
-  auto doc = pdf::Document::load_borrowed(data, std::nullopt, settings);
-  if (!doc) {
-    if (is_encryption_error(doc.error()) && has_password) {
-      return decrypt_document_bytes(std::string(data), password, settings);
-    }
-    return doc;
-  }
-  if (has_password && doc->trailer().hasKey("/Encrypt")) {
-    return decrypt_document_bytes(std::string(data), password, settings);
-  }
-  return doc;
+  return with_password_attempts(pdf::Document::load_borrowed(data, std::nullopt, settings), has_password,
+                                [&] { return decrypt_document_bytes(std::string(data), password, settings); });
 }
 
 std::expected<LoadedDocument, PdfError> load_with_repairs(std::string_view input,
