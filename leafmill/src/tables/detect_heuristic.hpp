@@ -36,7 +36,12 @@ bool has_consistent_columns(const Grid& cells);
 // Below the header row, enough cells hold numbers, codes, dates or measurements.
 bool has_table_like_content(const Grid& cells, bool strict);
 // Hyphenated line ends, a sparse grid, letter-spaced captions or long texts: prose.
-bool is_paragraph_content(const Grid& cells);
+// Whether two lines of a cell read as one word broken where the cell's edge fell: each a single
+// word, the break between two letters, digits or underscores ("EAFNOSUPPOR", "T").
+bool broken_word(std::string_view head, std::string_view tail);
+// `named`: the grid is a table of names and descriptions (`is_names_and_descriptions`), whose
+// descriptions of a sentence or two are no paragraphs however long they run.
+bool is_paragraph_content(const Grid& cells, bool named = false);
 
 // ---- Region builder ----
 
@@ -46,6 +51,9 @@ using ExclusionTest = std::function<bool(std::size_t)>;
 // More rows than this after the title rows are dropped is no table; checking it before the cell
 // texts are built spares the work on a page of thousands of lines.
 inline constexpr std::size_t MAX_REGION_TABLE_ROWS = 200;
+// The longest description (bytes) of a table of names and descriptions that still reads as a
+// sentence or two beside its name rather than as a paragraph.
+inline constexpr std::size_t MAX_DESCRIPTION_BYTES = 200;
 
 // A region read as a table of contents: titles with page numbers at a common right edge.
 std::optional<Table> detect_contents_list(std::span<const RegionItem> items);

@@ -75,6 +75,7 @@ struct ColumnRow {
   float y;
   std::vector<float> starts;  // ascending
   std::vector<float> edges;   // every item's start, ascending, also those within 20 of the one before
+  const types::TextItem* left = nullptr;  // the item that starts the row
 };
 
 // How well the column starts of two rows line up: the starts of each that have a start of the
@@ -111,11 +112,12 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
     }
     if (!row) {
       row = rows.size();
-      rows.push_back({y, {}});
+      rows.push_back({y, {}, {}, c.item});
       row_first.push_back(c.item);
       if (!std::isnan(y)) by_y.emplace(y, *row);
     }
     rows[*row].starts.push_back(c.item->x);
+    if (total_less(c.item->x, rows[*row].left->x)) rows[*row].left = c.item;
   }
   std::vector<ColumnRow> column_rows;
   for (auto& row : rows) {
@@ -124,7 +126,7 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
     for (const float x : row.starts) {
       if (x > starts.back() + 20.0f) starts.push_back(x);
     }
-    if (starts.size() >= 2) column_rows.push_back({row.y, std::move(starts), row.starts});
+    if (starts.size() >= 2) column_rows.push_back({row.y, std::move(starts), row.starts, row.left});
   }
   if (column_rows.size() < 3) return regions;
   std::stable_sort(column_rows.begin(), column_rows.end(), [](const ColumnRow& a, const ColumnRow& b) { return total_less(a.y, b.y); });
@@ -165,16 +167,22 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
         const auto& last = column_rows[start];
         for (bool grew = true; grew && std::isfinite(pitch);) {
           grew = false;
-          for (const auto& row : rows) {
+          for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto& row = rows[r];
             const float gap = low - row.y;
-            if (!(gap > 0.0f && gap < 0.9f * pitch) || row.starts.size() != 1) continue;
+            if (!(gap > 0.0f) || row.starts.size() != 1) continue;
             const float x = row.starts.front();
             // A text column may start within 20 of the one before it (after right-aligned
             // numbers): any start of the row right of its first column counts.
             const bool under = std::any_of(last.edges.begin(), last.edges.end(), [&](float s) {
               return s > last.starts.front() + 20.0f && std::fabs(s - x) < 10.0f;
             });
-            if (!under) continue;
+            // Under the first column only the tail of a name broken inside a word, set where the
+            // names start, right under the last row (not the next paragraph).
+            const auto* first = row_first[r];
+            const bool name_tail = low == last.y && std::fabs(x - last.starts.front()) <= 0.3f * first->font_size &&
+                                   broken_word(last.left->text, first->text) && gap <= 1.8f * first->font_size;
+            if (!(under && gap < 0.9f * pitch) && !name_tail) continue;
             low = row.y;
             grew = true;
             break;

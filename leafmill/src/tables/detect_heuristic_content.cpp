@@ -130,15 +130,31 @@ bool has_table_like_content(const Grid& cells, bool strict) {
   return c0 == 2 && bytes / filled < 26;
 }
 
-bool is_paragraph_content(const Grid& cells) {
+bool is_paragraph_content(const Grid& cells, bool named) {
   const std::size_t rows = cells.size();
   const std::size_t c0 = rows == 0 ? 0 : cells.front().size();
   if (rows * c0 == 0) return false;
+  if (named) {
+    // Descriptions begin as sentences do; lines of running text that go on from the line above
+    // (prose beside names in a margin) begin in lower case. Names hold letters and descriptions
+    // no dot leaders: section numbers beside titles are a contents list.
+    std::size_t odd = 0;
+    for (const auto& row : cells) {
+      const auto first = row.size() > 1 ? chars::first_char(text::trim(row[1])) : std::nullopt;
+      const bool lower = first && chars::is_lower(*first);
+      const bool leaders = row.size() > 1 && row[1].find("...") != std::string::npos;
+      odd += lower || leaders || !chars::any_char(row[0], chars::is_alphabetic) ? 1 : 0;
+    }
+    named = 10 * odd <= rows;
+  }
   std::vector<std::string_view> texts;
+  std::vector<bool> description;  // per text: a description of a named table, never long
   for (const auto& row : cells) {
-    for (const auto& cell : row) {
-      const std::string_view t = text::trim(cell);
-      if (!t.empty()) texts.push_back(t);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string_view t = text::trim(row[c]);
+      if (t.empty()) continue;
+      texts.push_back(t);
+      description.push_back(named && c == 1 && t.size() <= MAX_DESCRIPTION_BYTES);
     }
   }
   const std::size_t n = texts.size();
@@ -147,13 +163,14 @@ bool is_paragraph_content(const Grid& cells) {
   std::size_t spaced = 0;
   std::size_t long_texts = 0;
   std::size_t total = 0;
-  for (const auto t : texts) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = texts[i];
     if (t.size() > 1 && t.back() == '-') {
       const auto before = chars::last_char(t.substr(0, t.size() - 1));
       if (before && is_letter(*before)) ++hyphenated;
     }
     if (is_letter_spaced(t)) ++spaced;
-    if (t.size() > 60) ++long_texts;
+    if (t.size() > 60 && !description[i]) ++long_texts;
     total += t.size();
   }
   if (ratio(hyphenated, n) > 0.03f) return true;

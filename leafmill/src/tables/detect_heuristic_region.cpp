@@ -60,10 +60,14 @@ std::size_t nearest(std::span<const float> values, float key) {
 
 // ---- Wrapped cells ----
 
+
 // Lines of a region that carry on a cell of the line above them: no text in the first column,
 // every item under a column the line above fills, and set closer than the pitch of the rows
-// that do fill the first column (a wrapped line, not a new row). Maps the region item index of
-// each such item to the baseline of the row it belongs to. Rows at one even pitch give none.
+// that do fill the first column (a wrapped line, not a new row). A line with text in the first
+// column carries on its row as well when it stands much closer to the row's first line than rows
+// stand to each other, within a line of type, and the row's name fills the column: the tail of a
+// name too long for its column ("EAFNOSUPPOR" over "T"). Maps the region item index of each such
+// item to the baseline of the row it belongs to. Rows at one even pitch give none.
 std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const RegionItem> kept,
                                                           std::span<const float> centres) {
   std::unordered_map<std::size_t, float> out;
@@ -88,12 +92,68 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
     line.size = std::fmax(line.size, k->item->font_size);
     line.columns.insert(nearest(centres, k->item->x));
   }
+  // Lines that fill the first column; those that carry on a wrapped name are found first, by the
+  // middle distance between such lines, so that they do not set the pitch of the rows.
+  std::vector<std::size_t> led;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].columns.contains(0)) led.push_back(i);
+  }
+  std::vector<bool> name_tail(lines.size(), false);
+  if (led.size() >= 4) {
+    const auto first_cell = [](const Line& line) {
+      const types::TextItem* first = nullptr;
+      for (const auto* k : line.items) {
+        if (!first || total_less(k->item->x, first->x)) first = k->item;
+      }
+      return first;
+    };
+    // The spacing of the lines inside a cell: the nearest that a line without a first cell
+    // stands to the line above it that has text starting where it does (a name centred beside
+    // the cell may stand between them).
+    float spacing = std::numeric_limits<float>::infinity();
+    std::vector<float> rights;  // where the first cells end
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].columns.contains(0)) {
+        rights.push_back(right_edge(*first_cell(lines[i])));
+        continue;
+      }
+      const float x = first_cell(lines[i])->x;
+      for (std::size_t j = i; j-- > 0;) {
+        const bool starts_there = std::any_of(lines[j].items.begin(), lines[j].items.end(),
+                                              [&](const RegionItem* k) { return std::fabs(k->item->x - x) <= 2.0f; });
+        if (!starts_there) continue;
+        if (lines[j].y - lines[i].y > 0.5f * lines[i].size) spacing = std::fmin(spacing, lines[j].y - lines[i].y);
+        break;
+      }
+    }
+    // The right side of the first column, a stray wide line or two (a page's edge text) aside.
+    std::stable_sort(rights.begin(), rights.end(), total_less);
+    const float widest = rights[rights.size() * 9 / 10];
+    std::vector<float> gaps;
+    for (std::size_t k = 1; k < led.size(); ++k) gaps.push_back(lines[led[k - 1]].y - lines[led[k]].y);
+    std::stable_sort(gaps.begin(), gaps.end(), total_less);
+    const float middle = gaps[gaps.size() / 2];
+    for (std::size_t k = 1; k < led.size(); ++k) {
+      const auto& lead = lines[led[k - 1]];
+      const auto& line = lines[led[k]];
+      const float gap = lead.y - line.y;
+      const float size = std::fmax(lead.size, line.size);
+      const auto* name = first_cell(lead);
+      const auto* tail = first_cell(line);
+      // The name fills its column and breaks into a line of the same type, starting where it does;
+      // beside other cells, that line stands at the spacing of lines inside a cell.
+      name_tail[led[k]] = broken_word(name->text, tail->text) && gap < 0.7f * middle && gap <= 1.8f * size &&
+                          (line.columns.size() == 1 || gap <= spacing + 1.0f) &&
+                          std::fabs(tail->x - name->x) <= 0.3f * size && right_edge(*name) >= widest - size &&
+                          tail->bold == name->bold && tail->monospace == name->monospace;
+    }
+  }
   float pitch = std::numeric_limits<float>::infinity();
   std::optional<float> last_led;
-  for (const auto& line : lines) {
-    if (!line.columns.contains(0)) continue;
-    if (last_led) pitch = std::fmin(pitch, *last_led - line.y);
-    last_led = line.y;
+  for (const std::size_t i : led) {
+    if (name_tail[i]) continue;
+    if (last_led) pitch = std::fmin(pitch, *last_led - lines[i].y);
+    last_led = lines[i].y;
   }
   if (!std::isfinite(pitch)) return out;
   std::optional<float> row_y;  // baseline of the row the previous line belongs to
@@ -107,6 +167,7 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
                    std::all_of(line.columns.begin(), line.columns.end(),
                                [&](std::size_t c) { return above.columns.contains(c); });
     }
+    carries_on = carries_on || (row_y && name_tail[i]);
     if (carries_on) {
       for (const auto* k : line.items) out.emplace(k->index, *row_y);
     } else {
@@ -332,6 +393,16 @@ bool is_names_and_descriptions(const Grid& cells) {
 }
 
 }  // namespace
+
+bool broken_word(std::string_view head, std::string_view tail) {
+  head = text::trim(head);
+  tail = text::trim(tail);
+  const auto word_char = [](char32_t c) { return c == U'_' || chars::is_alphabetic(c) || chars::is_numeric(c); };
+  const auto last = chars::last_char(head);
+  const auto first = chars::first_char(tail);
+  return last && first && word_char(*last) && word_char(*first) && chars::split_words(head).size() == 1 &&
+         chars::split_words(tail).size() == 1;
+}
 
 std::optional<Table> detect_contents_list(std::span<const RegionItem> items) {
   if (items.empty()) return std::nullopt;
@@ -718,7 +789,7 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
       (!named && !has_table_like_content(cells, strict))) {
     return std::nullopt;
   }
-  if (is_paragraph_content(cells) && !is_toc) return std::nullopt;
+  if (is_paragraph_content(cells, named) && !is_toc) return std::nullopt;
   if (is_inline_leader_index(cells)) return std::nullopt;
 
   std::vector<std::size_t> indices;

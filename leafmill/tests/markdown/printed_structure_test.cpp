@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -108,6 +110,29 @@ TEST(PrintedStructure, UnderlinedLinksRuleNoTable) {
     EXPECT_LT(reused, write) << name << "\n" << md;
     EXPECT_LT(write, decoded) << name << "\n" << md;
   }
+}
+
+TEST(PrintedStructure, NamesBrokenInsideTheWordStayInTheirRow) {
+  // A borderless table: flags too long for their column go on over a second line, beside a
+  // wrapped description or alone; the descriptions run to two lines.
+  const auto md = printed_markdown("wrapped_names.pdf");
+  EXPECT_EQ(count(md, "|---|---|"), 1u) << md;
+  EXPECT_NE(md.find("|Flag|Description|\n|---|---|\n|STORE_LAZY|Pages are read from the disk"), std::string::npos) << md;
+  std::vector<std::string> rows;
+  for (std::size_t at = md.find("\n|STORE_"); at != std::string::npos; at = md.find("\n|STORE_", at + 1)) {
+    rows.push_back(md.substr(at + 1, md.find('\n', at + 1) - at - 1));
+  }
+  ASSERT_EQ(rows.size(), 7u) << md;
+  for (const auto& [row, name, description] : std::vector<std::tuple<std::size_t, std::string, std::string>>{
+           {1, "ORLOCK|", "instead of waiting until the lock is given back.|"},
+           {2, "STORE_SHARED|", "the same store with this flag.|"},
+           {4, "CKSUMS|", "check made when the store is opened.|"},
+           {5, "EADERS|", "|Readers are told of every page that a writer changes.|"},
+           {6, "Y|", "|Writes are refused.|"}}) {
+    EXPECT_NE(rows[row].find(name), std::string::npos) << rows[row];
+    EXPECT_NE(rows[row].find(description), std::string::npos) << rows[row];
+  }
+  EXPECT_NE(md.find("|\n\nFlags that a store does not know are ignored."), std::string::npos) << md;
 }
 
 }  // namespace

@@ -204,6 +204,29 @@ TEST(AlignContent, GridTests) {
   EXPECT_FALSE(dh::is_paragraph_content({{"T A B L E O N E", "long-"}, {"x-", ""}}));
 }
 
+TEST(AlignContent, DescriptionsBesideNamesAreNoParagraphs) {
+  // Descriptions of a sentence or two run long beside their names; they stay a table's cells
+  // unless they read as running text or a contents list.
+  const std::string first = "Symbols defined by the library will be made available for symbol resolution.";
+  const std::string second = "The converse of RTLD_GLOBAL. This is the default behavior if neither flag is given.";
+  const auto grid = [&](const std::string& a, const std::string& b) {
+    return Grid{{"Constant", "Description"}, {"RTLD_GLOBAL", a}, {"RTLD_LOCAL", b}, {"RTLD_NOW", a}, {"RTLD_LAZY", b}};
+  };
+  EXPECT_TRUE(dh::is_paragraph_content(grid(first, second)));
+  EXPECT_FALSE(dh::is_paragraph_content(grid(first, second), true));
+  struct Case {
+    const char* why;
+    Grid cells;
+  };
+  const std::vector<Case> refused = {
+      {"lines going on in lower case", grid(first, "the converse of RTLD_GLOBAL, which is the default behavior when no flag is given.")},
+      {"dot leaders", grid(first, "Adding a new program module...................................... 21")},
+      {"numbers for names", Grid{{"1", first}, {"1.1", second}, {"1.2", first}, {"2", second}}},
+      {"a description of a paragraph", grid(first, std::string(210, 'x'))},
+  };
+  for (const auto& c : refused) EXPECT_TRUE(dh::is_paragraph_content(c.cells, true)) << c.why;
+}
+
 // ---- Contents lists ----
 
 struct Entry {
