@@ -40,6 +40,10 @@ inline constexpr std::size_t RELEASE_MIN_OBJECTS = 20000;
 // Calls between drops in walks over pages and in walks over all objects.
 inline constexpr std::size_t RELEASE_PAGE_INTERVAL = 64;
 inline constexpr std::size_t RELEASE_OBJECT_INTERVAL = 8192;
+// A drop reads the cross-reference table afresh, which costs time in proportion to its size, so
+// in walks over all objects the interval grows with the table: a walk drops at most about this
+// many times however large the file, and stays linear in its object count.
+inline constexpr std::size_t RELEASE_OBJECT_WALK_DROPS = 8;
 
 // The kinds of load failure the reader reports; loading maps them onto its own errors.
 enum class ReaderErrorKind : std::uint8_t {
@@ -164,6 +168,11 @@ class Document {
   // made again, once `interval` calls have passed since the last drop; a small document never
   // does. No Object of this document may be held across the call.
   void release_objects_after(std::size_t interval);
+  // The same, at the interval of a walk over all objects: RELEASE_OBJECT_INTERVAL calls, or a
+  // RELEASE_OBJECT_WALK_DROPS-th of the cross-reference table when that is larger.
+  void release_objects_in_walk();
+  // How many times this document has dropped its objects and read its bytes afresh.
+  std::size_t releases() const;
 
   // Another reading of the same bytes (shared, not copied) with every edit made again, for
   // another thread: QPDF objects are never shared between threads. None when an edit could not

@@ -182,7 +182,7 @@ std::vector<std::string> repair_candidates(std::string_view data) {
 std::size_t widen_degenerate_form_bboxes(pdf::Document& document) {
   std::vector<pdf::ObjectId> forms;
   for (const auto& id : overlong_numerals::possible_stream_ids(document)) {
-    document.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
+    document.release_objects_in_walk();
     try {
       auto obj = document.object(id);
       if (!obj || !obj->isStream()) continue;

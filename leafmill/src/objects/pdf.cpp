@@ -35,6 +35,7 @@ struct Document::State {
   // The edits so far; none once an edit could not be written down (the objects are then kept).
   std::optional<std::vector<Edit>> edits = std::vector<Edit>();
   std::size_t calls_since_release = 0;
+  std::size_t releases = 0;
   // object_ids() of a document that drops its objects, kept until an object is replaced.
   std::optional<std::vector<ObjectId>> object_ids;
 };
@@ -221,7 +222,7 @@ std::vector<ObjectId> Document::object_ids() {
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
     for (const auto& id : listed) {
-      release_objects_after(RELEASE_OBJECT_INTERVAL);
+      release_objects_in_walk();
       if (object(id)) ids.push_back(id);
     }
     state_->object_ids = ids;
@@ -490,6 +491,7 @@ std::unique_ptr<QPDF> Document::fresh_reading() {
 void Document::release_objects_after(std::size_t interval) {
   if (!releases_objects() || ++state_->calls_since_release < interval) return;
   state_->calls_since_release = 0;
+  ++state_->releases;
   auto fresh = fresh_reading();
   if (!fresh) {
     state_->edits.reset();
@@ -497,6 +499,12 @@ void Document::release_objects_after(std::size_t interval) {
   }
   state_->qpdf = std::move(fresh);
 }
+
+void Document::release_objects_in_walk() {
+  release_objects_after(std::max(RELEASE_OBJECT_INTERVAL, state_->xref_size / RELEASE_OBJECT_WALK_DROPS));
+}
+
+std::size_t Document::releases() const { return state_->releases; }
 
 std::optional<Document> Document::another_reading() {
   auto fresh = fresh_reading();

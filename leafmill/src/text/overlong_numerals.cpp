@@ -211,7 +211,7 @@ class Repair {
     if (number <= static_cast<std::uint32_t>(INT32_MAX)) {
       auto it = xref_.lower_bound(pdf::ObjectId(static_cast<int>(number), 0));
       for (; it != xref_.end() && it->first.getObj() == static_cast<int>(number) && !found; ++it) {
-        doc_.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
+        doc_.release_objects_in_walk();
         found = doc_.object(it->first).has_value();
       }
     }
@@ -324,7 +324,7 @@ std::size_t phase_2(pdf::Document& doc) {
   }
   if (containers.empty()) {
     for (const auto& id : doc.stream_candidate_ids()) {
-      doc.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
+      doc.release_objects_in_walk();
       auto obj = doc.object(id);
       auto type = obj && obj->isStream() ? doc.dict_get(*obj, "/Type") : std::nullopt;
       if (type && type->isName() && type->getName() == "/ObjStm") {
@@ -559,7 +559,7 @@ std::vector<pdf::ObjectId> possible_stream_ids(pdf::Document& document) {
 std::vector<std::uint32_t> boxes_referenced_by_loaded_forms(pdf::Document& document) {
   std::vector<std::uint32_t> out;
   for (const auto& id : possible_stream_ids(document)) {
-    document.release_objects_after(pdf::RELEASE_OBJECT_INTERVAL);
+    document.release_objects_in_walk();
     try {
       auto obj = document.object(id);
       if (!obj || !obj->isStream()) continue;

@@ -198,6 +198,21 @@ TEST(PdfFacade, LargeDocumentKeepsItsEditsAcrossDrops) {
   EXPECT_EQ(doc.pages().size(), 1u);
 }
 
+TEST(PdfFacade, WalkOverAllObjectsDropsABoundedNumberOfTimes) {
+  // Each drop reads the whole cross-reference table again: a walk that dropped every fixed
+  // number of objects would cost time in the square of the object count.
+  const std::size_t count = 2 * leafmill::pdf::RELEASE_OBJECT_WALK_DROPS * leafmill::pdf::RELEASE_OBJECT_INTERVAL;
+  PdfWriter w;
+  w.add_document({"q Q"});
+  for (std::size_t i = 0; i < count; ++i) w.add(std::to_string(i));
+  auto doc = testsupport::load_pdf(w.bytes(), NO_RECOVERY);
+  const auto ids = doc.object_ids();
+  EXPECT_GT(ids.size(), count);
+  EXPECT_GE(doc.releases(), 1u);
+  EXPECT_LE(doc.releases(), leafmill::pdf::RELEASE_OBJECT_WALK_DROPS);
+  EXPECT_EQ(doc.object(ids.back())->unparseResolved(), std::to_string(count - 1));
+}
+
 TEST(PdfFacade, LightPageWalkListsThePagesOfALargeDocumentAndDropsWhatItRead) {
   // Page dictionaries packed into object streams: each page read parses a whole stream.
   PdfWriter w;
