@@ -161,27 +161,29 @@ std::optional<Candidate> candidate_of(const types::TextLine& line, std::size_t i
   if (line.items.empty()) return std::nullopt;
   const auto size = dominant_font_size(line.items);
   if (!size || !(*size >= 0.72f * body_size)) return std::nullopt;
+  // Every test below only rejects, so the cheap ones go first: most lines are body text that
+  // fails on length or its last character.
   const auto text = lx::plain_text(line);
-  auto numbering = section_numbering(text);
-  if (numbering && has_additional_decimal_numbering(text)) return std::nullopt;
-  const std::size_t n_words = lx::word_count(text);
-  if (n_words < 1 || n_words > 12) return std::nullopt;
   const std::size_t n_chars = text::char_count(text);
   if (n_chars < 4 || n_chars > 140) return std::nullopt;
-  std::map<std::string, std::size_t> fonts;
-  for (const auto& item : line.items) {
-    fonts[item.font] += std::max<std::size_t>(text::char_count(lx::trim(item.text)), 1);
-  }
-  const bool bold = lx::bold_count(line).majority();
-  if (!lx::has_alphabetic(text)) return std::nullopt;
   const char last = text.back();
   if (last == ',' || last == '.' || last == ';') return std::nullopt;
+  const std::size_t n_words = lx::word_count(text);
+  if (n_words < 1 || n_words > 12) return std::nullopt;
+  if (!lx::has_alphabetic(text)) return std::nullopt;
+  auto numbering = section_numbering(text);
+  if (numbering && has_additional_decimal_numbering(text)) return std::nullopt;
+  const bool bold = lx::bold_count(line).majority();
   if (classify::starts_with_bullet_marker(text) || classify::is_caption_line(text) ||
       analysis::is_toc_entry_line(text) || analysis::is_heading_fragment(text)) {
     return std::nullopt;
   }
   if (!numbering && classify::is_list_item(text)) return std::nullopt;
   if (!numbering && !bold && !title_like(text)) return std::nullopt;
+  std::map<std::string, std::size_t> fonts;
+  for (const auto& item : line.items) {
+    fonts[item.font] += std::max<std::size_t>(text::char_count(lx::trim(item.text)), 1);
+  }
   return Candidate{*heaviest(fonts), lx::round_i32(line.items.front().x / 24.0f), bold, std::move(numbering),
                    index, *size, text};
 }
