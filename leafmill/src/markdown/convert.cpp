@@ -370,7 +370,7 @@ HeadingEvidence gather_evidence(const std::vector<types::TextLine>& lines, const
     }
     if (out) excluded.insert(i);
   }
-  ev.sequence_levels = heading::classify_heading_sequences(lines, tiers_in_use, excluded, body);
+  ev.sequence_levels = heading::classify_heading_sequences(lines, plain, tiers_in_use, excluded, body);
 
   if (struct_roles) {
     std::size_t with_role = 0;
