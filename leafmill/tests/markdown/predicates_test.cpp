@@ -133,6 +133,8 @@ TEST(MarkdownAnalysis, HeadingFragments) {
                                              {"x = y + z (4)", true},
                                              {"Step 2 (3)", true},
                                              {"Step 5 (3)", false},
+                                             {"Mean Value, (2)", true},
+                                             {"(2)", false},
                                              {"Methods used:", false},
                                              {"where f satisfies", true},
                                              {"Where F Satisfies", false},
