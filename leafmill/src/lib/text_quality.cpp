@@ -111,6 +111,8 @@ bool is_alphanumeric(char32_t c) {
 }
 
 bool is_garbage_text(std::string_view text) {
+  // Fewer than 50 bytes hold fewer than the 50 counted characters the verdict needs.
+  if (text.size() < 50) return false;
   const auto chars = text::code_points(text);
   const auto leader = [](char32_t c) { return c == U'.' || c == U'_' || c == 0xB7; };
   std::uint64_t counted = 0, alnum = 0;

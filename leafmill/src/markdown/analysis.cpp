@@ -122,8 +122,10 @@ bool is_heading_fragment(std::string_view input) {
     if (first && lx::is_lower(*first)) return true;
   }
   // 2. an equation number at the end
-  const auto chunks = split(t, ' ');
-  if (const auto tag = number_tag(chunks.back())) {
+  // Only a text whose last chunk is a tag needs its chunks.
+  const auto last_space = t.rfind(' ');
+  if (const auto tag = number_tag(last_space == std::string_view::npos ? t : t.substr(last_space + 1))) {
+    const auto chunks = split(t, ' ');
     for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
       const auto value = unsigned_number(chunks[i]);
       if (value && *value <= *tag) return true;
@@ -155,7 +157,8 @@ bool is_heading_fragment(std::string_view input) {
     const auto letters = alphabetic_only(w);
     if (letters.empty() || lx::contains(lx::FRAGMENT_STOP_WORDS, lx::lower(letters))) continue;
     ++n;
-    if (lx::starts_uppercase(letters)) ++c;
+    if (!lx::starts_uppercase(letters)) break;  // one content word in lower case settles it
+    ++c;
   }
   if (n == 0 || c == n) return false;
   // 6. a leading section number

@@ -1,5 +1,6 @@
 #include "markdown/classify.hpp"
 
+#include <string>
 #include <vector>
 
 #include "markdown/lexicon.hpp"
@@ -88,13 +89,34 @@ bool starts_with_section_number(std::string_view text) {
   return first && lx::is_alphabetic(*first);
 }
 
-bool is_monospace_font(std::string_view font_name) {
+namespace {
+
+bool monospace_name(std::string_view font_name) {
   const auto low = lx::lower(font_name);
   if (low.find("monotype") != std::string::npos) return false;
   for (const auto part : lx::MONOSPACE_NAME_PARTS) {
     if (low.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool is_monospace_font(std::string_view font_name) {
+  // Asked for every item of every line while a document has a handful of fonts: remember the
+  // answers per thread, a bounded few, rather than lower-casing the same names again.
+  struct Answer {
+    std::string name;
+    bool mono;
+  };
+  thread_local std::vector<Answer> answers;
+  for (const auto& a : answers) {
+    if (a.name == font_name) return a.mono;
+  }
+  const bool mono = monospace_name(font_name);
+  if (answers.size() >= 32) answers.clear();
+  answers.push_back({std::string(font_name), mono});
+  return mono;
 }
 
 std::optional<structure_tree::StructRole> resolve_line_struct_role(const types::TextLine& line, const StructRoles& roles) {

@@ -370,7 +370,7 @@ HeadingEvidence gather_evidence(const std::vector<types::TextLine>& lines, const
     }
     if (out) excluded.insert(i);
   }
-  ev.sequence_levels = heading::classify_heading_sequences(lines, tiers_in_use, excluded, body);
+  ev.sequence_levels = heading::classify_heading_sequences(lines, plain, tiers_in_use, excluded, body);
 
   if (struct_roles) {
     std::size_t with_role = 0;
@@ -536,15 +536,18 @@ struct Walk {
     // glyphs ("% & (-.45)") is never one, whatever its size or tag.
     if (!text_utils::chars::any_char(t, [](char32_t c) { return text_utils::chars::is_letter(c); })) return std::nullopt;
     const std::size_t n_words = lx::word_count(t);
-    const bool fragment = analysis::is_heading_fragment(t) && !(in_title_type(line, body) && starts_with_identifier(t));
+    // The costliest test, so it runs last and only when everything else lets the line be tried.
+    const auto fragment = [&] {
+      return analysis::is_heading_fragment(t) && !(in_title_type(line, body) && starts_with_identifier(t));
+    };
     // A short name in large type ("OS", "TTY") is a title like a longer one.
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     const bool short_title = !line.items.empty() && line.items.front().font_size >= 1.2f * body && t.size() >= 2 &&
                              std::all_of(t.begin(), t.end(), letter);
     const bool tried = (!role || !excluded_from_headings(*role)) && options.detect_headings && !ev.quote_block[i] &&
                        !is_code && !continuation_candidate && (t.size() >= 4 || short_title) && n_words <= 15 &&
-                       !classify::starts_with_bullet_marker(t) && !analysis::is_toc_entry_line(t) && !fragment &&
-                       (!contents_mode || line.page != contents_page);
+                       !classify::starts_with_bullet_marker(t) && !analysis::is_toc_entry_line(t) &&
+                       (!contents_mode || line.page != contents_page) && !fragment();
     const auto trusted = ev.trusted_level[i];
     if (!tried) return trusted;
     if (auto level = visual_level(i, n_words)) return trusted ? trusted : level;
@@ -669,10 +672,16 @@ struct Walk {
       prev_y = ln.y;
       prev_x = x;
     };
-    const std::string formatted(
-        lx::trim(ln.text_with_formatting(options.bold_markup, options.italic_markup, options.decoration_markup)));
+    std::string formatted = ln.text_with_formatting(options.bold_markup, options.italic_markup, options.decoration_markup);
+    if (const auto trimmed = lx::trim(formatted); trimmed.size() != formatted.size()) formatted = std::string(trimmed);
     if (formatted.empty()) return finish();
     const auto& t = plain[i];
+    // Asked up to four times below; the answer depends on the text alone.
+    std::optional<bool> list_item_answer;
+    const auto list_item = [&] {
+      if (!list_item_answer) list_item_answer = classify::is_list_item(t);
+      return *list_item_answer;
+    };
     const auto& role = ev.roles[i];
     // A line in title type is a title even when set in code font, like a module name.
     const bool large_type = in_title_type(ln, body);
@@ -690,12 +699,12 @@ struct Walk {
     }
     const bool continuation_candidate = list_mode && list_x_known && !ln.items.empty() && x >= list_x - 5.0f &&
                                         x <= list_x + 50.0f && step >= 0.0f && step <= threshold &&
-                                        !classify::is_list_item(t);
+                                        !list_item();
     if (const auto level = heading_level(i, is_code, continuation_candidate)) {
       write_heading(i, *level);
       return finish();
     }
-    if (is_role(role, Kind::LI) && !classify::is_list_item(t) && !list_mode) {
+    if (is_role(role, Kind::LI) && !list_item() && !list_mode) {
       separate();
       out += fmt::format("- {}", formatted);
       out += "\n";
@@ -707,7 +716,7 @@ struct Walk {
     // written out ahead of the block's first lines, and its followers with it as the item's
     // continuation. A bullet glyph still opens a list item, after the block.
     const bool code_goes_on = in_code && is_code && !opens_with_bullet_glyph(t);
-    if (options.detect_lists && classify::is_list_item(t) && !code_goes_on) {
+    if (options.detect_lists && list_item() && !code_goes_on) {
       if (in_code) flush_code();
       separate();
       write_list_item(formatted);
@@ -715,7 +724,7 @@ struct Walk {
       return finish();
     }
     if (list_mode && !code_goes_on && list_x_known && !ln.items.empty() && x >= list_x - 5.0f &&
-        x <= list_x + 50.0f && step < 7.0f * body && !classify::is_list_item(t) && !analysis::has_dot_leaders(t)) {
+        x <= list_x + 50.0f && step < 7.0f * body && !list_item() && !analysis::has_dot_leaders(t)) {
       if (out.ends_with('\n')) out.back() = ' ';
       out += formatted;
       out += "\n";

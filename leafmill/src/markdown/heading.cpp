@@ -157,31 +157,33 @@ std::optional<std::string> heaviest(const std::map<std::string, std::size_t>& to
   return best;
 }
 
-std::optional<Candidate> candidate_of(const types::TextLine& line, std::size_t index, float body_size) {
+std::optional<Candidate> candidate_of(const types::TextLine& line, const std::string& text, std::size_t index,
+                                     float body_size) {
   if (line.items.empty()) return std::nullopt;
   const auto size = dominant_font_size(line.items);
   if (!size || !(*size >= 0.72f * body_size)) return std::nullopt;
-  const auto text = lx::plain_text(line);
-  auto numbering = section_numbering(text);
-  if (numbering && has_additional_decimal_numbering(text)) return std::nullopt;
-  const std::size_t n_words = lx::word_count(text);
-  if (n_words < 1 || n_words > 12) return std::nullopt;
+  // Every test below only rejects, so the cheap ones go first: most lines are body text that
+  // fails on length or its last character.
   const std::size_t n_chars = text::char_count(text);
   if (n_chars < 4 || n_chars > 140) return std::nullopt;
-  std::map<std::string, std::size_t> fonts;
-  for (const auto& item : line.items) {
-    fonts[item.font] += std::max<std::size_t>(text::char_count(lx::trim(item.text)), 1);
-  }
-  const bool bold = lx::bold_count(line).majority();
-  if (!lx::has_alphabetic(text)) return std::nullopt;
   const char last = text.back();
   if (last == ',' || last == '.' || last == ';') return std::nullopt;
+  const std::size_t n_words = lx::word_count(text);
+  if (n_words < 1 || n_words > 12) return std::nullopt;
+  if (!lx::has_alphabetic(text)) return std::nullopt;
+  auto numbering = section_numbering(text);
+  if (numbering && has_additional_decimal_numbering(text)) return std::nullopt;
+  const bool bold = lx::bold_count(line).majority();
   if (classify::starts_with_bullet_marker(text) || classify::is_caption_line(text) ||
       analysis::is_toc_entry_line(text) || analysis::is_heading_fragment(text)) {
     return std::nullopt;
   }
   if (!numbering && classify::is_list_item(text)) return std::nullopt;
   if (!numbering && !bold && !title_like(text)) return std::nullopt;
+  std::map<std::string, std::size_t> fonts;
+  for (const auto& item : line.items) {
+    fonts[item.font] += std::max<std::size_t>(text::char_count(lx::trim(item.text)), 1);
+  }
   return Candidate{*heaviest(fonts), lx::round_i32(line.items.front().x / 24.0f), bold, std::move(numbering),
                    index, *size, text};
 }
@@ -253,11 +255,19 @@ std::set<std::size_t> sequence_set(std::span<const types::TextLine> lines, const
 
 LevelMap classify_heading_sequences(std::span<const types::TextLine> lines, std::span<const float> tiers,
                                     const LineSet& excluded, float body_size) {
+  std::vector<std::string> plain;
+  plain.reserve(lines.size());
+  for (const auto& line : lines) plain.push_back(lx::plain_text(line));
+  return classify_heading_sequences(lines, plain, tiers, excluded, body_size);
+}
+
+LevelMap classify_heading_sequences(std::span<const types::TextLine> lines, std::span<const std::string> plain,
+                                    std::span<const float> tiers, const LineSet& excluded, float body_size) {
   LevelMap result;
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (excluded.contains(i)) continue;
-    if (auto c = candidate_of(lines[i], i, body_size)) candidates.push_back(std::move(*c));
+    if (auto c = candidate_of(lines[i], plain[i], i, body_size)) candidates.push_back(std::move(*c));
   }
   if (candidates.empty()) return result;
 
@@ -270,7 +280,7 @@ LevelMap classify_heading_sequences(std::span<const types::TextLine> lines, std:
       if (!item.bold) body_fonts[item.font] += text::char_count(lx::trim(item.text));
     }
     if (!line.items.empty() && !lx::bold_count(line).majority()) {
-      buckets[lx::round_i32(line.items.front().x / 24.0f)] += text::char_count(lx::plain_text(line));
+      buckets[lx::round_i32(line.items.front().x / 24.0f)] += text::char_count(plain[i]);
     }
     if (!excluded.contains(i) && !line.items.empty()) ++non_empty;
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -38,6 +39,9 @@ bool has_displaced_baseline_peer(std::span<const types::TextLine> lines, std::si
 // headings.
 LevelMap classify_heading_sequences(std::span<const types::TextLine> lines, std::span<const float> tiers,
                                     const LineSet& excluded, float body_size);
+// The same with each line's plain text already at hand (`plain[i]` for `lines[i]`).
+LevelMap classify_heading_sequences(std::span<const types::TextLine> lines, std::span<const std::string> plain,
+                                    std::span<const float> tiers, const LineSet& excluded, float body_size);
 
 // First-item sizes of the bold heading-like lines at 1.05 × body or more, in line order.
 std::vector<float> bold_line_sizes(std::span<const types::TextLine> lines, float body_size);

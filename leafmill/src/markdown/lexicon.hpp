@@ -106,7 +106,11 @@ bool starts_uppercase(std::string_view s);
 
 // The line's text without marks, trimmed.
 inline std::string plain_text(const types::TextLine& line) {
-  return std::string(trim(line.text_with_formatting(false, false, false)));
+  auto text = line.text_with_formatting(false, false, false);
+  const auto trimmed = trim(text);
+  // Most lines have nothing to trim: hand the built string back instead of copying it.
+  if (trimmed.size() == text.size()) return text;
+  return std::string(trimmed);
 }
 
 // ---- numbers

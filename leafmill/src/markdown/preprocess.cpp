@@ -44,8 +44,14 @@ float correct_body_size(std::span<const types::TextLine> lines, float body_size)
   std::size_t big_total = 0;
   for (const auto& line : lines) {
     const auto t = lx::plain_text(line);
+    // Only whether there are three letters matters: stop counting there.
     std::size_t letters = 0;
-    text_utils::chars::for_each_char(t, [&](char32_t c) { letters += lx::is_alphabetic(c) ? 1 : 0; });
+    for (std::size_t offset = 0; offset < t.size() && letters < 3;) {
+      std::size_t length = 0;
+      const char32_t c = text::decode_one(std::string_view(t).substr(offset), length);
+      offset += length;
+      letters += lx::is_alphabetic(c) ? 1 : 0;
+    }
     const auto d = heading::dominant_font_size(line.items);
     if (letters < 3 || !d) continue;
     ++text_lines;
@@ -188,9 +194,10 @@ std::vector<types::TextLine> merge_drop_caps(std::vector<types::TextLine> lines,
     if (!drop_cap) {
       if (out.empty() || out.back().page != line.page) page_start = out.size();
       out.push_back(std::move(line));
-      lower_start.push_back(false);
-      other_start.push_back(false);
-      record(out.size() - 1);
+      // The line's text is `t`, already built.
+      const bool lower = lx::starts_lowercase(t);
+      lower_start.push_back(lower);
+      other_start.push_back(!t.empty() && !lower);
       continue;
     }
     if (out.empty() || out.back().page != line.page) continue;  // nothing before it on its page
@@ -245,15 +252,19 @@ std::vector<types::TextLine> merge_heading_lines(std::vector<types::TextLine> li
     const auto level_p = effective_heading_level(p, tiers, roles, body_size);
     const float fs = c.items.empty() ? body_size : c.items.front().font_size;
     const float gap = p.y - c.y;
-    const auto p_text = lx::plain_text(p);
-    const auto c_text = lx::plain_text(c);
-    const std::size_t w = lx::word_count(p_text) + lx::word_count(c_text);
+    // The texts are built only for the few pairs the geometry lets through.
+    const auto words = [&](const std::string& p_text, const std::string& c_text) {
+      return lx::word_count(p_text) + lx::word_count(c_text);
+    };
     bool merge = false;
     if (level_c) {
-      merge = level_p == level_c && p.page == c.page && gap > 0.0f && gap < 2.0f * fs && w < 21;
-    } else {
-      merge = !level_p && p.page == c.page && lx::all_bold(p) && lx::all_bold(c) && gap > 0.0f && gap < 1.6f * fs &&
-              lx::starts_lowercase(c_text) && !ends_sentence(p_text) && w < 21;
+      if (level_p == level_c && p.page == c.page && gap > 0.0f && gap < 2.0f * fs) {
+        merge = words(lx::plain_text(p), lx::plain_text(c)) < 21;
+      }
+    } else if (!level_p && p.page == c.page && lx::all_bold(p) && lx::all_bold(c) && gap > 0.0f && gap < 1.6f * fs) {
+      const auto p_text = lx::plain_text(p);
+      const auto c_text = lx::plain_text(c);
+      merge = lx::starts_lowercase(c_text) && !ends_sentence(p_text) && words(p_text, c_text) < 21;
     }
     if (merge) {
       append_line(p, std::move(c));

@@ -95,18 +95,29 @@ inline std::vector<std::string_view> split_words(std::string_view s) {
   return words;
 }
 
+// Both stop decoding at the first character that settles the answer.
 template <class Pred>
 bool all_chars(std::string_view text, Pred pred) {
-  bool all = true;
-  for_each_char(text, [&](char32_t c) { all = all && pred(c); });
-  return all;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(text.substr(offset), length);
+    offset += length;
+    if (!pred(c)) return false;
+  }
+  return true;
 }
 
 template <class Pred>
 bool any_char(std::string_view text, Pred pred) {
-  bool any = false;
-  for_each_char(text, [&](char32_t c) { any = any || pred(c); });
-  return any;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    std::size_t length = 0;
+    const char32_t c = text::decode_one(text.substr(offset), length);
+    offset += length;
+    if (pred(c)) return true;
+  }
+  return false;
 }
 
 }  // namespace leafmill::text_utils::chars

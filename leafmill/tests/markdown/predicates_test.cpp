@@ -84,6 +84,18 @@ TEST(MarkdownClassify, SectionNumbersAndMonospaceFonts) {
   }
 }
 
+// Answers are remembered per thread for a few names: many distinct names, asked over and over
+// in turn, must still each get their own answer.
+TEST(MarkdownClassify, MonospaceAnswersHoldAcrossManyFonts) {
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 100; ++k) {
+      const std::string name =
+          "F" + std::to_string(k) + "+" + (k % 3 == 0 ? "CourierNew" : k % 3 == 1 ? "Monotype Mono" : "Times");
+      EXPECT_EQ(classify::is_monospace_font(name), k % 3 == 0) << name;
+    }
+  }
+}
+
 TEST(MarkdownClassify, StructRoleSkipsGroupingRoles) {
   classify::StructRoles roles;
   roles[1][4] = StructRole::standard(StructRole::Kind::Span);
@@ -121,6 +133,8 @@ TEST(MarkdownAnalysis, HeadingFragments) {
                                              {"x = y + z (4)", true},
                                              {"Step 2 (3)", true},
                                              {"Step 5 (3)", false},
+                                             {"Mean Value, (2)", true},
+                                             {"(2)", false},
                                              {"Methods used:", false},
                                              {"where f satisfies", true},
                                              {"Where F Satisfies", false},
