@@ -141,9 +141,10 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
       const auto* name = first_cell(lead);
       const auto* tail = first_cell(line);
       // The name fills its column and breaks into a line of the same type, starting where it does;
-      // beside other cells, that line stands at the spacing of lines inside a cell.
+      // beside other cells, that line stands at the spacing of lines inside a cell, which the
+      // region must show: where no cell wraps, a line beside other cells starts a row of its own.
       name_tail[led[k]] = broken_word(name->text, tail->text) && gap < 0.7f * middle && gap <= 1.8f * size &&
-                          (line.columns.size() == 1 || gap <= spacing + 1.0f) &&
+                          (line.columns.size() == 1 || (std::isfinite(spacing) && gap <= spacing + 1.0f)) &&
                           std::fabs(tail->x - name->x) <= 0.3f * size && right_edge(*name) >= widest - size &&
                           tail->bold == name->bold && tail->monospace == name->monospace;
     }

@@ -167,6 +167,25 @@ TEST(AlignGrid, RightAlignedNumbersBesideText) {
   EXPECT_EQ(grid::find_column_boundaries(region(amounts)).centres.size(), 3u);
 }
 
+TEST(AlignRegion, WholeNamesCloseUnderEachOtherStayRowsWhereNoCellWraps) {
+  // Names beside page numbers, no cell wrapping anywhere; two rows stand closer than the rest. The
+  // second name is no tail of the first broken inside the word: it has a number of its own.
+  const std::vector<std::pair<std::string, float>> rows = {{"Alpha", 700}, {"Bravo", 670}, {"Charlie", 640},
+                                                           {"Delta", 610}, {"Examples", 580}, {"Examples", 566},
+                                                           {"Foxtrot", 536}, {"Golf", 506}};
+  Items items;
+  int page = 40;
+  for (const auto& [name, y] : rows) {
+    items.push_back(at(name, 72, y, 10, 40));
+    items.push_back(at(std::to_string(page++), 300, y, 10, 10));
+  }
+  const auto table = dh::detect_table_in_region(region(items), true, none);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->cells.size(), rows.size());
+  EXPECT_EQ(table->cells[4], (std::vector<std::string>{"Examples", "44"}));
+  EXPECT_EQ(table->cells[5], (std::vector<std::string>{"Examples", "45"}));
+}
+
 // ---- Content tests ----
 
 TEST(AlignContent, LooksLikeNumber) {
