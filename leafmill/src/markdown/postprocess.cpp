@@ -119,9 +119,10 @@ std::optional<Pair> pair_after(std::string_view s, std::size_t start, std::size_
               right_marks};
 }
 
-// The leftmost pair at or after byte `pos`; matches do not overlap when the search goes on from
-// the end of the last one.
-std::optional<Pair> next_pair(std::string_view s, std::size_t pos, Joint joint) {
+// Calls `visit` with the start and the extent of each run of letters at or after byte `pos`,
+// left to right, until it returns a value; that value is the answer.
+template <class Visit>
+auto first_of_letter_runs(std::string_view s, std::size_t pos, Visit visit) -> decltype(visit(pos, LetterRun{})) {
   std::size_t i = pos;
   std::size_t length = 0;
   while (i < s.size()) {
@@ -129,13 +130,20 @@ std::optional<Pair> next_pair(std::string_view s, std::size_t pos, Joint joint) 
       i += length;
       continue;
     }
-    const auto left = letters_from(s, i);
-    if (left.count >= 2) {
-      if (auto pair = pair_after(s, i, left.end, joint)) return pair;
-    }
-    i = left.end;
+    const auto run = letters_from(s, i);
+    if (auto found = visit(i, run)) return found;
+    i = run.end;
   }
   return std::nullopt;
+}
+
+// The leftmost pair at or after byte `pos`; matches do not overlap when the search goes on from
+// the end of the last one.
+std::optional<Pair> next_pair(std::string_view s, std::size_t pos, Joint joint) {
+  return first_of_letter_runs(s, pos, [&](std::size_t start, const LetterRun& left) -> std::optional<Pair> {
+    if (left.count < 2) return std::nullopt;
+    return pair_after(s, start, left.end, joint);
+  });
 }
 
 // Replaces every pair (leftmost, non-overlapping, one sweep) by what `rewrite` appends.
@@ -156,17 +164,10 @@ std::string replace_pairs(std::string_view text, Joint joint, Rewrite rewrite) {
 // Calls `seen` on every run of three letters or more.
 template <class Seen>
 void each_plain_word(std::string_view s, Seen seen) {
-  std::size_t i = 0;
-  std::size_t length = 0;
-  while (i < s.size()) {
-    if (!letter_at(s, i, length)) {
-      i += length;
-      continue;
-    }
-    const auto run = letters_from(s, i);
-    if (run.count >= 3) seen(s.substr(i, run.end - i));
-    i = run.end;
-  }
+  first_of_letter_runs(s, 0, [&](std::size_t start, const LetterRun& run) -> std::optional<bool> {
+    if (run.count >= 3) seen(s.substr(start, run.end - start));
+    return std::nullopt;
+  });
 }
 
 std::vector<std::string_view> split_lf(std::string_view text) {
