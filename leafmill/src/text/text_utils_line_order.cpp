@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -93,20 +95,52 @@ bool line_reads_rtl(std::span<const types::TextItem* const> items, bool page_rtl
 
 }  // namespace detail
 
+namespace {
+
+// Sorts the items by a float key in the total order of floats, keeping equal keys in their order:
+// the result of a stable sort on the key, but each item is moved twice rather than at every step
+// of the merge, and a line already in order (the usual case) is not touched at all.
+template <class Key>
+void stable_sort_by_key(std::span<types::TextItem> items, Key key) {
+  bool sorted = true;
+  float previous = key(items[0]);
+  for (std::size_t i = 1; i < items.size() && sorted; ++i) {
+    const float current = key(items[i]);
+    sorted = !std::is_lt(std::strong_order(current, previous));
+    previous = current;
+  }
+  if (sorted) {
+    return;
+  }
+  std::vector<std::pair<float, std::uint32_t>> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    order.emplace_back(key(items[i]), static_cast<std::uint32_t>(i));
+  }
+  std::ranges::sort(order, [](const auto& a, const auto& b) {
+    const auto by_key = std::strong_order(a.first, b.first);
+    return std::is_lt(by_key) || (std::is_eq(by_key) && a.second < b.second);
+  });
+  std::vector<types::TextItem> moved;
+  moved.reserve(items.size());
+  for (const auto& entry : order) {
+    moved.push_back(std::move(items[entry.second]));
+  }
+  std::ranges::move(moved, items.begin());
+}
+
+float left_edge(const types::TextItem& item) { return item.x; }
+float negated_right_edge(const types::TextItem& item) { return -(item.x + item.width); }
+
+}  // namespace
+
 void sort_line_items(std::span<types::TextItem> items, bool page_rtl) {
   if (items.size() < 2) {
     return;
   }
   const bool has_rtl = std::ranges::any_of(items, [](const types::TextItem& item) { return has_rtl_char(item.text); });
   if (!has_rtl) {
-    if (is_upside_down(items)) {
-      std::ranges::stable_sort(items, [](const types::TextItem& a, const types::TextItem& b) {
-        return std::is_lt(std::strong_order(-(a.x + a.width), -(b.x + b.width)));
-      });
-    } else {
-      std::ranges::stable_sort(
-          items, [](const types::TextItem& a, const types::TextItem& b) { return std::is_lt(std::strong_order(a.x, b.x)); });
-    }
+    stable_sort_by_key(items, is_upside_down(items) ? negated_right_edge : left_edge);
     return;
   }
   std::vector<const types::TextItem*> refs;
@@ -115,8 +149,7 @@ void sort_line_items(std::span<types::TextItem> items, bool page_rtl) {
     refs.push_back(&item);
   }
   const bool rtl = detail::line_reads_rtl(refs, page_rtl);
-  std::ranges::stable_sort(
-      items, [](const types::TextItem& a, const types::TextItem& b) { return std::is_lt(std::strong_order(a.x, b.x)); });
+  stable_sort_by_key(items, left_edge);
   reorder_bidi_line(items, rtl);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <compare>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,31 @@ TEST(SortLineItems, FewerThanTwoItemsAndNanKeysStayDefined) {
   std::vector<TextItem> items{at("nan", std::nanf(""), 1), at("pos", 0.0f, 1), at("neg", -0.0f, 1), at("a", -5, 1)};
   tu::sort_line_items(items, false);
   EXPECT_EQ(texts(items), "a|neg|pos|nan");
+}
+
+// Long lines with many equal keys, NaNs and signed zeros, in and out of order: the order is the
+// stable order of the left ends (right ends, descending, when upside down).
+TEST(SortLineItems, LongLinesKeepTheStableOrderOfTheirKeys) {
+  std::mt19937 random(7);
+  const std::vector<float> xs{-0.0f, 0.0f, 1.0f, 2.5f, 2.5f, 3.0f, std::nanf(""), -4.0f, 100.0f};
+  for (int round = 0; round < 200; ++round) {
+    const bool upside_down = round % 4 == 3;
+    std::vector<TextItem> items;
+    const std::size_t size = 2 + random() % 60;
+    for (std::size_t i = 0; i < size; ++i) {
+      items.push_back(at(std::to_string(i), xs[random() % xs.size()], xs[random() % 3 + 2], upside_down ? 180.0f : 0.0f));
+    }
+    if (round % 5 == 0) {
+      std::ranges::stable_sort(items, [](const TextItem& a, const TextItem& b) { return std::is_lt(std::strong_order(a.x, b.x)); });
+    }
+    auto expected = items;
+    std::ranges::stable_sort(expected, [&](const TextItem& a, const TextItem& b) {
+      return upside_down ? std::is_lt(std::strong_order(-(a.x + a.width), -(b.x + b.width)))
+                         : std::is_lt(std::strong_order(a.x, b.x));
+    });
+    tu::sort_line_items(items, false);
+    EXPECT_EQ(texts(items), texts(expected)) << "round " << round;
+  }
 }
 
 }  // namespace
