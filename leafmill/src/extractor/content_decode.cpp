@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <fmt/format.h>
 
 namespace leafmill::extractor::content_decode {
@@ -472,7 +473,11 @@ std::expected<std::optional<std::vector<Operation>>, std::string> Parser::run() 
         // An operator inside a container is not well-formed; it is read as null.
         done = push(Operand{}, at);
       } else {
-        operations_.push_back(Operation{std::string(keyword), std::move(pending_)});
+        // The operands move into a list of their exact size; the pending list keeps its room for
+        // the next operation, so an operation costs one allocation at most.
+        auto& operation = operations_.emplace_back(Operation{std::string(keyword), {}});
+        operation.operands.reserve(pending_.size());
+        std::move(pending_.begin(), pending_.end(), std::back_inserter(operation.operands));
         pending_.clear();
       }
     } else {
