@@ -65,6 +65,20 @@ struct Operation {
   std::vector<Operand> operands;
 };
 
+// An operator of at most three bytes as one number, so that an interpreter compares numbers
+// rather than strings; every longer operator gives LONG_OP_CODE, which no short one gives.
+inline constexpr std::uint32_t LONG_OP_CODE = 0xFFFFFFFFu;
+constexpr std::uint32_t op_code(std::string_view op) noexcept {
+  if (op.size() > 3) return LONG_OP_CODE;
+  std::uint32_t code = static_cast<std::uint32_t>(op.size()) << 24;
+  for (std::size_t i = 0; i < op.size(); ++i) {
+    code |= static_cast<std::uint32_t>(static_cast<unsigned char>(op[i])) << (8 * i);
+  }
+  return code;
+}
+// "Tj"_op is op_code("Tj"), worked out while compiling.
+consteval std::uint32_t operator""_op(const char* op, std::size_t size) { return op_code({op, size}); }
+
 // Operators in `bytes`, counting stops as soon as the count passes `bound` (then bound + 1).
 std::size_t count_operators(std::string_view bytes, std::size_t bound);
 

@@ -19,6 +19,8 @@ namespace {
 
 using content_decode::Operand;
 using content_decode::Operation;
+using content_decode::op_code;
+using content_decode::operator""_op;
 
 bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0';
@@ -230,10 +232,11 @@ std::expected<PreparedPage, PdfError> prepare_page(pdf::Document& doc, pdf::Obje
 
 void ClipTracker::feed(const Operation& operation, const Matrix& ctm) {
   const std::string_view op = operation.op;
+  const std::uint32_t code = op_code(op);
   const auto& operands = operation.operands;
-  if (op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h") {
+  if (code == "m"_op || code == "l"_op || code == "c"_op || code == "v"_op || code == "y"_op || code == "h"_op) {
     path_shape = 2;
-  } else if (op == "re") {
+  } else if (code == "re"_op) {
     bool single = false;
     if (path_shape == -1 && operands.size() >= 4 && all_finite(ctm) && ctm[1] == 0.0f && ctm[2] == 0.0f) {
       std::array<float, 4> v{};
@@ -261,10 +264,10 @@ void ClipTracker::feed(const Operation& operation, const Matrix& ctm) {
       }
     }
     path_shape = single ? 1 : 2;
-  } else if (op == "W" || op == "W*") {
+  } else if (code == "W"_op || code == "W*"_op) {
     pending = true;
-  } else if (op == "B" || op == "F" || op == "S" || op == "b" || op == "f" || op == "n" || op == "s" || op == "f*" ||
-             op == "B*" || op == "b*") {
+  } else if (code == "B"_op || code == "F"_op || code == "S"_op || code == "b"_op || code == "f"_op ||
+             code == "n"_op || code == "s"_op || code == "f*"_op || code == "B*"_op || code == "b*"_op) {
     if (pending) {
       if (state == 0) {
         if (path_shape == 1) {
@@ -287,21 +290,21 @@ void ClipTracker::feed(const Operation& operation, const Matrix& ctm) {
     }
     path_shape = -1;
     pending = false;
-  } else if (op == "cm") {
+  } else if (code == "cm"_op) {
     bool valid = operands.size() == 6;
     for (const auto& operand : operands) {
       const auto n = operand.number();
       valid = valid && n && std::isfinite(*n);
     }
     if (!valid) state = 2;
-  } else if (op == "Tr") {
+  } else if (code == "Tr"_op) {
     if (!operands.empty()) {
       if (const auto n = operands[0].number(); n && *n >= 4.0f) {
         state = 2;
         text_clip_seen = true;
       }
     }
-  } else if (op == "ET") {
+  } else if (code == "ET"_op) {
     if (text_clip_seen) {
       state = 2;
       text_clip_seen = false;
@@ -365,7 +368,8 @@ void PageInterpreter::interpret(std::span<const Operation> operations) {
     operation_clip.reset();
     if (!form_depth) clip.feed(operation, gs.ctm);
     const std::string_view op = operation.op;
-    if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") operation_clip = clip.item_clip();
+    const std::uint32_t code = op_code(op);
+    if (code == "Tj"_op || code == "TJ"_op || code == "'"_op || code == "\""_op) operation_clip = clip.item_clip();
     gs.paint.observe(op, operation.operands, page.paint_resources);
     dispatch(operation);
   }
@@ -374,35 +378,36 @@ void PageInterpreter::interpret(std::span<const Operation> operations) {
 
 void PageInterpreter::dispatch(const Operation& operation) {
   const std::string_view op = operation.op;
+  const std::uint32_t code = op_code(op);
   const auto& operands = operation.operands;
   const std::size_t count = operands.size();
   auto number = [&](std::size_t i) { return i < count ? operands[i].number() : std::nullopt; };
 
-  if (op == "Tj") {
+  if (code == "Tj"_op) {
     if (in_text && count > 0) show_text(operands.back());
-  } else if (op == "TJ") {
+  } else if (code == "TJ"_op) {
     if (in_text && count > 0) {
       if (const auto* array = operands[0].get<content_decode::Array>()) show_array(*array);
     }
-  } else if (op == "Td" || op == "TD") {
+  } else if (code == "Td"_op || code == "TD"_op) {
     if (count >= 2) {
       const float tx = number_or(operands[0], 0.0f);
       const float ty = number_or(operands[1], 0.0f);
       tlm[4] += tlm[0] * tx + tlm[2] * ty;
       tlm[5] += tlm[1] * tx + tlm[3] * ty;
       tm = tlm;
-      if (op == "TD") gs.leading = -ty;
+      if (code == "TD"_op) gs.leading = -ty;
     }
-  } else if (op == "Tf") {
+  } else if (code == "Tf"_op) {
     if (count >= 2) set_font(operation);
-  } else if (op == "Tm") {
+  } else if (code == "Tm"_op) {
     if (count >= 6) tm = tlm = matrix_of(operands);
-  } else if (op == "T*") {
+  } else if (code == "T*"_op) {
     next_line();
-  } else if (op == "'") {
+  } else if (code == "'"_op) {
     next_line();
     if (count > 0) show_text(operands.back());
-  } else if (op == "\"") {
+  } else if (code == "\""_op) {
     if (in_text) {
       if (count >= 3) {
         if (auto v = number(0)) gs.word_spacing = *v;
@@ -411,21 +416,21 @@ void PageInterpreter::dispatch(const Operation& operation) {
       next_line();
       if (count > 0) show_text(operands.back());
     }
-  } else if (op == "BT") {
+  } else if (code == "BT"_op) {
     in_text = true;
     tm = tlm = IDENTITY_MATRIX;
     if (!form_depth) gs.render_mode = 0;
-  } else if (op == "ET") {
+  } else if (code == "ET"_op) {
     in_text = false;
     pending_word_gaps.reset();
-  } else if (op == "q") {
+  } else if (code == "q"_op) {
     if (saved.size() >= MAX_SAVED_STATES || saved_uncounted > 0) {
       ++saved_uncounted;
     } else {
       saved.push_back(gs);
       clip.stack.emplace_back(clip.state, clip.rect);
     }
-  } else if (op == "Q") {
+  } else if (code == "Q"_op) {
     if (saved_uncounted > 0) {
       --saved_uncounted;
     } else if (!saved.empty()) {
@@ -437,46 +442,46 @@ void PageInterpreter::dispatch(const Operation& operation) {
     } else {
       clip.state = 2;
     }
-  } else if (op == "cm") {
+  } else if (code == "cm"_op) {
     if (count >= 6) gs.ctm = multiply_matrices(matrix_of(operands), gs.ctm);
-  } else if (op == "w") {
+  } else if (code == "w"_op) {
     if (auto v = number(0)) gs.line_width = *v;
-  } else if (op == "Tc") {
+  } else if (code == "Tc"_op) {
     if (auto v = number(0)) gs.char_spacing = *v;
-  } else if (op == "Tw") {
+  } else if (code == "Tw"_op) {
     if (auto v = number(0)) gs.word_spacing = *v;
-  } else if (op == "TL") {
+  } else if (code == "TL"_op) {
     if (auto v = number(0)) gs.leading = *v;
-  } else if (op == "Ts") {
+  } else if (code == "Ts"_op) {
     if (auto v = number(0)) gs.rise = *v;
-  } else if (op == "Tz") {
+  } else if (code == "Tz"_op) {
     if (auto v = number(0); v && std::isfinite(*v)) gs.horizontal_scale = *v / 100.0f;
-  } else if (op == "Tr") {
+  } else if (code == "Tr"_op) {
     if (auto v = number(0)) gs.render_mode = truncate_saturating(*v);
-  } else if (op == "Do") {
+  } else if (code == "Do"_op) {
     pending_word_gaps.reset();
     on_xobject(*this, operation);
-  } else if (op == "BMC" || op == "BDC") {
+  } else if (code == "BMC"_op || code == "BDC"_op) {
     if (!form_depth) begin_marked_content(operation);
-  } else if (op == "EMC") {
+  } else if (code == "EMC"_op) {
     if (!form_depth) end_marked_content();
-  } else if (op == "rg") {
+  } else if (code == "rg"_op) {
     if (count >= 3) {
       gs.fill_is_white = std::all_of(operands.begin(), operands.begin() + 3, [](const Operand& o) {
         const auto v = o.number();
         return v && *v > 0.95f;
       });
     }
-  } else if (op == "g") {
+  } else if (code == "g"_op) {
     if (auto v = number(0)) gs.fill_is_white = *v > 0.95f;
-  } else if (op == "k") {
+  } else if (code == "k"_op) {
     if (count >= 4) {
       gs.fill_is_white = std::all_of(operands.begin(), operands.begin() + 4, [](const Operand& o) {
         const auto v = o.number();
         return v && *v < 0.05f;
       });
     }
-  } else if (op == "sc" || op == "scn") {
+  } else if (code == "sc"_op || code == "scn"_op) {
     std::vector<float> values;
     for (const auto& operand : operands) {
       if (auto v = get_number(operand)) values.push_back(*v);
@@ -488,9 +493,10 @@ void PageInterpreter::dispatch(const Operation& operation) {
     } else {
       gs.fill_is_white = false;
     }
-  } else if (op == "m" || op == "l" || op == "h" || op == "re" || op == "S" || op == "s" || op == "f" || op == "F" ||
-             op == "f*" || op == "B" || op == "B*" || op == "b" || op == "b*" || op == "n" || op == "W" ||
-             op == "W*") {
+  } else if (code == "m"_op || code == "l"_op || code == "h"_op || code == "re"_op || code == "S"_op ||
+             code == "s"_op || code == "f"_op || code == "F"_op || code == "f*"_op || code == "B"_op ||
+             code == "B*"_op || code == "b"_op || code == "b*"_op || code == "n"_op || code == "W"_op ||
+             code == "W*"_op) {
     // Paths painted inside forms add no page geometry.
     if (!form_depth) on_path_operation(*this, operation);
   }
@@ -498,7 +504,10 @@ void PageInterpreter::dispatch(const Operation& operation) {
 
 void PageInterpreter::set_font(const Operation& operation) {
   if (const auto* name = operation.operands[0].get<content_decode::Name>()) {
-    gs.font = font_record(*page.fonts, ::text::decode_utf8_lossy(name->bytes));
+    // A page selects few fonts, mostly the one it selected last: that record is reused.
+    auto selected = ::text::decode_utf8_lossy(name->bytes);
+    if (!last_font || last_font->name != selected) last_font = font_record(*page.fonts, std::move(selected));
+    gs.font = *last_font;
   }
   if (auto size = operation.operands[1].number()) {
     gs.font_size = *size;

@@ -162,6 +162,8 @@ class PageInterpreter {
  private:
   void dispatch(const content_decode::Operation& operation);
   void set_font(const content_decode::Operation& operation);
+  // The record of the font selected last; the page's font maps stay the same throughout.
+  std::optional<FontRecord> last_font;
   void next_line();
   void begin_marked_content(const content_decode::Operation& operation);
   void end_marked_content();
