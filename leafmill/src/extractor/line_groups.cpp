@@ -236,7 +236,7 @@ bool is_zero_width_mark(const types::TextItem& item) {
 }
 
 void sort_along_x_keeping_marks(std::vector<std::size_t>& line, std::span<const types::TextItem> items) {
-  if (line.empty()) {
+  if (line.size() < 2) {
     return;
   }
   std::vector<float> keys(line.size());
@@ -253,6 +253,10 @@ void sort_along_x_keeping_marks(std::vector<std::size_t>& line, std::span<const 
       keys[i] = item.x;
       anchor = i;
     }
+  }
+  // Most lines arrive in x order already; a stable sort would leave them as they are.
+  if (std::ranges::is_sorted(keys, total_less)) {
+    return;
   }
   std::vector<std::size_t> order(line.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
