@@ -243,7 +243,9 @@ std::vector<Table> detect_tables_with_page_width(std::span<const types::TextItem
   std::vector<bool> body_script(work.size());
   for (std::size_t w = 0; w < work.size(); ++w) {
     small_script[w] = scripts.is_script_attachment(w, work[w], 0.0f);
-    body_script[w] = scripts.is_script_attachment(w, work[w], 1.15f * body_font_size);
+    // Every body in the index is larger than 7.2, so the floor of 0 never refuses one: an item
+    // that is no script against any body is none against the larger bodies either.
+    body_script[w] = small_script[w] && scripts.is_script_attachment(w, work[w], 1.15f * body_font_size);
   }
 
   std::unordered_set<std::size_t> used;
