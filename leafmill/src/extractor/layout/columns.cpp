@@ -72,7 +72,10 @@ class SortedSides {
         keyed.emplace_back(k, i);
       }
     }
-    std::ranges::stable_sort(keyed, {}, &std::pair<float, std::size_t>::first);
+    // Items often come in the order of the key already (x on a line of text).
+    if (!std::ranges::is_sorted(keyed, {}, &std::pair<float, std::size_t>::first)) {
+      std::ranges::stable_sort(keyed, {}, &std::pair<float, std::size_t>::first);
+    }
     keys_.reserve(keyed.size());
     prefix_.resize(keyed.size() + 1);
     suffix_.resize(keyed.size() + 1);
