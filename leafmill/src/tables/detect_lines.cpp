@@ -228,12 +228,15 @@ PageRules rule_segments_of_page(std::span<const types::PdfLine> lines, std::uint
 
 std::vector<RuleSegment> merge_horizontal_segments(std::span<const RuleSegment> rules) {
   std::vector<RuleSegment> sorted(rules.begin(), rules.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const RuleSegment& a, const RuleSegment& b) {
+  const auto top_down = [](const RuleSegment& a, const RuleSegment& b) {
     if (std::is_neq(std::strong_order(a.position, b.position))) {
       return descending(a.position, b.position);
     }
     return total_less(a.start, b.start);
-  });
+  };
+  if (!std::is_sorted(sorted.begin(), sorted.end(), top_down)) {
+    std::stable_sort(sorted.begin(), sorted.end(), top_down);
+  }
   std::vector<RuleSegment> out;
   std::size_t band_start = 0;
   while (band_start < sorted.size()) {
@@ -247,10 +250,13 @@ std::vector<RuleSegment> merge_horizontal_segments(std::span<const RuleSegment> 
       sum += sorted[i].position;
     }
     const float mean = sum / static_cast<float>(band_end - band_start);
-    std::vector<RuleSegment> band(sorted.begin() + static_cast<std::ptrdiff_t>(band_start),
-                                  sorted.begin() + static_cast<std::ptrdiff_t>(band_end));
-    std::stable_sort(band.begin(), band.end(),
-                     [](const RuleSegment& a, const RuleSegment& b) { return total_less(a.start, b.start); });
+    // The band is ordered by start in place: later bands lie past it and are not moved.
+    const std::span<RuleSegment> band(sorted.begin() + static_cast<std::ptrdiff_t>(band_start),
+                                      sorted.begin() + static_cast<std::ptrdiff_t>(band_end));
+    if (band.size() > 1) {
+      std::stable_sort(band.begin(), band.end(),
+                       [](const RuleSegment& a, const RuleSegment& b) { return total_less(a.start, b.start); });
+    }
     float start = band.front().start;
     float end = band.front().end;
     for (std::size_t i = 1; i < band.size(); ++i) {
@@ -265,8 +271,11 @@ std::vector<RuleSegment> merge_horizontal_segments(std::span<const RuleSegment> 
     out.push_back({mean, start, end});
     band_start = band_end;
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const RuleSegment& a, const RuleSegment& b) { return descending(a.position, b.position); });
+  const auto by_position = [](const RuleSegment& a, const RuleSegment& b) { return descending(a.position, b.position); };
+  // The bands came top down, so their merged pieces usually are in order already.
+  if (!std::is_sorted(out.begin(), out.end(), by_position)) {
+    std::stable_sort(out.begin(), out.end(), by_position);
+  }
   return out;
 }
 
