@@ -87,6 +87,13 @@ bool finished_before(const types::TextItem& last, float x) {
   return x > right + 0.5f * last.font_size + slack;
 }
 
+// A stable sort that leaves a list already in order untouched (most lists here are: items come
+// line by line and left to right).
+template <class Less>
+void sort_stably(std::vector<std::size_t>& list, Less less) {
+  if (!std::ranges::is_sorted(list, less)) std::ranges::stable_sort(list, less);
+}
+
 // The groups of one page's script candidates (sorted by x, then y): each candidate joins the
 // newest group whose last member accepts it. Groups are found through their last member's y, and
 // groups left behind by the candidates' x leave the look-up, so neither a page of many small
@@ -311,7 +318,7 @@ std::vector<ScriptRun> detect_script_runs(const std::vector<types::TextItem>& it
   }
   std::vector<ScriptRun> runs;
   for (auto& [page, by_y] : pages) {
-    std::ranges::stable_sort(by_y, [&](std::size_t a, std::size_t b) { return total_less(items[a].y, items[b].y); });
+    sort_stably(by_y, [&](std::size_t a, std::size_t b) { return total_less(items[a].y, items[b].y); });
     float largest = 0.0f;
     for (const auto c : by_y) {
       largest = std::max(largest, items[c].font_size);
@@ -323,7 +330,7 @@ std::vector<ScriptRun> detect_script_runs(const std::vector<types::TextItem>& it
         scripts.push_back(c);
       }
     }
-    std::ranges::stable_sort(scripts, [&](std::size_t a, std::size_t b) {
+    sort_stably(scripts, [&](std::size_t a, std::size_t b) {
       const auto order = std::strong_order(items[a].x, items[b].x);
       return order != 0 ? std::is_lt(order) : total_less(items[a].y, items[b].y);
     });
@@ -422,7 +429,7 @@ std::vector<types::TextItem> merge_subscript_items(std::vector<types::TextItem> 
   std::vector<types::TextItem> ordered;
   ordered.reserve(items.size());
   for (auto& line : lines) {
-    std::ranges::stable_sort(line, [&](std::size_t a, std::size_t b) { return total_less(items[a].x, items[b].x); });
+    sort_stably(line, [&](std::size_t a, std::size_t b) { return total_less(items[a].x, items[b].x); });
     for (const auto i : line) {
       ordered.push_back(std::move(items[i]));
     }
