@@ -299,6 +299,9 @@ MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> item
 
 SplitRuns split_numeric_runs(std::span<const types::TextItem> runs) {
   SplitRuns result;
+  // Each run gives at least one work item; most give exactly one.
+  result.items.reserve(runs.size());
+  result.run_of.reserve(runs.size());
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const auto& run = runs[r];
     std::vector<std::string> pieces;

@@ -259,15 +259,21 @@ std::vector<RectHintRegion> rect_hint_regions(std::span<const Rect> rects, std::
 
 RectTables detect_tables_from_rects(std::span<const types::TextItem> items, std::span<const types::PdfRect> rects,
                                     std::uint32_t page) {
-  // The builders see the items without images; the tables name the caller's items.
-  std::vector<types::TextItem> working_items;
+  // The builders see the items without images; the tables name the caller's items. A page
+  // without images is read where it lies rather than copied.
+  const bool any_image = std::ranges::any_of(items, [](const types::TextItem& item) { return item.kind.is_image(); });
+  std::vector<types::TextItem> without_images;
   std::vector<std::size_t> caller_index;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].kind.is_image()) {
-      working_items.push_back(items[i]);
-      caller_index.push_back(i);
+  if (any_image) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].kind.is_image()) {
+        without_images.push_back(items[i]);
+        caller_index.push_back(i);
+      }
     }
   }
+  const std::span<const types::TextItem> working_items =
+      any_image ? std::span<const types::TextItem>(without_images) : items;
   const auto working = working_rects(rects, page);
   RectTables out;
   std::vector<std::vector<Rect>> unresolved;
@@ -354,9 +360,11 @@ RectTables detect_tables_from_rects(std::span<const types::TextItem> items, std:
   if (out.tables.empty() || skipped) {
     out.hints = rect_hint_regions(working, working_items, unresolved);
   }
-  for (auto& table : out.tables) {
-    for (auto& index : table.item_indices) {
-      index = caller_index[index];
+  if (any_image) {
+    for (auto& table : out.tables) {
+      for (auto& index : table.item_indices) {
+        index = caller_index[index];
+      }
     }
   }
   return out;
