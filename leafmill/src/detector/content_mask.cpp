@@ -373,6 +373,33 @@ std::optional<double> parse_number(std::string_view run) {
   bool digit = false;
   for (char ch : run) digit = digit || (ch >= '0' && ch <= '9');
   if (!digit || run.front() == '+' || run.front() == '-') return std::nullopt;
+  // Digits with at most one point and at most 15 digits in all: the digits make an integer
+  // below 2^53 and the power of ten is exact, so one division rounds once, as from_chars does.
+  {
+    static constexpr double POWERS[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t fraction = 0;
+    bool point = false;
+    bool plain = true;
+    for (const char ch : run) {
+      if (ch >= '0' && ch <= '9') {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(ch - '0');
+        ++digits;
+        fraction += point ? 1 : 0;
+      } else if (ch == '.' && !point) {
+        point = true;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digits <= 15) {
+      const double value = static_cast<double>(mantissa) / POWERS[fraction];
+      return negative ? -value : value;
+    }
+  }
   double value = 0;
   auto [ptr, ec] = std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::fixed);
   if (ec != std::errc() || ptr != run.data() + run.size()) return std::nullopt;

@@ -1,6 +1,9 @@
 // Content masking and the operand readers of the page content scan.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,43 @@ TEST(ContentMask, NumericOperands) {
   // The floor hides what lies below it.
   EXPECT_EQ(mask::numeric_operands_before<2>("1 2 m", 4, 2), std::nullopt);
   EXPECT_EQ(mask::numeric_operands_before<4>("1 2 3 4 re", 8, 0), (std::array<double, 4>{1, 2, 3, 4}));
+}
+
+// The short-number path gives what the general reader gives, bit for bit: random runs of number
+// characters, long and short, with and without a point or sign.
+TEST(ContentMask, ParsedNumbersMatchTheGeneralReader) {
+  const auto reference = [](std::string_view run) -> std::optional<double> {
+    bool negative = false;
+    if (!run.empty() && (run.front() == '+' || run.front() == '-')) {
+      negative = run.front() == '-';
+      run.remove_prefix(1);
+    }
+    if (run.find_first_of("0123456789") == std::string_view::npos || run.front() == '+' || run.front() == '-') {
+      return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::fixed);
+    if (error != std::errc() || end != run.data() + run.size()) return std::nullopt;
+    return negative ? -value : value;
+  };
+  std::mt19937 random(11);
+  const std::string alphabet = "0123456789012345678901234567890123456789.-+";
+  std::vector<std::string> runs = {"0", "-0", "+.5", "3.", ".", "-", "1.2.3", "9007199254740993", "999999999999999.9",
+                                   "0.1", "123456789012345", "1234567890123456", "0.000000000000001", "7-"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string run;
+    const std::size_t length = 1 + random() % 20;
+    for (std::size_t k = 0; k < length; ++k) run += alphabet[random() % (k == 0 ? alphabet.size() : 41)];
+    runs.push_back(run);
+  }
+  for (const auto& run : runs) {
+    const auto got = mask::parse_number(run);
+    const auto want = reference(run);
+    ASSERT_EQ(got.has_value(), want.has_value()) << run;
+    if (got) {
+      EXPECT_EQ(std::memcmp(&*got, &*want, sizeof(double)), 0) << run << " " << *got << " " << *want;
+    }
+  }
 }
 
 TEST(ContentMask, NameOperands) {
