@@ -279,19 +279,27 @@ bool passes(std::string_view masked, std::size_t p, const OperatorEntry& e) {
   return false;
 }
 
-// Bytes that start some operator; most bytes of a stream (digits, spaces) start none.
-constexpr std::array<bool, 256> OPERATOR_STARTS = [] {
-  std::array<bool, 256> starts{};
-  for (const auto& e : OPERATORS) starts[static_cast<unsigned char>(e.text[0])] = true;
-  return starts;
+// Per byte, the operators starting with it in table order; most bytes of a stream (digits,
+// spaces) start none, and none starts more than a handful.
+struct OperatorsStarting {
+  std::uint8_t count = 0;
+  std::array<std::uint8_t, 12> entries{};
+};
+constexpr std::array<OperatorsStarting, 256> OPERATORS_BY_START = [] {
+  std::array<OperatorsStarting, 256> by_start{};
+  for (std::size_t i = 0; i < std::size(OPERATORS); ++i) {
+    auto& starting = by_start[static_cast<unsigned char>(OPERATORS[i].text[0])];
+    starting.entries.at(starting.count++) = static_cast<std::uint8_t>(i);
+  }
+  return by_start;
 }();
 
-// The operator recognised at p, if any.
+// The operator recognised at p, if any: the first in table order that passes.
 const OperatorEntry* operator_at(std::string_view masked, std::size_t p) {
-  const char c = masked[p];
-  if (!OPERATOR_STARTS[static_cast<unsigned char>(c)]) return nullptr;
-  for (const auto& e : OPERATORS) {
-    if (e.text[0] == c && passes(masked, p, e)) return &e;
+  const auto& starting = OPERATORS_BY_START[static_cast<unsigned char>(masked[p])];
+  for (std::size_t k = 0; k < starting.count; ++k) {
+    const auto& e = OPERATORS[starting.entries[k]];
+    if (passes(masked, p, e)) return &e;
   }
   return nullptr;
 }
