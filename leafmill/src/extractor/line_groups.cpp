@@ -449,10 +449,9 @@ bool has_phrase_continuation_shape(std::string_view text) {
 
 std::vector<LineGroup> build_line_groups(std::span<const types::TextItem> items, bool keep_item_texts) {
   auto lines = group_indices_into_lines(items);
+  // The letters of each page decide right-to-left lines only: counted when the first one comes.
   std::unordered_map<std::uint32_t, text_utils::DirectionLetters> page_letters;
-  for (const auto& item : items) {
-    page_letters[item.page].add(item.text);
-  }
+  bool letters_counted = false;
   std::vector<LineGroup> groups;
   groups.reserve(lines.size());
   for (auto& line : lines) {
@@ -463,6 +462,12 @@ std::vector<LineGroup> build_line_groups(std::span<const types::TextItem> items,
     const bool has_rtl = std::ranges::any_of(
         group.items, [&](std::size_t i) { return any_char(items[i].text, text_utils::is_rtl_char); });
     if (has_rtl) {
+      if (!letters_counted) {
+        for (const auto& item : items) {
+          page_letters[item.page].add(item.text);
+        }
+        letters_counted = true;
+      }
       order_rtl_line(group, items, page_letters[group.page].is_rtl(), keep_item_texts);
     } else {
       if (group.items.size() >= 3 && should_preserve_overlapping_stream_order(group.items, items)) {
