@@ -250,13 +250,15 @@ MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> item
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return total_less(row_y[b], row_y[a]); });
 
   MergedRuns result;
+  result.runs.reserve(items.size());
+  result.sources.reserve(items.size());
   for (const std::size_t r : order) {
     const auto& row = rows[r];
     std::size_t k = 0;
     while (k < row.size()) {
       const auto& head = items[row[k]];
       const float s = head.font_size;
-      std::string text = head.text;
+      types::TextItem run = head;
       std::vector<std::size_t> sources{row[k]};
       float last_right = head.x + head.width;
       float widest_right = last_right;
@@ -274,8 +276,8 @@ MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> item
         if (!same_style && !(protected_set.empty() || (!any_protected && !protected_set.contains(row[next])))) break;
         const float gap = candidate.x - last_right;
         if (!(gap >= -0.5f * s && gap <= 0.5f * s)) break;
-        if (gap > 0.08f * s) text += ' ';
-        text += candidate.text;
+        if (gap > 0.08f * s) run.text += ' ';
+        run.text += candidate.text;
         sources.push_back(row[next]);
         mixed_style = !same_style || mixed_style;
         any_protected = any_protected || protected_set.contains(row[next]);
@@ -284,8 +286,6 @@ MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> item
         last_right = candidate.x + candidate.width;
         widest_right = std::max(widest_right, last_right);
       }
-      types::TextItem run = head;
-      run.text = std::move(text);
       run.width = (head.width_is_measured ? last_right : widest_right) - head.x;
       run.pua_remapped = any_merged;
       run.script_offset = same_offset ? head.script_offset : 0.0f;
