@@ -164,7 +164,8 @@ std::vector<std::vector<std::size_t>> group_indices_into_lines(std::span<const t
   std::vector<FragmentLine> lines;
   // Open lines by page and floor(y / 5): a line within 5 of an item's y sits in the item's
   // bucket or a neighbouring one, so an item looks at a handful of lines, not all of them.
-  std::unordered_map<BucketKey, std::vector<std::size_t>, BucketHash> index;
+  std::unordered_multimap<BucketKey, std::size_t, BucketHash> index;
+  index.reserve(items.size());
   std::vector<std::size_t> candidates;
   for (std::size_t n = 0; n < items.size(); ++n) {
     const auto& item = items[n];
@@ -179,9 +180,9 @@ std::vector<std::vector<std::size_t>> group_indices_into_lines(std::span<const t
             (d > 0 && bucket == std::numeric_limits<std::int64_t>::max())) {
           continue;
         }
-        const auto found = index.find(BucketKey{item.page, bucket + d});
-        if (found != index.end()) {
-          candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+        const auto [first, last] = index.equal_range(BucketKey{item.page, bucket + d});
+        for (auto it = first; it != last; ++it) {
+          candidates.push_back(it->second);
         }
       }
       std::ranges::sort(candidates);
@@ -199,7 +200,7 @@ std::vector<std::vector<std::size_t>> group_indices_into_lines(std::span<const t
     }
     lines.push_back(FragmentLine{{{y, size}}, {n}, item.page, y});
     if (!std::isnan(y)) {
-      index[BucketKey{item.page, bucket_of(y)}].push_back(lines.size() - 1);
+      index.emplace(BucketKey{item.page, bucket_of(y)}, lines.size() - 1);
     }
   }
   std::vector<std::vector<std::size_t>> result;
