@@ -154,9 +154,12 @@ std::string remove_comments(std::string_view bytes) {
       if (image_data) i = copy_inline_image(bytes, i, out);
       continue;
     }
+    // A run of regular characters is one token, copied whole.
     if (token_start == std::string_view::npos) token_start = i;
-    out += c;
-    ++i;
+    std::size_t end = i + 1;
+    while (end < bytes.size() && !is_white(bytes[end]) && !is_delimiter(bytes[end])) ++end;
+    out.append(bytes.substr(i, end - i));
+    i = end;
   }
   return out;
 }
