@@ -272,7 +272,7 @@ std::vector<RuleSegment> merge_horizontal_segments(std::span<const RuleSegment> 
     band_start = band_end;
   }
   const auto by_position = [](const RuleSegment& a, const RuleSegment& b) { return descending(a.position, b.position); };
-  // The bands came top down, so their merged pieces usually are in order already.
+  // The bands came top down, so their merged segments usually are in order already.
   if (!std::is_sorted(out.begin(), out.end(), by_position)) {
     std::stable_sort(out.begin(), out.end(), by_position);
   }
