@@ -158,6 +158,12 @@ void compose_accents(std::vector<types::TextItem>& items, const std::vector<bool
   }
 }
 
+// Where a line starts a column behind a gap too wide to join, and where the line itself starts.
+struct ColumnStart {
+  float x = 0.0f;
+  float line_left = 0.0f;
+};
+
 // One run of a line under construction.
 struct Run {
   std::size_t first = 0;  // position in the line of the item that gives size, style and fields
@@ -172,8 +178,14 @@ struct Run {
 class LineMerger {
  public:
   LineMerger(const LineGroup& line, std::span<const types::TextItem> items,
-             std::span<const std::optional<ClipRect>> clips, bool any_clip, const TableCellIds* table_cells)
-      : line_(line), items_(items), clips_(clips), any_clip_(any_clip), table_cells_(table_cells) {}
+             std::span<const std::optional<ClipRect>> clips, bool any_clip, const TableCellIds* table_cells,
+             std::span<const ColumnStart> neighbour_columns)
+      : line_(line),
+        items_(items),
+        clips_(clips),
+        any_clip_(any_clip),
+        table_cells_(table_cells),
+        neighbour_columns_(neighbour_columns) {}
 
   void merge_into(std::vector<types::TextItem>& out) {
     std::size_t p = 0;
@@ -361,6 +373,9 @@ class LineMerger {
     }
     const bool bullet = preserve && is_bullet_text(run.text) && !text::trim(next_text).empty();
     const bool wide = g > threshold;
+    if (wide && opens_neighbour_column(run, next, next_text, g)) {
+      return false;
+    }
 
     if (next.bold == first.bold) {
       if (!caps && (bullet || wide) && !ends_in_white_space(run.text)) {
@@ -380,6 +395,35 @@ class LineMerger {
       run.text += ' ';
     }
     return false;
+  }
+
+  // A table cell that fills its column stands within a word space of the next cell, and the two
+  // would read as one phrase. The gap is taken for a column gap when no space glyph was drawn
+  // there, the run opens its line and a line just above or below has the same two columns: it
+  // starts where the run does and starts a column of its own, behind a gap too wide to join,
+  // where the next item starts. Words of running text line up with such a column edge only by
+  // chance; code in monospace type is left to the code rules.
+  bool opens_neighbour_column(const Run& run, const types::TextItem& next, std::string_view next_text,
+                              float g) const {
+    const float size = item(run.first).font_size;
+    const auto& first = item(run.first);
+    if (neighbour_columns_.empty() || line_.preserve_stream_order || line_.rtl_reordered || run.first != 0 ||
+        !(g >= 0.2f * size) || ends_in_white_space(run.text) || starts_with_white_space(next_text) ||
+        first.monospace == types::MONOSPACE_TRUE || next.monospace == types::MONOSPACE_TRUE) {
+      return false;
+    }
+    // Dot leaders and the page numbers of an index line up from line to line by design: a cell
+    // ends in a word.
+    const auto c = chars::last_char(run.text);
+    const auto d = chars::first_char(next_text);
+    auto word_char = [](char32_t ch) { return is_letter(ch) || is_digit_or_numeric(ch); };
+    if (!c || !d || !(word_char(*c) || *c == U')' || *c == U'_') || !word_char(*d)) {
+      return false;
+    }
+    const float tolerance = std::min(1.0f, 0.1f * size);
+    return std::ranges::any_of(neighbour_columns_, [&](const ColumnStart& column) {
+      return std::fabs(column.x - next.x) <= tolerance && std::fabs(column.line_left - first.x) <= tolerance;
+    });
   }
 
   static bool trailing_space_before_bold(std::string_view run_text, std::string_view next_text, bool bullet,
@@ -428,9 +472,31 @@ class LineMerger {
   std::span<const std::optional<ClipRect>> clips_;
   bool any_clip_;
   const TableCellIds* table_cells_;
+  std::span<const ColumnStart> neighbour_columns_;
   bool tracked_known_ = false;
   std::optional<TrackedRun> tracked_;
 };
+
+// Lines looked at above and below a line for the column edges they show.
+constexpr std::size_t NEIGHBOUR_LINES = 2;
+
+// The left edges of a line's items that stand behind a gap no join crosses: where the line's
+// columns start. Lines kept in stream order or reordered right to left show none.
+std::vector<ColumnStart> column_starts(const LineGroup& line, std::span<const types::TextItem> items) {
+  std::vector<ColumnStart> starts;
+  if (line.preserve_stream_order || line.rtl_reordered || line.items.size() < 2) {
+    return starts;
+  }
+  float edge = -INF;
+  for (const auto i : line.items) {
+    const auto& it = items[i];
+    if (edge > -INF && it.x - edge > 0.5f * it.font_size) {
+      starts.push_back({it.x, items[line.items.front()].x});
+    }
+    edge = std::max(edge, it.x + effective_merge_width(it));
+  }
+  return starts;
+}
 
 }  // namespace
 
@@ -631,8 +697,28 @@ std::vector<types::TextItem> merge_text_items_with_clips(std::vector<types::Text
 
   std::vector<types::TextItem> out;
   out.reserve(items.size());
-  for (const auto& group : build_line_groups(items, keep_item_texts)) {
-    LineMerger(group, items, clips, any_clip, table_cells).merge_into(out);
+  const auto groups = build_line_groups(items, keep_item_texts);
+  std::vector<std::vector<ColumnStart>> starts(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    starts[i] = column_starts(groups[i], items);
+  }
+  std::vector<ColumnStart> neighbours;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    neighbours.clear();
+    const auto& group = groups[i];
+    const float size = group.items.empty() ? 0.0f : items[group.items.front()].font_size;
+    auto take = [&](std::size_t j) {
+      const bool near = groups[j].page == group.page && std::fabs(groups[j].y - group.y) <= 2.0f * size;
+      if (near) {
+        neighbours.insert(neighbours.end(), starts[j].begin(), starts[j].end());
+      }
+      return near;
+    };
+    for (std::size_t j = i; j > 0 && i - j < NEIGHBOUR_LINES && take(j - 1); --j) {
+    }
+    for (std::size_t j = i + 1; j < groups.size() && j - i <= NEIGHBOUR_LINES && take(j); ++j) {
+    }
+    LineMerger(group, items, clips, any_clip, table_cells, neighbours).merge_into(out);
   }
   return out;
 }

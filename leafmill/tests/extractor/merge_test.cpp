@@ -181,3 +181,63 @@ TEST(MergeFragments, TrackedStretchScanIsBounded) {
 }
 
 }  // namespace
+
+namespace cell_gap {
+
+TextItem at(std::string text, float x, float y, float width) {
+  return item(std::move(text)).box(x, y, width, 12).size(12);
+}
+
+std::vector<std::string> texts(std::vector<TextItem> items) {
+  std::vector<std::string> out;
+  for (const auto& i : ex::merge_text_items_with_clips(std::move(items), {}, true, {})) {
+    out.push_back(i.text);
+  }
+  return out;
+}
+
+}  // namespace cell_gap
+
+TEST(MergeFragments, CellGapBesideAColumnOfTheNextLine) {
+  using cell_gap::at;
+  // A name cell filling its column, 5 pt (0.43 font sizes) before the description cell.
+  const TextItem name = at("QUEUE_BELO", 58, 700, 93);
+  const TextItem description = at("Above the idle jobs.", 156, 700, 120);
+  struct Case {
+    const char* name;
+    std::vector<TextItem> items;
+    Texts expected;
+  };
+  const std::vector<Case> cases = {
+      {"the line below starts a column there: two cells",
+       {name, description, at("W_NORMAL", 58, 679, 70), at("Such jobs wait.", 156, 679, 90)},
+       {"QUEUE_BELO", "Above the idle jobs.", "W_NORMAL", "Such jobs wait."}},
+      {"the line above starts it",
+       {at("W_NORMAL", 58, 721, 70), at("Such jobs wait.", 156, 721, 90), name, description},
+       {"W_NORMAL", "Such jobs wait.", "QUEUE_BELO", "Above the idle jobs."}},
+      {"no neighbour line: one phrase", {name, description}, {"QUEUE_BELO Above the idle jobs."}},
+      {"the line below starts there at the margin: one phrase",
+       {name, description, at("Such jobs wait.", 156, 679, 90)},
+       {"QUEUE_BELO Above the idle jobs.", "Such jobs wait."}},
+      {"the column of a line 3 sizes away does not count",
+       {name, description, at("W_NORMAL", 58, 664, 70), at("Such jobs wait.", 156, 664, 90)},
+       {"QUEUE_BELO Above the idle jobs.", "W_NORMAL", "Such jobs wait."}},
+      {"a space glyph drawn at the gap: one phrase",
+       {at("QUEUE_BELO ", 58, 700, 93), description, at("W_NORMAL", 58, 679, 70), at("Such jobs wait.", 156, 679, 90)},
+       {"QUEUE_BELO Above the idle jobs.", "W_NORMAL", "Such jobs wait."}},
+      {"the line below starts further right: one phrase",
+       {name, description, at("W_NORMAL", 70, 679, 58), at("Such jobs wait.", 156, 679, 90)},
+       {"QUEUE_BELO Above the idle jobs.", "W_NORMAL", "Such jobs wait."}},
+      {"a column elsewhere on the line below: one phrase",
+       {name, description, at("W_NORMAL", 58, 679, 70), at("Such jobs wait.", 170, 679, 90)},
+       {"QUEUE_BELO Above the idle jobs.", "W_NORMAL", "Such jobs wait."}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cell_gap::texts(c.items), c.expected) << c.name;
+  }
+  // Code in monospace type keeps its phrase.
+  TextItem code = name;
+  code.monospace = leafmill::types::MONOSPACE_TRUE;
+  EXPECT_EQ(cell_gap::texts({code, description, at("W_NORMAL", 58, 679, 70), at("Such jobs wait.", 156, 679, 90)}),
+            (Texts{"QUEUE_BELO Above the idle jobs.", "W_NORMAL", "Such jobs wait."}));
+}

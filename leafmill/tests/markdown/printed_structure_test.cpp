@@ -3,6 +3,8 @@
 // heading, not a code block, whether the print is tagged or not; underlined links rule no table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -133,6 +135,29 @@ TEST(PrintedStructure, NamesBrokenInsideTheWordStayInTheirRow) {
     EXPECT_NE(rows[row].find(description), std::string::npos) << rows[row];
   }
   EXPECT_NE(md.find("|\n\nFlags that a store does not know are ignored."), std::string::npos) << md;
+}
+
+TEST(PrintedStructure, NameFillingItsCellStaysApartFromTheDescription) {
+  // The names "QUEUE_IDL" and "QUEUE_NO" end within a word space of the description beside them.
+  const auto result = testsupport::run_program(
+      {LEAFMILL_PROBE, "extract", std::string(TW_SOURCE_DIR) + "/leafmill/tests/data/structure/cell_gap.pdf"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> texts;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    texts.push_back(nlohmann::json::parse(line).value("text", std::string{}));
+  }
+  for (const std::string name : {"QUEUE_IDL", "QUEUE_NO"}) {
+    EXPECT_NE(std::ranges::find(texts, name), texts.end()) << name << "\n" << result.out;
+  }
+  for (const std::string description : {"The lowest priority.", "The default priority."}) {
+    EXPECT_TRUE(std::ranges::any_of(texts, [&](const std::string& t) { return t.starts_with(description); }))
+        << description << "\n" << result.out;
+  }
+  // Wrapped lines of running text keep their word spaces.
+  EXPECT_NE(std::ranges::find(texts, "A job is queued with one of the following priorities, which decide the order in which "),
+            texts.end())
+      << result.out;
 }
 
 }  // namespace
