@@ -67,9 +67,12 @@ std::size_t nearest(std::span<const float> values, float key) {
 // column carries on its row as well when it stands much closer to the row's first line than rows
 // stand to each other, within a line of type, and the row's name fills the column: the tail of a
 // name too long for its column ("EAFNOSUPPOR" over "T"). Maps the region item index of each such
-// item to the baseline of the row it belongs to. Rows at one even pitch give none.
+// item to the baseline of the row it belongs to. Rows at one even pitch give none. The items of
+// such a name's tail go into `glued` as well: the break fell inside the word, so the tail joins
+// its name without a space.
 std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const RegionItem> kept,
-                                                          std::span<const float> centres) {
+                                                          std::span<const float> centres,
+                                                          std::unordered_set<const types::TextItem*>& glued) {
   std::unordered_map<std::size_t, float> out;
   if (centres.size() < 2) return out;
   std::vector<const RegionItem*> order;
@@ -168,12 +171,33 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
                    std::all_of(line.columns.begin(), line.columns.end(),
                                [&](std::size_t c) { return above.columns.contains(c); });
     }
-    carries_on = carries_on || (row_y && name_tail[i]);
+    const bool tail = row_y && name_tail[i];
+    if (tail) {
+      const types::TextItem* first = nullptr;
+      for (const auto* k : line.items) {
+        if (!first || total_less(k->item->x, first->x)) first = k->item;
+      }
+      glued.insert(first);
+    }
+    carries_on = carries_on || tail;
     if (carries_on) {
       for (const auto* k : line.items) out.emplace(k->index, *row_y);
     } else {
       row_y = line.y;
     }
+  }
+  return out;
+}
+
+// The cell's text; the tail of a name broken inside a word joins the text before it without a space.
+std::string join_glued_cell(std::span<const types::TextItem* const> cell,
+                            const std::unordered_set<const types::TextItem*>& glued) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t i = 1; i <= cell.size(); ++i) {
+    if (i < cell.size() && !glued.contains(cell[i])) continue;
+    out += cell_text::join_cell_items(cell.subspan(from, i - from));
+    from = i;
   }
   return out;
 }
@@ -638,7 +662,8 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
   // The column count is checked before the share: both refuse, and the share costs a pass per column.
   if (columns < 2 || columns > 25) return std::nullopt;
   // The wrapped lines of a cell count once, with the row they carry on.
-  const auto wrapped = wrapped_cell_items(kept, centres);
+  std::unordered_set<const types::TextItem*> glued;
+  const auto wrapped = wrapped_cell_items(kept, centres, glued);
   std::vector<RegionItem> row_leads;
   for (const auto& k : kept) {
     if (!wrapped.contains(k.index)) row_leads.push_back(k);
@@ -748,7 +773,7 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
       } else {
         std::stable_sort(cell.begin(), cell.end(), [](const auto* a, const auto* b) { return total_less(a->x, b->x); });
       }
-      cells[r][c] = cell_text::join_cell_items(cell);
+      cells[r][c] = join_glued_cell(cell, glued);
     }
   }
 

@@ -124,11 +124,12 @@ TEST(PrintedStructure, NamesBrokenInsideTheWordStayInTheirRow) {
   }
   ASSERT_EQ(rows.size(), 7u) << md;
   for (const auto& [row, name, description] : std::vector<std::tuple<std::size_t, std::string, std::string>>{
-           {1, "ORLOCK|", "instead of waiting until the lock is given back.|"},
-           {2, "STORE_SHARED|", "the same store with this flag.|"},
-           {4, "CKSUMS|", "check made when the store is opened.|"},
-           {5, "EADERS|", "|Readers are told of every page that a writer changes.|"},
-           {6, "Y|", "|Writes are refused.|"}}) {
+           // The names break inside the word, so their two parts join without a space.
+           {1, "|STORE_NOWAITFORLOCK|", "instead of waiting until the lock is given back.|"},
+           {2, "|STORE_SHARED|", "the same store with this flag.|"},
+           {4, "|STORE_DEEPCHECKSUMS|", "check made when the store is opened.|"},
+           {5, "|STORE_NOTIFYREADERS|", "|Readers are told of every page that a writer changes.|"},
+           {6, "|STORE_READONLY|", "|Writes are refused.|"}}) {
     EXPECT_NE(rows[row].find(name), std::string::npos) << rows[row];
     EXPECT_NE(rows[row].find(description), std::string::npos) << rows[row];
   }
