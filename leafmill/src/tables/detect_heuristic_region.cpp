@@ -102,6 +102,7 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
     if (lines[i].columns.contains(0)) led.push_back(i);
   }
   std::vector<bool> name_tail(lines.size(), false);
+  std::vector<const types::TextItem*> line_heads(lines.size(), nullptr);  // the name a tail carries on
   if (led.size() >= 4) {
     const auto first_cell = [](const Line& line) {
       const types::TextItem* first = nullptr;
@@ -150,6 +151,7 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
                           (line.columns.size() == 1 || (std::isfinite(spacing) && gap <= spacing + 1.0f)) &&
                           std::fabs(tail->x - name->x) <= 0.3f * size && right_edge(*name) >= widest - size &&
                           tail->bold == name->bold && tail->monospace == name->monospace;
+      line_heads[led[k]] = name;
     }
   }
   float pitch = std::numeric_limits<float>::infinity();
@@ -177,7 +179,16 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
       for (const auto* k : line.items) {
         if (!first || total_less(k->item->x, first->x)) first = k->item;
       }
-      glued.insert(first);
+      // Two whole names can stand one under the other in a column as wide as the wider one
+      // ("bookmarksopenlevel" over "bookmarksnumbered"): the tail is glued only when the name
+      // is an identifier with an underscore or the tail is a short remnant of it.
+      const auto* name = line_heads[i];
+      const std::string_view head_text = name ? text::trim(name->text) : std::string_view{};
+      const std::string_view tail_text = text::trim(first->text);
+      if (head_text.find('_') != std::string_view::npos || tail_text.find('_') != std::string_view::npos ||
+          2 * tail_text.size() <= head_text.size()) {
+        glued.insert(first);
+      }
     }
     carries_on = carries_on || tail;
     if (carries_on) {
