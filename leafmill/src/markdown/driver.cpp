@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -235,11 +237,83 @@ std::vector<types::PdfLine> thin_rule_segments(std::span<const types::PdfRect> r
   return out;
 }
 
+// The rule segments in groups that stand one above another: segments that touch (within 2 pt)
+// belong together, and so do groups side by side. Two ruled tables stacked on a page (a title
+// between them) are two grids; read as one, each takes the other's column edges.
+std::vector<std::vector<types::PdfLine>> stacked_rule_groups(std::vector<types::PdfLine> segments) {
+  constexpr std::size_t MAX_GROUPED_SEGMENTS = 2000;
+  constexpr float TOUCH = 2.0f;
+  if (segments.size() > MAX_GROUPED_SEGMENTS) return {std::move(segments)};
+  struct Box {
+    float left, bottom, right, top;
+  };
+  const auto box_of = [](const types::PdfLine& l) {
+    return Box{std::fmin(l.x1, l.x2), std::fmin(l.y1, l.y2), std::fmax(l.x1, l.x2), std::fmax(l.y1, l.y2)};
+  };
+  std::vector<std::size_t> parent(segments.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (std::size_t a = 0; a < segments.size(); ++a) {
+    const Box p = box_of(segments[a]);
+    for (std::size_t b = a + 1; b < segments.size(); ++b) {
+      const Box q = box_of(segments[b]);
+      if (p.left - TOUCH <= q.right && q.left - TOUCH <= p.right && p.bottom - TOUCH <= q.top &&
+          q.bottom - TOUCH <= p.top) {
+        parent[root(a)] = root(b);
+      }
+    }
+  }
+  std::map<std::size_t, Box> boxes;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Box b = box_of(segments[i]);
+    auto [it, fresh] = boxes.try_emplace(root(i), b);
+    if (!fresh) {
+      it->second = {std::fmin(it->second.left, b.left), std::fmin(it->second.bottom, b.bottom),
+                    std::fmax(it->second.right, b.right), std::fmax(it->second.top, b.top)};
+    }
+  }
+  // Groups whose heights overlap stand side by side: they stay one, as the page's rules were.
+  std::vector<std::pair<Box, std::vector<std::size_t>>> bands;
+  for (const auto& [r, b] : boxes) bands.push_back({b, {r}});
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t a = 0; a < bands.size() && !joined; ++a) {
+      for (std::size_t b = a + 1; b < bands.size() && !joined; ++b) {
+        const Box& p = bands[a].first;
+        const Box& q = bands[b].first;
+        if (p.bottom - TOUCH <= q.top && q.bottom - TOUCH <= p.top) {
+          bands[a].first = {std::fmin(p.left, q.left), std::fmin(p.bottom, q.bottom), std::fmax(p.right, q.right),
+                            std::fmax(p.top, q.top)};
+          bands[a].second.insert(bands[a].second.end(), bands[b].second.begin(), bands[b].second.end());
+          bands.erase(bands.begin() + static_cast<std::ptrdiff_t>(b));
+          joined = true;
+        }
+      }
+    }
+  }
+  if (bands.size() < 2) return {std::move(segments)};
+  std::stable_sort(bands.begin(), bands.end(), [](const auto& a, const auto& b) { return a.first.top > b.first.top; });
+  std::vector<std::vector<types::PdfLine>> out;
+  for (const auto& band : bands) {
+    auto& group = out.emplace_back();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (std::find(band.second.begin(), band.second.end(), root(i)) != band.second.end()) group.push_back(segments[i]);
+    }
+  }
+  return out;
+}
+
 void search_page(TableSearch& search, const PageView& view) {
   for (const auto& region : view.regions.regions) search_region(search, view, region);
   const auto& d = search.detectors;
 
-  if (!search.output.table_pages.contains(view.page) && d.lines) {
+  // On a page where tables were found, a ruled grid stacked apart from them that none of its text
+  // went to is read on its own (a small bordered table under its title).
+  const bool had_tables = search.output.table_pages.contains(view.page);
+  if (d.lines) {
     const auto segments = thin_rule_segments(view.rects, view.page);
     if (segments.size() >= 10) {
       std::vector<types::TextItem> list;
@@ -249,10 +323,55 @@ void search_page(TableSearch& search, const PageView& view) {
         list.push_back(view.items[i]);
         docs.push_back(view.to_document[i]);
       }
-      for (const auto& table : d.lines(list, segments, view.page, true, true)) {
-        search.output.record(view.page, table, view.regions.band);
-        for (const auto i : table.item_indices) {
-          if (i < docs.size()) search.consumed.insert(docs[i]);
+      const auto groups = stacked_rule_groups(segments);
+      std::vector<tables::Table> found;
+      std::vector<std::vector<std::size_t>> found_docs;
+      bool as_one = false;
+      for (std::size_t g = 0; g < groups.size() && !as_one; ++g) {
+        if (had_tables && groups.size() < 2) break;
+        const auto& group = groups[g];
+        // Each grid of a stacked pair reads the text between its own top and bottom rules.
+        std::vector<types::TextItem> members;
+        std::vector<std::size_t> member_docs;
+        float left = std::numeric_limits<float>::infinity();
+        float right = -std::numeric_limits<float>::infinity();
+        float bottom = std::numeric_limits<float>::infinity();
+        float top = -std::numeric_limits<float>::infinity();
+        for (const auto& l : group) {
+          left = std::fmin(left, std::fmin(l.x1, l.x2));
+          right = std::fmax(right, std::fmax(l.x1, l.x2));
+          bottom = std::fmin(bottom, std::fmin(l.y1, l.y2));
+          top = std::fmax(top, std::fmax(l.y1, l.y2));
+        }
+        bool taken = false;
+        for (std::size_t i = 0; i < list.size() && !taken; ++i) {
+          if (groups.size() > 1 && !(bottom - 2.0f <= list[i].y && list[i].y <= top + 2.0f)) continue;
+          if (had_tables && !(left - 2.0f <= list[i].x && list[i].x <= right + 2.0f)) continue;
+          taken = had_tables && search.consumed.contains(docs[i]);
+          members.push_back(list[i]);
+          member_docs.push_back(docs[i]);
+        }
+        if (taken || members.empty()) continue;
+        auto tables = d.lines(members, group, view.page, true, true);
+        // On a page of no other table, grids that make no table apart (rows of one even height)
+        // are read together, with the rest of the page's rules, as a page of one grid is.
+        if (!had_tables && groups.size() > 1 && tables.empty()) {
+          as_one = true;
+          break;
+        }
+        for (auto& table : tables) {
+          found_docs.push_back(member_docs);
+          found.push_back(std::move(table));
+        }
+      }
+      if (as_one) {
+        found = d.lines(list, segments, view.page, true, true);
+        found_docs.assign(found.size(), docs);
+      }
+      for (std::size_t t = 0; t < found.size(); ++t) {
+        search.output.record(view.page, found[t], view.regions.band);
+        for (const auto i : found[t].item_indices) {
+          if (i < found_docs[t].size()) search.consumed.insert(found_docs[t][i]);
         }
       }
     }

@@ -136,4 +136,30 @@ TEST(PrintedStructure, NamesBrokenInsideTheWordStayInTheirRow) {
   EXPECT_NE(md.find("|\n\nFlags that a store does not know are ignored."), std::string::npos) << md;
 }
 
+TEST(PrintedStructure, ATitleBetweenRowGroupsEndsTheTable) {
+  // LibreOffice: two borderless tables of names and descriptions, each under a bold title of its
+  // own set in body type; read as one run of rows they would make a single table.
+  const auto md = printed_markdown("titled_tables.pdf");
+  EXPECT_EQ(count(md, "|Constant|Description|\n|---|---|"), 2u) << md;
+  const auto first = md.find("## Open modes\n\n|Constant|Description|\n|---|---|\n|READ|");
+  const auto second = md.find("## Lock kinds\n\n|Constant|Description|\n|---|---|\n|SHARED|");
+  ASSERT_NE(first, std::string::npos) << md;
+  ASSERT_NE(second, std::string::npos) << md;
+  EXPECT_NE(md.find("|CREATE|Create the store when it does not exist.|\n\n## Lock kinds"), std::string::npos) << md;
+  EXPECT_NE(md.find("|RELEASE|Give the lock back at once.|\n\nA lock is given back"), std::string::npos) << md;
+}
+
+TEST(PrintedStructure, ASmallRuledTableUnderATitleIsATable) {
+  // Chromium: a bordered table of one-line rows, then under a title a bordered table of a header
+  // and one row whose second cell is empty. Each grid is read on its own.
+  const auto md = printed_markdown("stacked_grids.pdf");
+  EXPECT_NE(md.find("|LIMIT_PAGE|The size of one page, in bytes.|\n|---|---|\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("|LIMIT_DEPTH|The deepest that stores may nest inside each other.|\n\n## Reserved names"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("## Reserved names\n\n|Constant|Description|\n|---|---|\n|STORE_RESERVED||\n"),
+            std::string::npos)
+      << md;
+}
+
 }  // namespace
