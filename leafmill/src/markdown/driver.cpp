@@ -765,6 +765,57 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     if (2 * found >= text.size()) roles = inputs.struct_roles;
   }
 
+  // A header row left alone at the foot of a page, its table starting the next page: the header
+  // line goes to that table (a browser's print breaks the page after a table's header). Its
+  // items leave the text but count for no table's extent on their page.
+  std::unordered_set<std::size_t> moved;
+  {
+    const auto kept_item = [&](std::size_t i) {
+      const auto& item = text[i];
+      return !lx::trim(item.text).empty() && !search.consumed.contains(i) &&
+             !(inputs.page_number_flags && page_number[i] != 0) && !is_page_number_text(item.text) &&
+             !furniture.contains(furniture_key(item));
+    };
+    std::map<std::uint32_t, std::vector<std::size_t>> kept_on;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (kept_item(i)) kept_on[text[i].page].push_back(i);
+    }
+    for (auto& [q, list] : search.output.blocks) {
+      if (q == 0 || list.empty()) continue;
+      auto& block = list[edge_block(list, false)];
+      const std::size_t n = convert::count_table_columns(block.markdown);
+      const auto foot = kept_on.find(q - 1);
+      if (n < 2 || foot == kept_on.end() || foot->second.empty()) continue;
+      const auto& on_q = kept_on[q];
+      if (std::any_of(on_q.begin(), on_q.end(), [&](std::size_t i) { return text[i].y > block.anchor_y + 2.0f; })) {
+        continue;
+      }
+      float lowest = std::numeric_limits<float>::infinity();
+      for (const auto i : foot->second) lowest = std::min(lowest, text[i].y);
+      std::vector<std::size_t> line;
+      for (const auto i : foot->second) {
+        if (std::fabs(text[i].y - lowest) <= 2.0f) line.push_back(i);
+      }
+      if (line.size() != n) continue;
+      std::stable_sort(line.begin(), line.end(), [&](std::size_t a, std::size_t b) { return text[a].x < text[b].x; });
+      const bool header = std::all_of(line.begin(), line.end(), [&](std::size_t i) {
+        return text[i].bold && lx::words(lx::trim(text[i].text)).size() <= 3;
+      });
+      if (!header || std::fabs(text[line.front()].x - block.anchor_x) > 20.0f) continue;
+      std::string row = "|";
+      for (const auto i : line) row.append(lx::trim(text[i].text)).push_back('|');
+      const auto first_end = block.markdown.find('\n');
+      const auto separator_end = first_end == std::string::npos ? first_end : block.markdown.find('\n', first_end + 1);
+      if (separator_end == std::string::npos) continue;
+      const std::string_view first_row = lx::trim(std::string_view(block.markdown).substr(0, first_end));
+      if (first_row != row) {
+        const std::string separator = block.markdown.substr(first_end + 1, separator_end - first_end);
+        block.markdown = row + "\n" + separator + std::string(first_row) + "\n" + block.markdown.substr(separator_end + 1);
+      }
+      moved.insert(line.begin(), line.end());
+    }
+  }
+
   // How far each page's kept text reaches past its tables, page furniture aside.
   TableEdgesByPage edges;
   {
@@ -772,7 +823,7 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     std::map<std::uint32_t, std::pair<float, float>> text_span;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto& item = text[i];
-      if (lx::trim(item.text).empty()) continue;
+      if (lx::trim(item.text).empty() || moved.contains(i)) continue;
       const bool consumed = search.consumed.contains(i);
       if (!consumed && ((inputs.page_number_flags && page_number[i] != 0) || is_page_number_text(item.text) ||
                         furniture.contains(furniture_key(item)))) {
@@ -800,7 +851,7 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
   // The items no table took stay, in order; page-number items leave them when the caller flagged them.
   std::size_t kept_count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (search.consumed.contains(i)) continue;
+    if (search.consumed.contains(i) || moved.contains(i)) continue;
     exclusion.insert(text[i].page);
     if (inputs.page_number_flags && page_number[i] != 0) continue;
     if (kept_count != i) text[kept_count] = std::move(text[i]);

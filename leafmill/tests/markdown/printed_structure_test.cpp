@@ -162,4 +162,19 @@ TEST(PrintedStructure, ASmallRuledTableUnderATitleIsATable) {
       << md;
 }
 
+TEST(PrintedStructure, AHeaderLeftAtThePageFootHeadsItsTable) {
+  // Chromium: the page turns right after a bordered table's header row, which stands alone at
+  // the foot of the first page; the rows follow on the second.
+  const auto md = printed_markdown("header_at_foot.pdf");
+  EXPECT_EQ(count(md, "|---|---|"), 1u) << md;
+  EXPECT_NE(md.find("exported by the store module.\n\n|Constant|Description|\n|---|---|\n|PRIORITY_LOWEST|"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|PRIORITY_REALTIME|The scheduling priority realtime of a store's writer, as the system knows "
+                    "it.|\n\nA writer without"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count(md, "Constant"), 1u) << md;
+}
+
 }  // namespace
