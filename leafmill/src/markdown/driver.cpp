@@ -306,6 +306,117 @@ std::vector<std::vector<types::PdfLine>> stacked_rule_groups(std::vector<types::
   return out;
 }
 
+// A table too small for the alignment search: a header line of two to six bold labels set
+// columns apart, over one to three lines whose items each start under a label (the first one
+// under the first label) and end before the next label's column. Larger tables are the other
+// searches' to find; more such lines make none here.
+void search_header_tables(TableSearch& search, const PageView& view) {
+  constexpr std::size_t MAX_ROWS = 3;
+  struct Line {
+    float y;
+    std::vector<std::size_t> items;  // view indices, left to right
+  };
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < view.items.size(); ++i) {
+    const auto& item = view.items[i];
+    if (i >= view.to_document.size() || search.consumed.contains(view.to_document[i])) continue;
+    if (lx::trim(item.text).empty() || item_is_in_chart_region(item, view.boxes)) continue;
+    if (search.furniture.contains(furniture_key(item))) continue;
+    order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto& p = view.items[a];
+    const auto& q = view.items[b];
+    return std::fabs(p.y - q.y) > 2.0f ? p.y > q.y : p.x < q.x;
+  });
+  std::vector<Line> lines;
+  for (const auto i : order) {
+    if (lines.empty() || std::fabs(lines.back().y - view.items[i].y) > 2.0f) lines.push_back({view.items[i].y, {}});
+    lines.back().items.push_back(i);
+  }
+  for (auto& line : lines) {
+    std::stable_sort(line.items.begin(), line.items.end(),
+                     [&](std::size_t a, std::size_t b) { return view.items[a].x < view.items[b].x; });
+  }
+  const auto is_header = [&](const Line& line) {
+    const auto& items = line.items;
+    if (items.size() < 2 || items.size() > 6) return false;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const auto& item = view.items[items[k]];
+      if (!item.bold || lx::words(lx::trim(item.text)).size() > 3) return false;
+      if (k > 0) {
+        const auto& before = view.items[items[k - 1]];
+        if (!(item.x - (before.x + before.width) >= 1.2f * item.font_size)) return false;
+        if (std::fabs(item.font_size - before.font_size) > 0.5f) return false;
+      }
+    }
+    return true;
+  };
+  // The column of a row item: the first label it starts no later than, past the label before
+  // it (labels may be centred over their cells); the first column reaches four sizes left.
+  const auto column_of = [&](const Line& header, const types::TextItem& item) -> std::optional<std::size_t> {
+    for (std::size_t c = 0; c < header.items.size(); ++c) {
+      const auto& label = view.items[header.items[c]];
+      const bool after = c == 0 ? item.x >= label.x - 4.0f * label.font_size
+                                : item.x > view.items[header.items[c - 1]].x + view.items[header.items[c - 1]].width;
+      if (after && item.x <= label.x + 2.0f) return c;
+    }
+    return std::nullopt;
+  };
+  const auto fits = [&](const Line& header, const Line& line) {
+    std::vector<bool> used(header.items.size(), false);
+    for (std::size_t k = 0; k < line.items.size(); ++k) {
+      const auto& item = view.items[line.items[k]];
+      if (item.bold) return false;
+      const auto column = column_of(header, item);
+      if (!column || used[*column] || (k == 0 && *column != 0)) return false;
+      if (*column + 1 < header.items.size() && !(item.x + item.width < view.items[header.items[*column + 1]].x - 2.0f)) {
+        return false;
+      }
+      used[*column] = true;
+    }
+    return !line.items.empty();
+  };
+  for (std::size_t h = 0; h < lines.size(); ++h) {
+    if (!is_header(lines[h])) continue;
+    const float size = view.items[lines[h].items.front()].font_size;
+    std::size_t end = h + 1;
+    while (end < lines.size() && end - h <= MAX_ROWS + 1 && lines[end - 1].y - lines[end].y <= 4.0f * size &&
+           fits(lines[h], lines[end])) {
+      ++end;
+    }
+    const std::size_t rows = end - h - 1;
+    if (rows == 0 || rows > MAX_ROWS) continue;
+    // A line right under the rows that starts under a later label carries the table on in a
+    // shape not read here (wrapped cells, names centred beside them): no table rather than a piece.
+    if (end < lines.size() && lines[end - 1].y - lines[end].y <= 4.0f * size) {
+      const auto column = column_of(lines[h], view.items[lines[end].items.front()]);
+      if (column && *column > 0) continue;
+    }
+    const std::size_t columns = lines[h].items.size();
+    std::vector<float> column_positions;
+    for (const auto i : lines[h].items) column_positions.push_back(view.items[i].x);
+    std::vector<float> row_positions;
+    std::vector<std::vector<std::string>> cells;
+    std::vector<std::size_t> indices;
+    for (std::size_t r = h; r < end; ++r) {
+      row_positions.push_back(lines[r].y);
+      std::vector<std::string> row(columns);
+      for (std::size_t k = 0; k < lines[r].items.size(); ++k) {
+        const std::size_t i = lines[r].items[k];
+        const std::size_t c = r == h ? k : column_of(lines[h], view.items[i]).value_or(0);
+        row[c] = std::string(lx::trim(view.items[i].text));
+        indices.push_back(i);
+      }
+      cells.push_back(std::move(row));
+    }
+    const tables::Table table(std::move(column_positions), std::move(row_positions), std::move(cells), indices);
+    search.output.record(view.page, table, view.regions.band);
+    for (const auto i : indices) search.consumed.insert(view.to_document[i]);
+    h = end - 1;
+  }
+}
+
 void search_page(TableSearch& search, const PageView& view) {
   for (const auto& region : view.regions.regions) search_region(search, view, region);
   const auto& d = search.detectors;
@@ -351,7 +462,10 @@ void search_page(TableSearch& search, const PageView& view) {
           members.push_back(list[i]);
           member_docs.push_back(docs[i]);
         }
-        if (taken || members.empty()) continue;
+        if (taken || members.empty()) {
+          as_one = !had_tables;
+          continue;
+        }
         auto tables = d.lines(members, group, view.page, true, true);
         // On a page of no other table, grids that make no table apart (rows of one even height)
         // are read together, with the rest of the page's rules, as a page of one grid is.
@@ -398,6 +512,8 @@ void search_page(TableSearch& search, const PageView& view) {
       }
     }
   }
+
+  if (d.alignment) search_header_tables(search, view);
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {

@@ -177,4 +177,14 @@ TEST(PrintedStructure, AHeaderLeftAtThePageFootHeadsItsTable) {
   EXPECT_EQ(count(md, "Constant"), 1u) << md;
 }
 
+TEST(PrintedStructure, ABoldHeaderOverOneRowIsATable) {
+  // LibreOffice: a borderless table of a bold header, centred over its columns, and one row
+  // whose description is empty; the paragraph after it stays a paragraph.
+  const auto md = printed_markdown("small_table.pdf");
+  EXPECT_NE(md.find("## Reuse flags\n\n|Constant|Description|\n|---|---|\n|STORE_REUSE||\n\nThe flag is ignored"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count(md, "|---|---|"), 1u) << md;
+}
+
 }  // namespace
