@@ -388,10 +388,14 @@ void search_header_tables(TableSearch& search, const PageView& view) {
     const std::size_t rows = end - h - 1;
     if (rows == 0 || rows > MAX_ROWS) continue;
     // A line right under the rows that starts under a later label carries the table on in a
-    // shape not read here (wrapped cells, names centred beside them): no table rather than a piece.
+    // shape not read here (wrapped cells, names centred beside them): no table rather than a
+    // piece.
     if (end < lines.size() && lines[end - 1].y - lines[end].y <= 4.0f * size) {
-      const auto column = column_of(lines[h], view.items[lines[end].items.front()]);
+      const auto& next = view.items[lines[end].items.front()];
+      const auto column = column_of(lines[h], next);
       if (column && *column > 0) continue;
+      // Nor does a line that opens in the first cells' own type (a row run into one item).
+      if (column && next.font == view.items[lines[end - 1].items.front()].font) continue;
     }
     const std::size_t columns = lines[h].items.size();
     std::vector<float> column_positions;
