@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -235,11 +237,198 @@ std::vector<types::PdfLine> thin_rule_segments(std::span<const types::PdfRect> r
   return out;
 }
 
+// The rule segments in groups that stand one above another: segments that touch (within 2 pt)
+// belong together, and so do groups side by side. Two ruled tables stacked on a page (a title
+// between them) are two grids; read as one, each takes the other's column edges.
+std::vector<std::vector<types::PdfLine>> stacked_rule_groups(std::vector<types::PdfLine> segments) {
+  constexpr std::size_t MAX_GROUPED_SEGMENTS = 2000;
+  constexpr float TOUCH = 2.0f;
+  if (segments.size() > MAX_GROUPED_SEGMENTS) return {std::move(segments)};
+  struct Box {
+    float left, bottom, right, top;
+  };
+  const auto box_of = [](const types::PdfLine& l) {
+    return Box{std::fmin(l.x1, l.x2), std::fmin(l.y1, l.y2), std::fmax(l.x1, l.x2), std::fmax(l.y1, l.y2)};
+  };
+  std::vector<std::size_t> parent(segments.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (std::size_t a = 0; a < segments.size(); ++a) {
+    const Box p = box_of(segments[a]);
+    for (std::size_t b = a + 1; b < segments.size(); ++b) {
+      const Box q = box_of(segments[b]);
+      if (p.left - TOUCH <= q.right && q.left - TOUCH <= p.right && p.bottom - TOUCH <= q.top &&
+          q.bottom - TOUCH <= p.top) {
+        parent[root(a)] = root(b);
+      }
+    }
+  }
+  std::map<std::size_t, Box> boxes;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Box b = box_of(segments[i]);
+    auto [it, fresh] = boxes.try_emplace(root(i), b);
+    if (!fresh) {
+      it->second = {std::fmin(it->second.left, b.left), std::fmin(it->second.bottom, b.bottom),
+                    std::fmax(it->second.right, b.right), std::fmax(it->second.top, b.top)};
+    }
+  }
+  // Groups whose heights overlap stand side by side: they stay one, as the page's rules were.
+  std::vector<std::pair<Box, std::vector<std::size_t>>> bands;
+  for (const auto& [r, b] : boxes) bands.push_back({b, {r}});
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t a = 0; a < bands.size() && !joined; ++a) {
+      for (std::size_t b = a + 1; b < bands.size() && !joined; ++b) {
+        const Box& p = bands[a].first;
+        const Box& q = bands[b].first;
+        if (p.bottom - TOUCH <= q.top && q.bottom - TOUCH <= p.top) {
+          bands[a].first = {std::fmin(p.left, q.left), std::fmin(p.bottom, q.bottom), std::fmax(p.right, q.right),
+                            std::fmax(p.top, q.top)};
+          bands[a].second.insert(bands[a].second.end(), bands[b].second.begin(), bands[b].second.end());
+          bands.erase(bands.begin() + static_cast<std::ptrdiff_t>(b));
+          joined = true;
+        }
+      }
+    }
+  }
+  if (bands.size() < 2) return {std::move(segments)};
+  std::stable_sort(bands.begin(), bands.end(), [](const auto& a, const auto& b) { return a.first.top > b.first.top; });
+  std::vector<std::vector<types::PdfLine>> out;
+  for (const auto& band : bands) {
+    auto& group = out.emplace_back();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (std::find(band.second.begin(), band.second.end(), root(i)) != band.second.end()) group.push_back(segments[i]);
+    }
+  }
+  return out;
+}
+
+// A table too small for the alignment search: a header line of two to six bold labels set
+// columns apart, over one to three lines whose items each start under a label (the first one
+// under the first label) and end before the next label's column. Larger tables are the other
+// searches' to find; more such lines make none here.
+void search_header_tables(TableSearch& search, const PageView& view) {
+  constexpr std::size_t MAX_ROWS = 3;
+  struct Line {
+    float y;
+    std::vector<std::size_t> items;  // view indices, left to right
+  };
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < view.items.size(); ++i) {
+    const auto& item = view.items[i];
+    if (i >= view.to_document.size() || search.consumed.contains(view.to_document[i])) continue;
+    if (lx::trim(item.text).empty() || item_is_in_chart_region(item, view.boxes)) continue;
+    if (search.furniture.contains(furniture_key(item))) continue;
+    order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto& p = view.items[a];
+    const auto& q = view.items[b];
+    return std::fabs(p.y - q.y) > 2.0f ? p.y > q.y : p.x < q.x;
+  });
+  std::vector<Line> lines;
+  for (const auto i : order) {
+    if (lines.empty() || std::fabs(lines.back().y - view.items[i].y) > 2.0f) lines.push_back({view.items[i].y, {}});
+    lines.back().items.push_back(i);
+  }
+  for (auto& line : lines) {
+    std::stable_sort(line.items.begin(), line.items.end(),
+                     [&](std::size_t a, std::size_t b) { return view.items[a].x < view.items[b].x; });
+  }
+  const auto is_header = [&](const Line& line) {
+    const auto& items = line.items;
+    if (items.size() < 2 || items.size() > 6) return false;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const auto& item = view.items[items[k]];
+      if (!item.bold || lx::words(lx::trim(item.text)).size() > 3) return false;
+      if (k > 0) {
+        const auto& before = view.items[items[k - 1]];
+        if (!(item.x - (before.x + before.width) >= 1.2f * item.font_size)) return false;
+        if (std::fabs(item.font_size - before.font_size) > 0.5f) return false;
+      }
+    }
+    return true;
+  };
+  // The column of a row item: the first label it starts no later than, past the label before
+  // it (labels may be centred over their cells); the first column reaches four sizes left.
+  const auto column_of = [&](const Line& header, const types::TextItem& item) -> std::optional<std::size_t> {
+    for (std::size_t c = 0; c < header.items.size(); ++c) {
+      const auto& label = view.items[header.items[c]];
+      const bool after = c == 0 ? item.x >= label.x - 4.0f * label.font_size
+                                : item.x > view.items[header.items[c - 1]].x + view.items[header.items[c - 1]].width;
+      if (after && item.x <= label.x + 2.0f) return c;
+    }
+    return std::nullopt;
+  };
+  const auto fits = [&](const Line& header, const Line& line) {
+    std::vector<bool> used(header.items.size(), false);
+    for (std::size_t k = 0; k < line.items.size(); ++k) {
+      const auto& item = view.items[line.items[k]];
+      if (item.bold) return false;
+      const auto column = column_of(header, item);
+      if (!column || used[*column] || (k == 0 && *column != 0)) return false;
+      if (*column + 1 < header.items.size() && !(item.x + item.width < view.items[header.items[*column + 1]].x - 2.0f)) {
+        return false;
+      }
+      used[*column] = true;
+    }
+    return !line.items.empty();
+  };
+  for (std::size_t h = 0; h < lines.size(); ++h) {
+    if (!is_header(lines[h])) continue;
+    const float size = view.items[lines[h].items.front()].font_size;
+    std::size_t end = h + 1;
+    while (end < lines.size() && end - h <= MAX_ROWS + 1 && lines[end - 1].y - lines[end].y <= 4.0f * size &&
+           fits(lines[h], lines[end])) {
+      ++end;
+    }
+    const std::size_t rows = end - h - 1;
+    if (rows == 0 || rows > MAX_ROWS) continue;
+    // A line right under the rows that starts under a later label carries the table on in a
+    // shape not read here (wrapped cells, names centred beside them): no table rather than a
+    // piece.
+    if (end < lines.size() && lines[end - 1].y - lines[end].y <= 4.0f * size) {
+      const auto& next = view.items[lines[end].items.front()];
+      const auto column = column_of(lines[h], next);
+      if (column && *column > 0) continue;
+      // Nor does a line that opens in the first cells' own type (a row run into one item).
+      if (column && next.font == view.items[lines[end - 1].items.front()].font) continue;
+    }
+    const std::size_t columns = lines[h].items.size();
+    std::vector<float> column_positions;
+    for (const auto i : lines[h].items) column_positions.push_back(view.items[i].x);
+    std::vector<float> row_positions;
+    std::vector<std::vector<std::string>> cells;
+    std::vector<std::size_t> indices;
+    for (std::size_t r = h; r < end; ++r) {
+      row_positions.push_back(lines[r].y);
+      std::vector<std::string> row(columns);
+      for (std::size_t k = 0; k < lines[r].items.size(); ++k) {
+        const std::size_t i = lines[r].items[k];
+        const std::size_t c = r == h ? k : column_of(lines[h], view.items[i]).value_or(0);
+        row[c] = std::string(lx::trim(view.items[i].text));
+        indices.push_back(i);
+      }
+      cells.push_back(std::move(row));
+    }
+    const tables::Table table(std::move(column_positions), std::move(row_positions), std::move(cells), indices);
+    search.output.record(view.page, table, view.regions.band);
+    for (const auto i : indices) search.consumed.insert(view.to_document[i]);
+    h = end - 1;
+  }
+}
+
 void search_page(TableSearch& search, const PageView& view) {
   for (const auto& region : view.regions.regions) search_region(search, view, region);
   const auto& d = search.detectors;
 
-  if (!search.output.table_pages.contains(view.page) && d.lines) {
+  // On a page where tables were found, a ruled grid stacked apart from them that none of its text
+  // went to is read on its own (a small bordered table under its title).
+  const bool had_tables = search.output.table_pages.contains(view.page);
+  if (d.lines) {
     const auto segments = thin_rule_segments(view.rects, view.page);
     if (segments.size() >= 10) {
       std::vector<types::TextItem> list;
@@ -249,10 +438,58 @@ void search_page(TableSearch& search, const PageView& view) {
         list.push_back(view.items[i]);
         docs.push_back(view.to_document[i]);
       }
-      for (const auto& table : d.lines(list, segments, view.page, true, true)) {
-        search.output.record(view.page, table, view.regions.band);
-        for (const auto i : table.item_indices) {
-          if (i < docs.size()) search.consumed.insert(docs[i]);
+      const auto groups = stacked_rule_groups(segments);
+      std::vector<tables::Table> found;
+      std::vector<std::vector<std::size_t>> found_docs;
+      bool as_one = false;
+      for (std::size_t g = 0; g < groups.size() && !as_one; ++g) {
+        if (had_tables && groups.size() < 2) break;
+        const auto& group = groups[g];
+        // Each grid of a stacked pair reads the text between its own top and bottom rules.
+        std::vector<types::TextItem> members;
+        std::vector<std::size_t> member_docs;
+        float left = std::numeric_limits<float>::infinity();
+        float right = -std::numeric_limits<float>::infinity();
+        float bottom = std::numeric_limits<float>::infinity();
+        float top = -std::numeric_limits<float>::infinity();
+        for (const auto& l : group) {
+          left = std::fmin(left, std::fmin(l.x1, l.x2));
+          right = std::fmax(right, std::fmax(l.x1, l.x2));
+          bottom = std::fmin(bottom, std::fmin(l.y1, l.y2));
+          top = std::fmax(top, std::fmax(l.y1, l.y2));
+        }
+        bool taken = false;
+        for (std::size_t i = 0; i < list.size() && !taken; ++i) {
+          if (groups.size() > 1 && !(bottom - 2.0f <= list[i].y && list[i].y <= top + 2.0f)) continue;
+          if (had_tables && !(left - 2.0f <= list[i].x && list[i].x <= right + 2.0f)) continue;
+          taken = had_tables && search.consumed.contains(docs[i]);
+          members.push_back(list[i]);
+          member_docs.push_back(docs[i]);
+        }
+        if (taken || members.empty()) {
+          as_one = !had_tables;
+          continue;
+        }
+        auto tables = d.lines(members, group, view.page, true, true);
+        // On a page of no other table, grids that make no table apart (rows of one even height)
+        // are read together, with the rest of the page's rules, as a page of one grid is.
+        if (!had_tables && groups.size() > 1 && tables.empty()) {
+          as_one = true;
+          break;
+        }
+        for (auto& table : tables) {
+          found_docs.push_back(member_docs);
+          found.push_back(std::move(table));
+        }
+      }
+      if (as_one) {
+        found = d.lines(list, segments, view.page, true, true);
+        found_docs.assign(found.size(), docs);
+      }
+      for (std::size_t t = 0; t < found.size(); ++t) {
+        search.output.record(view.page, found[t], view.regions.band);
+        for (const auto i : found[t].item_indices) {
+          if (i < found_docs[t].size()) search.consumed.insert(found_docs[t][i]);
         }
       }
     }
@@ -279,6 +516,8 @@ void search_page(TableSearch& search, const PageView& view) {
       }
     }
   }
+
+  if (d.alignment) search_header_tables(search, view);
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -646,6 +885,57 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     if (2 * found >= text.size()) roles = inputs.struct_roles;
   }
 
+  // A header row left alone at the foot of a page, its table starting the next page: the header
+  // line goes to that table (a browser's print breaks the page after a table's header). Its
+  // items leave the text but count for no table's extent on their page.
+  std::unordered_set<std::size_t> moved;
+  {
+    const auto kept_item = [&](std::size_t i) {
+      const auto& item = text[i];
+      return !lx::trim(item.text).empty() && !search.consumed.contains(i) &&
+             !(inputs.page_number_flags && page_number[i] != 0) && !is_page_number_text(item.text) &&
+             !furniture.contains(furniture_key(item));
+    };
+    std::map<std::uint32_t, std::vector<std::size_t>> kept_on;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (kept_item(i)) kept_on[text[i].page].push_back(i);
+    }
+    for (auto& [q, list] : search.output.blocks) {
+      if (q == 0 || list.empty()) continue;
+      auto& block = list[edge_block(list, false)];
+      const std::size_t n = convert::count_table_columns(block.markdown);
+      const auto foot = kept_on.find(q - 1);
+      if (n < 2 || foot == kept_on.end() || foot->second.empty()) continue;
+      const auto& on_q = kept_on[q];
+      if (std::any_of(on_q.begin(), on_q.end(), [&](std::size_t i) { return text[i].y > block.anchor_y + 2.0f; })) {
+        continue;
+      }
+      float lowest = std::numeric_limits<float>::infinity();
+      for (const auto i : foot->second) lowest = std::min(lowest, text[i].y);
+      std::vector<std::size_t> line;
+      for (const auto i : foot->second) {
+        if (std::fabs(text[i].y - lowest) <= 2.0f) line.push_back(i);
+      }
+      if (line.size() != n) continue;
+      std::stable_sort(line.begin(), line.end(), [&](std::size_t a, std::size_t b) { return text[a].x < text[b].x; });
+      const bool header = std::all_of(line.begin(), line.end(), [&](std::size_t i) {
+        return text[i].bold && lx::words(lx::trim(text[i].text)).size() <= 3;
+      });
+      if (!header || std::fabs(text[line.front()].x - block.anchor_x) > 20.0f) continue;
+      std::string row = "|";
+      for (const auto i : line) row.append(lx::trim(text[i].text)).push_back('|');
+      const auto first_end = block.markdown.find('\n');
+      const auto separator_end = first_end == std::string::npos ? first_end : block.markdown.find('\n', first_end + 1);
+      if (separator_end == std::string::npos) continue;
+      const std::string_view first_row = lx::trim(std::string_view(block.markdown).substr(0, first_end));
+      if (first_row != row) {
+        const std::string separator = block.markdown.substr(first_end + 1, separator_end - first_end);
+        block.markdown = row + "\n" + separator + std::string(first_row) + "\n" + block.markdown.substr(separator_end + 1);
+      }
+      moved.insert(line.begin(), line.end());
+    }
+  }
+
   // How far each page's kept text reaches past its tables, page furniture aside.
   TableEdgesByPage edges;
   {
@@ -653,7 +943,7 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     std::map<std::uint32_t, std::pair<float, float>> text_span;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto& item = text[i];
-      if (lx::trim(item.text).empty()) continue;
+      if (lx::trim(item.text).empty() || moved.contains(i)) continue;
       const bool consumed = search.consumed.contains(i);
       if (!consumed && ((inputs.page_number_flags && page_number[i] != 0) || is_page_number_text(item.text) ||
                         furniture.contains(furniture_key(item)))) {
@@ -681,7 +971,7 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
   // The items no table took stay, in order; page-number items leave them when the caller flagged them.
   std::size_t kept_count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (search.consumed.contains(i)) continue;
+    if (search.consumed.contains(i) || moved.contains(i)) continue;
     exclusion.insert(text[i].page);
     if (inputs.page_number_flags && page_number[i] != 0) continue;
     if (kept_count != i) text[kept_count] = std::move(text[i]);

@@ -11,6 +11,7 @@
 #include "extractor/layout/geometry.hpp"
 #include "tables/detect_heuristic.hpp"
 #include "tables/grid.hpp"
+#include "text/text_utils_chars.hpp"
 
 namespace leafmill::tables::detect_heuristic {
 
@@ -95,7 +96,8 @@ float agreement(const ColumnRow& a, const ColumnRow& b) {
   return static_cast<float>(matched(a.starts, b.starts) + matched(b.starts, a.starts)) / static_cast<float>(2 * larger);
 }
 
-std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates, const std::vector<bool>& script) {
+std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates, const std::vector<bool>& script,
+                                      std::span<const types::TextItem* const> larger) {
   std::vector<Region> regions;
   // Rows: the earliest row whose y lies less than 8 from the item's; rows are at least 8 apart.
   std::vector<ColumnRow> rows;
@@ -142,6 +144,28 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   }
   const auto caption_between = [&](float a, float b) {
     return std::any_of(captions.begin(), captions.end(), [&](float y) { return a < y && y < b; });
+  };
+  // Nor are two tables with a title between them: a line of its own set in larger type, or in
+  // bold and a line and a half below the line above it, starting left of the second column of
+  // the rows on either side. A cell's lines keep to their column and stand at the cell's line
+  // spacing; a wrapped name of a single word may stand alone under its row.
+  std::vector<float> ys_of_rows;
+  for (const auto& row : rows) ys_of_rows.push_back(row.y);
+  std::stable_sort(ys_of_rows.begin(), ys_of_rows.end(), total_less);
+  const auto title_between = [&](const ColumnRow& a, const ColumnRow& b) {
+    const float second = std::fmin(a.starts[1], b.starts[1]);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const auto* item = row_first[r];
+      if (!(a.y < rows[r].y && rows[r].y < b.y) || rows[r].starts.size() != 1 || !item->bold) continue;
+      if (!(item->x < second - 10.0f) || text_utils::chars::split_words(item->text).size() < 2) continue;
+      const auto above = std::upper_bound(ys_of_rows.begin(), ys_of_rows.end(), rows[r].y, total_less);
+      if (above != ys_of_rows.end() && *above - rows[r].y >= 1.5f * item->font_size) return true;
+    }
+    return std::any_of(larger.begin(), larger.end(), [&](const types::TextItem* t) {
+      if (!(a.y < t->y && t->y < b.y) || !(t->x < second - 10.0f)) return false;
+      const auto near = by_y.lower_bound(t->y - 3.0f);
+      return near == by_y.end() || near->first > t->y + 3.0f;
+    });
   };
   // Rows [start, i) as one region when their column starts agree on average.
   const auto try_group = [&](std::size_t start, std::size_t i) {
@@ -197,7 +221,7 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   std::size_t start = 0;
   for (std::size_t i = 1; i <= column_rows.size(); ++i) {
     if (i < column_rows.size() && !(column_rows[i].y > column_rows[i - 1].y + limit) &&
-        !caption_between(column_rows[i - 1].y, column_rows[i].y)) {
+        !caption_between(column_rows[i - 1].y, column_rows[i].y) && !title_between(column_rows[i - 1], column_rows[i])) {
       continue;
     }
     if (!try_group(start, i) && i - start >= 6) {
@@ -280,12 +304,37 @@ std::vector<Table> detect_tables_with_page_width(std::span<const types::TextItem
       }
     }
     if (body.size() >= 6) {
+      std::vector<const types::TextItem*> larger;  // lines in larger type, which may title a table
+      for (std::size_t w = 0; w < work.size(); ++w) {
+        if (work_kept[w] && work[w].font_size > 1.1f * body_font_size) larger.push_back(&work[w]);
+      }
       const CandidatesByY by_y(body);
       const ExclusionTest excluded = [&](std::size_t w) { return w < body_script.size() && body_script[w]; };
-      for (const auto& region : body_type_regions(body, body_script)) {
+      // A table read from a region whose rows a title parts is read again as the tables under
+      // each title; a region that makes no table as a whole makes none in parts either.
+      const auto titled = body_type_regions(body, body_script, larger);
+      for (const auto& region : body_type_regions(body, body_script, {})) {
         const auto members = by_y.within(region);
         if (members.size() < 6) continue;
-        if (auto table = detect_table_in_region(members, true, excluded)) tables.push_back(std::move(*table));
+        auto table = detect_table_in_region(members, true, excluded);
+        if (!table) continue;
+        std::vector<Table> parts;
+        for (const auto& part : titled) {
+          const bool inside = part.low >= region.low - 1.0f && part.high <= region.high + 1.0f;
+          if (!inside || (part.low <= region.low + 1.0f && part.high >= region.high - 1.0f)) continue;
+          const auto part_members = by_y.within(part);
+          if (part_members.size() < 6) continue;
+          if (auto piece = detect_table_in_region(part_members, true, excluded)) parts.push_back(std::move(*piece));
+        }
+        // The parts must keep most of the table: small groups under their titles (two rows each)
+        // make no table of their own, and the table as read stays whole rather than lost.
+        std::size_t kept = 0;
+        for (const auto& piece : parts) kept += piece.item_indices.size();
+        if (parts.empty() || 3 * kept < 2 * table->item_indices.size()) {
+          tables.push_back(std::move(*table));
+        } else {
+          for (auto& piece : parts) tables.push_back(std::move(piece));
+        }
       }
     }
   }

@@ -67,9 +67,12 @@ std::size_t nearest(std::span<const float> values, float key) {
 // column carries on its row as well when it stands much closer to the row's first line than rows
 // stand to each other, within a line of type, and the row's name fills the column: the tail of a
 // name too long for its column ("EAFNOSUPPOR" over "T"). Maps the region item index of each such
-// item to the baseline of the row it belongs to. Rows at one even pitch give none.
+// item to the baseline of the row it belongs to. Rows at one even pitch give none. The items of
+// such a name's tail go into `glued` as well: the break fell inside the word, so the tail joins
+// its name without a space.
 std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const RegionItem> kept,
-                                                          std::span<const float> centres) {
+                                                          std::span<const float> centres,
+                                                          std::unordered_set<const types::TextItem*>& glued) {
   std::unordered_map<std::size_t, float> out;
   if (centres.size() < 2) return out;
   std::vector<const RegionItem*> order;
@@ -99,6 +102,7 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
     if (lines[i].columns.contains(0)) led.push_back(i);
   }
   std::vector<bool> name_tail(lines.size(), false);
+  std::vector<const types::TextItem*> line_heads(lines.size(), nullptr);  // the name a tail carries on
   if (led.size() >= 4) {
     const auto first_cell = [](const Line& line) {
       const types::TextItem* first = nullptr;
@@ -147,6 +151,7 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
                           (line.columns.size() == 1 || (std::isfinite(spacing) && gap <= spacing + 1.0f)) &&
                           std::fabs(tail->x - name->x) <= 0.3f * size && right_edge(*name) >= widest - size &&
                           tail->bold == name->bold && tail->monospace == name->monospace;
+      line_heads[led[k]] = name;
     }
   }
   float pitch = std::numeric_limits<float>::infinity();
@@ -168,12 +173,42 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
                    std::all_of(line.columns.begin(), line.columns.end(),
                                [&](std::size_t c) { return above.columns.contains(c); });
     }
-    carries_on = carries_on || (row_y && name_tail[i]);
+    const bool tail = row_y && name_tail[i];
+    if (tail) {
+      const types::TextItem* first = nullptr;
+      for (const auto* k : line.items) {
+        if (!first || total_less(k->item->x, first->x)) first = k->item;
+      }
+      // Two whole names can stand one under the other in a column as wide as the wider one
+      // ("bookmarksopenlevel" over "bookmarksnumbered"): the tail is glued only when the name
+      // is an identifier with an underscore or the tail is a short remnant of it.
+      const auto* name = line_heads[i];
+      const std::string_view head_text = name ? text::trim(name->text) : std::string_view{};
+      const std::string_view tail_text = text::trim(first->text);
+      if (head_text.find('_') != std::string_view::npos || tail_text.find('_') != std::string_view::npos ||
+          2 * tail_text.size() <= head_text.size()) {
+        glued.insert(first);
+      }
+    }
+    carries_on = carries_on || tail;
     if (carries_on) {
       for (const auto* k : line.items) out.emplace(k->index, *row_y);
     } else {
       row_y = line.y;
     }
+  }
+  return out;
+}
+
+// The cell's text; the tail of a name broken inside a word joins the text before it without a space.
+std::string join_glued_cell(std::span<const types::TextItem* const> cell,
+                            const std::unordered_set<const types::TextItem*>& glued) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t i = 1; i <= cell.size(); ++i) {
+    if (i < cell.size() && !glued.contains(cell[i])) continue;
+    out += cell_text::join_cell_items(cell.subspan(from, i - from));
+    from = i;
   }
   return out;
 }
@@ -638,7 +673,8 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
   // The column count is checked before the share: both refuse, and the share costs a pass per column.
   if (columns < 2 || columns > 25) return std::nullopt;
   // The wrapped lines of a cell count once, with the row they carry on.
-  const auto wrapped = wrapped_cell_items(kept, centres);
+  std::unordered_set<const types::TextItem*> glued;
+  const auto wrapped = wrapped_cell_items(kept, centres, glued);
   std::vector<RegionItem> row_leads;
   for (const auto& k : kept) {
     if (!wrapped.contains(k.index)) row_leads.push_back(k);
@@ -748,7 +784,7 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
       } else {
         std::stable_sort(cell.begin(), cell.end(), [](const auto* a, const auto* b) { return total_less(a->x, b->x); });
       }
-      cells[r][c] = cell_text::join_cell_items(cell);
+      cells[r][c] = join_glued_cell(cell, glued);
     }
   }
 

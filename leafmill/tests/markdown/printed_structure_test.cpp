@@ -126,11 +126,12 @@ TEST(PrintedStructure, NamesBrokenInsideTheWordStayInTheirRow) {
   }
   ASSERT_EQ(rows.size(), 7u) << md;
   for (const auto& [row, name, description] : std::vector<std::tuple<std::size_t, std::string, std::string>>{
-           {1, "ORLOCK|", "instead of waiting until the lock is given back.|"},
-           {2, "STORE_SHARED|", "the same store with this flag.|"},
-           {4, "CKSUMS|", "check made when the store is opened.|"},
-           {5, "EADERS|", "|Readers are told of every page that a writer changes.|"},
-           {6, "Y|", "|Writes are refused.|"}}) {
+           // The names break inside the word, so their two parts join without a space.
+           {1, "|STORE_NOWAITFORLOCK|", "instead of waiting until the lock is given back.|"},
+           {2, "|STORE_SHARED|", "the same store with this flag.|"},
+           {4, "|STORE_DEEPCHECKSUMS|", "check made when the store is opened.|"},
+           {5, "|STORE_NOTIFYREADERS|", "|Readers are told of every page that a writer changes.|"},
+           {6, "|STORE_READONLY|", "|Writes are refused.|"}}) {
     EXPECT_NE(rows[row].find(name), std::string::npos) << rows[row];
     EXPECT_NE(rows[row].find(description), std::string::npos) << rows[row];
   }
@@ -158,6 +159,56 @@ TEST(PrintedStructure, NameFillingItsCellStaysApartFromTheDescription) {
   EXPECT_NE(std::ranges::find(texts, "A job is queued with one of the following priorities, which decide the order in which "),
             texts.end())
       << result.out;
+
+TEST(PrintedStructure, ATitleBetweenRowGroupsEndsTheTable) {
+  // LibreOffice: two borderless tables of names and descriptions, each under a bold title of its
+  // own set in body type; read as one run of rows they would make a single table.
+  const auto md = printed_markdown("titled_tables.pdf");
+  EXPECT_EQ(count(md, "|Constant|Description|\n|---|---|"), 2u) << md;
+  const auto first = md.find("## Open modes\n\n|Constant|Description|\n|---|---|\n|READ|");
+  const auto second = md.find("## Lock kinds\n\n|Constant|Description|\n|---|---|\n|SHARED|");
+  ASSERT_NE(first, std::string::npos) << md;
+  ASSERT_NE(second, std::string::npos) << md;
+  EXPECT_NE(md.find("|CREATE|Create the store when it does not exist.|\n\n## Lock kinds"), std::string::npos) << md;
+  EXPECT_NE(md.find("|RELEASE|Give the lock back at once.|\n\nA lock is given back"), std::string::npos) << md;
+}
+
+TEST(PrintedStructure, ASmallRuledTableUnderATitleIsATable) {
+  // Chromium: a bordered table of one-line rows, then under a title a bordered table of a header
+  // and one row whose second cell is empty. Each grid is read on its own.
+  const auto md = printed_markdown("stacked_grids.pdf");
+  EXPECT_NE(md.find("|LIMIT_PAGE|The size of one page, in bytes.|\n|---|---|\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("|LIMIT_DEPTH|The deepest that stores may nest inside each other.|\n\n## Reserved names"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("## Reserved names\n\n|Constant|Description|\n|---|---|\n|STORE_RESERVED||\n"),
+            std::string::npos)
+      << md;
+}
+
+TEST(PrintedStructure, AHeaderLeftAtThePageFootHeadsItsTable) {
+  // Chromium: the page turns right after a bordered table's header row, which stands alone at
+  // the foot of the first page; the rows follow on the second.
+  const auto md = printed_markdown("header_at_foot.pdf");
+  EXPECT_EQ(count(md, "|---|---|"), 1u) << md;
+  EXPECT_NE(md.find("exported by the store module.\n\n|Constant|Description|\n|---|---|\n|PRIORITY_LOWEST|"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|PRIORITY_REALTIME|The scheduling priority realtime of a store's writer, as the system knows "
+                    "it.|\n\nA writer without"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count(md, "Constant"), 1u) << md;
+}
+
+TEST(PrintedStructure, ABoldHeaderOverOneRowIsATable) {
+  // LibreOffice: a borderless table of a bold header, centred over its columns, and one row
+  // whose description is empty; the paragraph after it stays a paragraph.
+  const auto md = printed_markdown("small_table.pdf");
+  EXPECT_NE(md.find("## Reuse flags\n\n|Constant|Description|\n|---|---|\n|STORE_REUSE||\n\nThe flag is ignored"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count(md, "|---|---|"), 1u) << md;
 }
 
 }  // namespace
