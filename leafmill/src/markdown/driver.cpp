@@ -1,6 +1,7 @@
 #include "markdown/driver.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -102,6 +103,131 @@ bool tags_account_for(const tables::Table& table, std::span<const types::TextIte
   return true;
 }
 
+// Segments drawn from the page's thin, long rectangles. A browser paints a cell's side border one
+// row at a time, so a column rule arrives as pieces laid end to end, each shorter than a rule
+// must be: vertical pieces at the same x (within 0.5 pt) that meet or overlap (gap up to 1 pt)
+// become one segment, which takes the place of the chain's first piece.
+std::vector<types::PdfLine> thin_rule_segments(std::span<const types::PdfRect> rects, std::uint32_t page) {
+  std::vector<types::PdfLine> out;
+  std::vector<std::size_t> vertical;
+  for (const auto& rect : rects) {
+    const auto r = tables::detect_rects::normalized_rect(rect);
+    if (r.width >= 10.0f && r.height < 2.0f) {
+      out.push_back({r.x, r.y + r.height / 2.0f, r.x + r.width, r.y + r.height / 2.0f, page});
+    } else if (r.width < 2.0f && r.height >= 10.0f) {
+      vertical.push_back(out.size());
+      out.push_back({r.x + r.width / 2.0f, r.y, r.x + r.width / 2.0f, r.y + r.height, page});
+    }
+  }
+  std::stable_sort(vertical.begin(), vertical.end(), [&](std::size_t a, std::size_t b) {
+    if (out[a].x1 != out[b].x1) return out[a].x1 < out[b].x1;
+    return out[a].y1 < out[b].y1;
+  });
+  std::vector<bool> joined(out.size(), false);
+  for (std::size_t k = 0; k < vertical.size();) {
+    std::size_t head = vertical[k];
+    float top = out[head].y2;
+    std::size_t next = k + 1;
+    for (; next < vertical.size(); ++next) {
+      const auto& piece = out[vertical[next]];
+      if (std::fabs(piece.x1 - out[head].x1) > 0.5f || piece.y1 > top + 1.0f) break;
+      top = std::max(top, piece.y2);
+      head = std::min(head, vertical[next]);
+    }
+    if (next > k + 1) {
+      const float bottom = out[vertical[k]].y1;
+      const float x = out[vertical[k]].x1;
+      for (std::size_t j = k; j < next; ++j) joined[vertical[j]] = vertical[j] != head;
+      out[head] = {x, bottom, x, top, page};
+    }
+    k = next;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!joined[i]) out[kept++] = out[i];
+  }
+  out.resize(kept);
+  return out;
+}
+
+// The segments grouped into grids: segments whose boxes, grown by 2 pt, meet belong to one grid.
+// Grids of fewer than four segments (two rules across, two down) are dropped. Pages with more
+// segments than a table could use are left whole.
+std::vector<std::vector<types::PdfLine>> ruled_grids(std::span<const types::PdfLine> segments) {
+  constexpr std::size_t MOST_SEGMENTS = 2000;
+  if (segments.size() > MOST_SEGMENTS) return {};
+  std::vector<std::size_t> parent(segments.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  const auto meet = [](const types::PdfLine& a, const types::PdfLine& b) {
+    return std::min(a.x1, a.x2) - 2.0f <= std::max(b.x1, b.x2) + 2.0f &&
+           std::min(b.x1, b.x2) - 2.0f <= std::max(a.x1, a.x2) + 2.0f &&
+           std::min(a.y1, a.y2) - 2.0f <= std::max(b.y1, b.y2) + 2.0f &&
+           std::min(b.y1, b.y2) - 2.0f <= std::max(a.y1, a.y2) + 2.0f;
+  };
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    for (std::size_t j = i + 1; j < segments.size(); ++j) {
+      if (meet(segments[i], segments[j])) {
+        const auto a = root(i);
+        const auto b = root(j);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  std::map<std::size_t, std::vector<types::PdfLine>> by_root;
+  for (std::size_t i = 0; i < segments.size(); ++i) by_root[root(i)].push_back(segments[i]);
+  std::vector<std::vector<types::PdfLine>> out;
+  for (auto& [first, grid] : by_root) {
+    if (grid.size() >= 4) out.push_back(std::move(grid));
+  }
+  return out;
+}
+
+// The tables of a page's thin-rule segments over `list`, item indices into `list`. Ruled tables
+// stacked on one page with prose between them are read grid by grid, each with the text over it
+// (and the line or two above it, where a header may stand outside the frame), so that one grid's
+// rows do not cut through another's.
+std::vector<tables::Table> ruled_grid_tables(const TableDetectors& d, std::span<const types::TextItem> list,
+                                             std::span<const types::PdfLine> segments, std::uint32_t page) {
+  const auto grids = ruled_grids(segments);
+  if (grids.size() < 2) return d.lines(list, segments, page, true, true);
+  std::vector<tables::Table> out;
+  std::unordered_set<std::size_t> claimed;
+  for (const auto& grid : grids) {
+    float left = grid.front().x1, right = left, bottom = grid.front().y1, top = bottom;
+    for (const auto& s : grid) {
+      left = std::min({left, s.x1, s.x2});
+      right = std::max({right, s.x1, s.x2});
+      bottom = std::min({bottom, s.y1, s.y2});
+      top = std::max({top, s.y1, s.y2});
+    }
+    std::vector<types::TextItem> sub;
+    std::vector<std::size_t> picked;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto& item = list[i];
+      const float centre = item.x + std::max(item.width, 0.0f) * 0.5f;
+      if (left - 6.0f <= centre && centre <= right + 6.0f && bottom - 2.0f <= item.y && item.y <= top + 32.0f) {
+        sub.push_back(item);
+        picked.push_back(i);
+      }
+    }
+    if (sub.empty()) continue;
+    for (auto& table : d.lines(sub, grid, page, true, true)) {
+      for (auto& i : table.item_indices) i = picked[i];
+      if (std::any_of(table.item_indices.begin(), table.item_indices.end(),
+                      [&](std::size_t i) { return claimed.contains(i); })) {
+        continue;
+      }
+      claimed.insert(table.item_indices.begin(), table.item_indices.end());
+      out.push_back(std::move(table));
+    }
+  }
+  return out;
+}
+
 void search_region(TableSearch& search, const PageView& view, const PageRegion& region) {
   const auto& items = region.text.items;
   const std::span<const std::size_t> to_page = region.text.page_indices;
@@ -149,6 +275,15 @@ void search_region(TableSearch& search, const PageView& view, const PageRegion& 
     for (const auto& table : d.lines(items, region.lines, view.page, true, true)) {
       for (const auto i : table.item_indices) consume(i);
       record(table);
+    }
+  }
+  if (taken.empty() && d.lines) {
+    // A browser draws cell borders as thin filled rectangles, not strokes.
+    if (const auto segments = thin_rule_segments(region.rects, view.page); segments.size() >= 10) {
+      for (const auto& table : ruled_grid_tables(d, items, segments, view.page)) {
+        for (const auto i : table.item_indices) consume(i);
+        record(table);
+      }
     }
   }
   if (taken.empty() && d.rect_guided) {
@@ -221,20 +356,6 @@ void search_region(TableSearch& search, const PageView& view, const PageRegion& 
   }
 }
 
-// Segments drawn from the page's thin, long rectangles.
-std::vector<types::PdfLine> thin_rule_segments(std::span<const types::PdfRect> rects, std::uint32_t page) {
-  std::vector<types::PdfLine> out;
-  for (const auto& rect : rects) {
-    const auto r = tables::detect_rects::normalized_rect(rect);
-    if (r.width >= 10.0f && r.height < 2.0f) {
-      out.push_back({r.x, r.y + r.height / 2.0f, r.x + r.width, r.y + r.height / 2.0f, page});
-    } else if (r.width < 2.0f && r.height >= 10.0f) {
-      out.push_back({r.x + r.width / 2.0f, r.y, r.x + r.width / 2.0f, r.y + r.height, page});
-    }
-  }
-  return out;
-}
-
 void search_page(TableSearch& search, const PageView& view) {
   for (const auto& region : view.regions.regions) search_region(search, view, region);
   const auto& d = search.detectors;
@@ -249,7 +370,7 @@ void search_page(TableSearch& search, const PageView& view) {
         list.push_back(view.items[i]);
         docs.push_back(view.to_document[i]);
       }
-      for (const auto& table : d.lines(list, segments, view.page, true, true)) {
+      for (const auto& table : ruled_grid_tables(d, list, segments, view.page)) {
         search.output.record(view.page, table, view.regions.band);
         for (const auto i : table.item_indices) {
           if (i < docs.size()) search.consumed.insert(docs[i]);

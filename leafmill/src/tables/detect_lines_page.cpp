@@ -142,7 +142,9 @@ std::optional<Table> whole_page_grid(std::span<const types::TextItem> items, con
       static_cast<double>(grid.item_indices.size()) / static_cast<double>(page_items) < 0.2) {
     return std::nullopt;
   }
-  if (rows.size() > 4 && gaps_evenly_spaced(neighbour_gaps(rows))) {
+  // Evenly spaced rules with nothing but text between them are lined paper or a form; with
+  // column rules standing across them they are the rows of a ruled table of one-line rows.
+  if (!ruled_columns && rows.size() > 4 && gaps_evenly_spaced(neighbour_gaps(rows))) {
     return std::nullopt;
   }
   if (overlaps_multiple_tables(grid.item_indices, run_tables)) {

@@ -83,12 +83,27 @@ TEST(DetectTablesFromLines, PageSizedFrameNeedsFiveRules) {
   EXPECT_EQ(found[0].item_indices.size(), 9u);
 }
 
-TEST(DetectTablesFromLines, EvenlyRuledTextIsNoGrid) {
+TEST(DetectTablesFromLines, EvenlyRuledTextIsNoGridUnlessColumnRulesCrossIt) {
   const std::vector<float> xs = {100.0f, 250.0f, 400.0f};
   const std::vector<float> even = {700.0f, 680.0f, 660.0f, 640.0f, 620.0f, 600.0f};
-  const auto paper = ruled_grid(even, xs);
+  const std::vector<float> uneven = {700.0f, 680.0f, 660.0f, 640.0f, 617.0f, 600.0f};
+  // Horizontal rules only, each drawn in pieces that end at the column edges.
+  const auto without_column_rules = [&](const std::vector<float>& ys) {
+    auto g = ruled_grid(ys, xs);
+    std::erase_if(g.segments, [](const PdfLine& l) { return l.x1 == l.x2; });
+    std::vector<PdfLine> pieces;
+    for (const auto& l : g.segments) {
+      for (std::size_t c = 0; c + 1 < xs.size(); ++c) pieces.push_back(hline(l.y1, xs[c], xs[c + 1]));
+    }
+    g.segments = pieces;
+    return g;
+  };
+  const auto paper = without_column_rules(even);
   EXPECT_TRUE(detect(paper.items, paper.segments, false, false).empty());
-  const auto table = ruled_grid({700.0f, 680.0f, 660.0f, 640.0f, 617.0f, 600.0f}, xs);
+  const auto uneven_paper = without_column_rules(uneven);
+  EXPECT_EQ(detect(uneven_paper.items, uneven_paper.segments, false, false).size(), 1u);
+  // Rules down the columns make evenly spaced one-line rows a table.
+  const auto table = ruled_grid(even, xs);
   EXPECT_EQ(detect(table.items, table.segments, false, false).size(), 1u);
 }
 
