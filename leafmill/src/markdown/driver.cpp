@@ -1,6 +1,7 @@
 #include "markdown/driver.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -104,6 +105,131 @@ bool tags_account_for(const tables::Table& table, std::span<const types::TextIte
   return true;
 }
 
+// Segments drawn from the page's thin, long rectangles. A browser paints a cell's side border one
+// row at a time, so a column rule arrives as pieces laid end to end, each shorter than a rule
+// must be: vertical pieces at the same x (within 0.5 pt) that meet or overlap (gap up to 1 pt)
+// become one segment, which takes the place of the chain's first piece.
+std::vector<types::PdfLine> thin_rule_segments(std::span<const types::PdfRect> rects, std::uint32_t page) {
+  std::vector<types::PdfLine> out;
+  std::vector<std::size_t> vertical;
+  for (const auto& rect : rects) {
+    const auto r = tables::detect_rects::normalized_rect(rect);
+    if (r.width >= 10.0f && r.height < 2.0f) {
+      out.push_back({r.x, r.y + r.height / 2.0f, r.x + r.width, r.y + r.height / 2.0f, page});
+    } else if (r.width < 2.0f && r.height >= 10.0f) {
+      vertical.push_back(out.size());
+      out.push_back({r.x + r.width / 2.0f, r.y, r.x + r.width / 2.0f, r.y + r.height, page});
+    }
+  }
+  std::stable_sort(vertical.begin(), vertical.end(), [&](std::size_t a, std::size_t b) {
+    if (out[a].x1 != out[b].x1) return out[a].x1 < out[b].x1;
+    return out[a].y1 < out[b].y1;
+  });
+  std::vector<bool> joined(out.size(), false);
+  for (std::size_t k = 0; k < vertical.size();) {
+    std::size_t head = vertical[k];
+    float top = out[head].y2;
+    std::size_t next = k + 1;
+    for (; next < vertical.size(); ++next) {
+      const auto& piece = out[vertical[next]];
+      if (std::fabs(piece.x1 - out[head].x1) > 0.5f || piece.y1 > top + 1.0f) break;
+      top = std::max(top, piece.y2);
+      head = std::min(head, vertical[next]);
+    }
+    if (next > k + 1) {
+      const float bottom = out[vertical[k]].y1;
+      const float x = out[vertical[k]].x1;
+      for (std::size_t j = k; j < next; ++j) joined[vertical[j]] = vertical[j] != head;
+      out[head] = {x, bottom, x, top, page};
+    }
+    k = next;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!joined[i]) out[kept++] = out[i];
+  }
+  out.resize(kept);
+  return out;
+}
+
+// The segments grouped into grids: segments whose boxes, grown by 2 pt, meet belong to one grid.
+// Grids of fewer than four segments (two rules across, two down) are dropped. Pages with more
+// segments than a table could use are left whole.
+std::vector<std::vector<types::PdfLine>> ruled_grids(std::span<const types::PdfLine> segments) {
+  constexpr std::size_t MOST_SEGMENTS = 2000;
+  if (segments.size() > MOST_SEGMENTS) return {};
+  std::vector<std::size_t> parent(segments.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  const auto meet = [](const types::PdfLine& a, const types::PdfLine& b) {
+    return std::min(a.x1, a.x2) - 2.0f <= std::max(b.x1, b.x2) + 2.0f &&
+           std::min(b.x1, b.x2) - 2.0f <= std::max(a.x1, a.x2) + 2.0f &&
+           std::min(a.y1, a.y2) - 2.0f <= std::max(b.y1, b.y2) + 2.0f &&
+           std::min(b.y1, b.y2) - 2.0f <= std::max(a.y1, a.y2) + 2.0f;
+  };
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    for (std::size_t j = i + 1; j < segments.size(); ++j) {
+      if (meet(segments[i], segments[j])) {
+        const auto a = root(i);
+        const auto b = root(j);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  std::map<std::size_t, std::vector<types::PdfLine>> by_root;
+  for (std::size_t i = 0; i < segments.size(); ++i) by_root[root(i)].push_back(segments[i]);
+  std::vector<std::vector<types::PdfLine>> out;
+  for (auto& [first, grid] : by_root) {
+    if (grid.size() >= 4) out.push_back(std::move(grid));
+  }
+  return out;
+}
+
+// The tables of a page's thin-rule segments over `list`, item indices into `list`. Ruled tables
+// stacked on one page with prose between them are read grid by grid, each with the text over it
+// (and the line or two above it, where a header may stand outside the frame), so that one grid's
+// rows do not cut through another's.
+std::vector<tables::Table> ruled_grid_tables(const TableDetectors& d, std::span<const types::TextItem> list,
+                                             std::span<const types::PdfLine> segments, std::uint32_t page) {
+  const auto grids = ruled_grids(segments);
+  if (grids.size() < 2) return d.lines(list, segments, page, true, true);
+  std::vector<tables::Table> out;
+  std::unordered_set<std::size_t> claimed;
+  for (const auto& grid : grids) {
+    float left = grid.front().x1, right = left, bottom = grid.front().y1, top = bottom;
+    for (const auto& s : grid) {
+      left = std::min({left, s.x1, s.x2});
+      right = std::max({right, s.x1, s.x2});
+      bottom = std::min({bottom, s.y1, s.y2});
+      top = std::max({top, s.y1, s.y2});
+    }
+    std::vector<types::TextItem> sub;
+    std::vector<std::size_t> picked;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto& item = list[i];
+      const float centre = item.x + std::max(item.width, 0.0f) * 0.5f;
+      if (left - 6.0f <= centre && centre <= right + 6.0f && bottom - 2.0f <= item.y && item.y <= top + 32.0f) {
+        sub.push_back(item);
+        picked.push_back(i);
+      }
+    }
+    if (sub.empty()) continue;
+    for (auto& table : d.lines(sub, grid, page, true, true)) {
+      for (auto& i : table.item_indices) i = picked[i];
+      if (std::any_of(table.item_indices.begin(), table.item_indices.end(),
+                      [&](std::size_t i) { return claimed.contains(i); })) {
+        continue;
+      }
+      claimed.insert(table.item_indices.begin(), table.item_indices.end());
+      out.push_back(std::move(table));
+    }
+  }
+  return out;
+}
+
 void search_region(TableSearch& search, const PageView& view, const PageRegion& region) {
   const auto& items = region.text.items;
   const std::span<const std::size_t> to_page = region.text.page_indices;
@@ -151,6 +277,15 @@ void search_region(TableSearch& search, const PageView& view, const PageRegion& 
     for (const auto& table : d.lines(items, region.lines, view.page, true, true)) {
       for (const auto i : table.item_indices) consume(i);
       record(table);
+    }
+  }
+  if (taken.empty() && d.lines) {
+    // A browser draws cell borders as thin filled rectangles, not strokes.
+    if (const auto segments = thin_rule_segments(region.rects, view.page); segments.size() >= 10) {
+      for (const auto& table : ruled_grid_tables(d, items, segments, view.page)) {
+        for (const auto i : table.item_indices) consume(i);
+        record(table);
+      }
     }
   }
   if (taken.empty() && d.rect_guided) {
@@ -221,89 +356,6 @@ void search_region(TableSearch& search, const PageView& view, const PageRegion& 
       }
     }
   }
-}
-
-// Segments drawn from the page's thin, long rectangles.
-std::vector<types::PdfLine> thin_rule_segments(std::span<const types::PdfRect> rects, std::uint32_t page) {
-  std::vector<types::PdfLine> out;
-  for (const auto& rect : rects) {
-    const auto r = tables::detect_rects::normalized_rect(rect);
-    if (r.width >= 10.0f && r.height < 2.0f) {
-      out.push_back({r.x, r.y + r.height / 2.0f, r.x + r.width, r.y + r.height / 2.0f, page});
-    } else if (r.width < 2.0f && r.height >= 10.0f) {
-      out.push_back({r.x + r.width / 2.0f, r.y, r.x + r.width / 2.0f, r.y + r.height, page});
-    }
-  }
-  return out;
-}
-
-// The rule segments in groups that stand one above another: segments that touch (within 2 pt)
-// belong together, and so do groups side by side. Two ruled tables stacked on a page (a title
-// between them) are two grids; read as one, each takes the other's column edges.
-std::vector<std::vector<types::PdfLine>> stacked_rule_groups(std::vector<types::PdfLine> segments) {
-  constexpr std::size_t MAX_GROUPED_SEGMENTS = 2000;
-  constexpr float TOUCH = 2.0f;
-  if (segments.size() > MAX_GROUPED_SEGMENTS) return {std::move(segments)};
-  struct Box {
-    float left, bottom, right, top;
-  };
-  const auto box_of = [](const types::PdfLine& l) {
-    return Box{std::fmin(l.x1, l.x2), std::fmin(l.y1, l.y2), std::fmax(l.x1, l.x2), std::fmax(l.y1, l.y2)};
-  };
-  std::vector<std::size_t> parent(segments.size());
-  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  const auto root = [&](std::size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  };
-  for (std::size_t a = 0; a < segments.size(); ++a) {
-    const Box p = box_of(segments[a]);
-    for (std::size_t b = a + 1; b < segments.size(); ++b) {
-      const Box q = box_of(segments[b]);
-      if (p.left - TOUCH <= q.right && q.left - TOUCH <= p.right && p.bottom - TOUCH <= q.top &&
-          q.bottom - TOUCH <= p.top) {
-        parent[root(a)] = root(b);
-      }
-    }
-  }
-  std::map<std::size_t, Box> boxes;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const Box b = box_of(segments[i]);
-    auto [it, fresh] = boxes.try_emplace(root(i), b);
-    if (!fresh) {
-      it->second = {std::fmin(it->second.left, b.left), std::fmin(it->second.bottom, b.bottom),
-                    std::fmax(it->second.right, b.right), std::fmax(it->second.top, b.top)};
-    }
-  }
-  // Groups whose heights overlap stand side by side: they stay one, as the page's rules were.
-  std::vector<std::pair<Box, std::vector<std::size_t>>> bands;
-  for (const auto& [r, b] : boxes) bands.push_back({b, {r}});
-  for (bool joined = true; joined;) {
-    joined = false;
-    for (std::size_t a = 0; a < bands.size() && !joined; ++a) {
-      for (std::size_t b = a + 1; b < bands.size() && !joined; ++b) {
-        const Box& p = bands[a].first;
-        const Box& q = bands[b].first;
-        if (p.bottom - TOUCH <= q.top && q.bottom - TOUCH <= p.top) {
-          bands[a].first = {std::fmin(p.left, q.left), std::fmin(p.bottom, q.bottom), std::fmax(p.right, q.right),
-                            std::fmax(p.top, q.top)};
-          bands[a].second.insert(bands[a].second.end(), bands[b].second.begin(), bands[b].second.end());
-          bands.erase(bands.begin() + static_cast<std::ptrdiff_t>(b));
-          joined = true;
-        }
-      }
-    }
-  }
-  if (bands.size() < 2) return {std::move(segments)};
-  std::stable_sort(bands.begin(), bands.end(), [](const auto& a, const auto& b) { return a.first.top > b.first.top; });
-  std::vector<std::vector<types::PdfLine>> out;
-  for (const auto& band : bands) {
-    auto& group = out.emplace_back();
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-      if (std::find(band.second.begin(), band.second.end(), root(i)) != band.second.end()) group.push_back(segments[i]);
-    }
-  }
-  return out;
 }
 
 // A table too small for the alignment search: a header line of two to six bold labels set
@@ -425,10 +477,7 @@ void search_page(TableSearch& search, const PageView& view) {
   for (const auto& region : view.regions.regions) search_region(search, view, region);
   const auto& d = search.detectors;
 
-  // On a page where tables were found, a ruled grid stacked apart from them that none of its text
-  // went to is read on its own (a small bordered table under its title).
-  const bool had_tables = search.output.table_pages.contains(view.page);
-  if (d.lines) {
+  if (!search.output.table_pages.contains(view.page) && d.lines) {
     const auto segments = thin_rule_segments(view.rects, view.page);
     if (segments.size() >= 10) {
       std::vector<types::TextItem> list;
@@ -438,58 +487,10 @@ void search_page(TableSearch& search, const PageView& view) {
         list.push_back(view.items[i]);
         docs.push_back(view.to_document[i]);
       }
-      const auto groups = stacked_rule_groups(segments);
-      std::vector<tables::Table> found;
-      std::vector<std::vector<std::size_t>> found_docs;
-      bool as_one = false;
-      for (std::size_t g = 0; g < groups.size() && !as_one; ++g) {
-        if (had_tables && groups.size() < 2) break;
-        const auto& group = groups[g];
-        // Each grid of a stacked pair reads the text between its own top and bottom rules.
-        std::vector<types::TextItem> members;
-        std::vector<std::size_t> member_docs;
-        float left = std::numeric_limits<float>::infinity();
-        float right = -std::numeric_limits<float>::infinity();
-        float bottom = std::numeric_limits<float>::infinity();
-        float top = -std::numeric_limits<float>::infinity();
-        for (const auto& l : group) {
-          left = std::fmin(left, std::fmin(l.x1, l.x2));
-          right = std::fmax(right, std::fmax(l.x1, l.x2));
-          bottom = std::fmin(bottom, std::fmin(l.y1, l.y2));
-          top = std::fmax(top, std::fmax(l.y1, l.y2));
-        }
-        bool taken = false;
-        for (std::size_t i = 0; i < list.size() && !taken; ++i) {
-          if (groups.size() > 1 && !(bottom - 2.0f <= list[i].y && list[i].y <= top + 2.0f)) continue;
-          if (had_tables && !(left - 2.0f <= list[i].x && list[i].x <= right + 2.0f)) continue;
-          taken = had_tables && search.consumed.contains(docs[i]);
-          members.push_back(list[i]);
-          member_docs.push_back(docs[i]);
-        }
-        if (taken || members.empty()) {
-          as_one = !had_tables;
-          continue;
-        }
-        auto tables = d.lines(members, group, view.page, true, true);
-        // On a page of no other table, grids that make no table apart (rows of one even height)
-        // are read together, with the rest of the page's rules, as a page of one grid is.
-        if (!had_tables && groups.size() > 1 && tables.empty()) {
-          as_one = true;
-          break;
-        }
-        for (auto& table : tables) {
-          found_docs.push_back(member_docs);
-          found.push_back(std::move(table));
-        }
-      }
-      if (as_one) {
-        found = d.lines(list, segments, view.page, true, true);
-        found_docs.assign(found.size(), docs);
-      }
-      for (std::size_t t = 0; t < found.size(); ++t) {
-        search.output.record(view.page, found[t], view.regions.band);
-        for (const auto i : found[t].item_indices) {
-          if (i < found_docs[t].size()) search.consumed.insert(found_docs[t][i]);
+      for (const auto& table : ruled_grid_tables(d, list, segments, view.page)) {
+        search.output.record(view.page, table, view.regions.band);
+        for (const auto i : table.item_indices) {
+          if (i < docs.size()) search.consumed.insert(docs[i]);
         }
       }
     }

@@ -790,6 +790,13 @@ std::optional<Table> open_edge_table(std::span<const RuleSegment> run, const Ite
       if (!column) {
         return std::nullopt;
       }
+      // A header cell stays between its column's rules; a line that runs across one is the
+      // prose above the table.
+      for (std::size_t c = 1; c < columns; ++c) {
+        if (item.x < column_edges[c] - 1.0f && item.x + item.width > column_edges[c] + 1.0f) {
+          return std::nullopt;
+        }
+      }
       cell_text::push_cell_item(header[*column], last[*column], item, text::trim(item.text));
       indices.push_back(member.index);
     }

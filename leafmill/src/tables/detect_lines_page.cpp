@@ -85,29 +85,6 @@ std::string refined_cell_text(std::vector<RegionItem>& members) {
 
 // The grid that all the page's rules draw, if it holds enough of the page's text; none when it
 // would take items from two or more of the separate-run tables.
-// Whether every column edge of the grid is drawn in pieces no taller than a row, one in each row,
-// and every row holds text in two cells or more. `rows` descend.
-bool boxed_cells(std::span<const RuleSegment> vertical, std::span<const float> columns, std::span<const float> rows,
-                 const Cells& cells) {
-  if (vertical.empty() || rows.size() < 2) return false;
-  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
-    const float high = rows[r];
-    const float low = rows[r + 1];
-    for (const float x : columns) {
-      const bool piece = std::any_of(vertical.begin(), vertical.end(), [&](const RuleSegment& v) {
-        const float bottom = std::fmin(v.start, v.end);
-        const float top = std::fmax(v.start, v.end);
-        return std::fabs(v.position - x) <= 3.0f && bottom >= low - 3.0f && top <= high + 3.0f &&
-               top - bottom >= 0.5f * (high - low);
-      });
-      if (!piece) return false;
-    }
-  }
-  return std::all_of(cells.begin(), cells.end(), [](const std::vector<std::string>& row) {
-    return std::count_if(row.begin(), row.end(), [](const std::string& c) { return !text::trim(c).empty(); }) >= 2;
-  });
-}
-
 std::optional<Table> whole_page_grid(std::span<const types::TextItem> items, const PageRules& rules,
                                      std::uint32_t page, std::span<const Table> run_tables) {
   const auto& horizontal = rules.horizontal;
@@ -165,10 +142,9 @@ std::optional<Table> whole_page_grid(std::span<const types::TextItem> items, con
       static_cast<double>(grid.item_indices.size()) / static_cast<double>(page_items) < 0.2) {
     return std::nullopt;
   }
-  // Rules at one even pitch are ruled paper or underlined lines of text, unless each cell is a
-  // box of its own: every column edge drawn in one piece per row (a browser's cell borders),
-  // and text in more than one cell of every row.
-  if (rows.size() > 4 && gaps_evenly_spaced(neighbour_gaps(rows)) && !boxed_cells(vertical, columns, rows, grid.cells)) {
+  // Evenly spaced rules with nothing but text between them are lined paper or a form; with
+  // column rules standing across them they are the rows of a ruled table of one-line rows.
+  if (!ruled_columns && rows.size() > 4 && gaps_evenly_spaced(neighbour_gaps(rows))) {
     return std::nullopt;
   }
   if (overlaps_multiple_tables(grid.item_indices, run_tables)) {

@@ -159,6 +159,7 @@ TEST(PrintedStructure, NameFillingItsCellStaysApartFromTheDescription) {
   EXPECT_NE(std::ranges::find(texts, "A job is queued with one of the following priorities, which decide the order in which "),
             texts.end())
       << result.out;
+}
 
 TEST(PrintedStructure, ATitleBetweenRowGroupsEndsTheTable) {
   // LibreOffice: two borderless tables of names and descriptions, each under a bold title of its
@@ -212,3 +213,30 @@ TEST(PrintedStructure, ABoldHeaderOverOneRowIsATable) {
 }
 
 }  // namespace
+
+TEST(PrintedStructure, CellBordersPaintedAsRectanglesRuleTheTable) {
+  // One-line rows stand evenly spaced between their rules; the paragraph right above the table
+  // runs across its column rule and stays prose.
+  const auto options = printed_markdown("ruled_options.pdf");
+  EXPECT_NE(options.find("|-mono|forces monochrome rendering on colour displays.|\n|---|---|\n"
+                         "|-gray|requests grayscale rendering on grayscale or colour displays.|\n"),
+            std::string::npos)
+      << options;
+  EXPECT_NE(options.find("|-persist|plot windows stay open after the main program exits.|\n\n"), std::string::npos)
+      << options;
+  EXPECT_NE(options.find("\n\nBesides the toolkit's own options,"), std::string::npos) << options;
+  EXPECT_EQ(options.find("<u>"), std::string::npos) << options;
+
+  // Two grids on one page are two tables, each with its own columns, in page order.
+  const auto grids = printed_markdown("ruled_grids.pdf");
+  const auto first = grids.find("|records||total number of in-range records|\n|---|---|---|\n");
+  const auto second = grids.find("\n|min|");
+  ASSERT_NE(first, std::string::npos) << grids;
+  ASSERT_NE(second, std::string::npos) << grids;
+  EXPECT_LT(first, grids.find("The second set reports")) << grids;
+  EXPECT_LT(grids.find("The second set reports"), second) << grids;
+  EXPECT_EQ(grids.find("|---|---|---|---|\n"), grids.find('\n', second + 1) + 1) << grids;
+  EXPECT_NE(grids.find("|index_min||i|index of the smallest value|\n|mean|||mean of the data|\n"), std::string::npos)
+      << grids;
+  EXPECT_NE(grids.find("|median|||median of the data|\n\nAll of them"), std::string::npos) << grids;
+}

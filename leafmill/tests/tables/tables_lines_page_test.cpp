@@ -84,37 +84,28 @@ TEST(DetectTablesFromLines, PageSizedFrameNeedsFiveRules) {
   EXPECT_EQ(found[0].item_indices.size(), 9u);
 }
 
-TEST(DetectTablesFromLines, EvenlyRuledTextIsNoGrid) {
+TEST(DetectTablesFromLines, EvenlyRuledTextIsNoGridUnlessColumnRulesCrossIt) {
   const std::vector<float> xs = {100.0f, 250.0f, 400.0f};
   const std::vector<float> even = {700.0f, 680.0f, 660.0f, 640.0f, 620.0f, 600.0f};
-  const auto paper = ruled_grid(even, xs);
-  EXPECT_TRUE(detect(paper.items, paper.segments, false, false).empty());
-  const auto table = ruled_grid({700.0f, 680.0f, 660.0f, 640.0f, 617.0f, 600.0f}, xs);
-  EXPECT_EQ(detect(table.items, table.segments, false, false).size(), 1u);
-}
-
-TEST(DetectTablesFromLines, EvenlyRuledCellBoxesAreAGrid) {
-  // A browser draws each cell's borders: every column edge in one piece per row. At one even
-  // pitch that is a table of one-line rows; the same rules with one row left empty, or with the
-  // column edges drawn the whole height, are not.
-  const std::vector<float> xs = {100.0f, 250.0f, 400.0f};
-  const std::vector<float> even = {700.0f, 680.0f, 660.0f, 640.0f, 620.0f, 600.0f};
-  const auto boxed = [&](bool pieces, bool empty_row) {
-    auto g = ruled_grid(even, xs);
-    if (pieces) {
-      std::erase_if(g.segments, [](const PdfLine& l) { return l.x1 == l.x2; });
-      for (std::size_t r = 0; r + 1 < even.size(); ++r) {
-        for (const float x : xs) g.segments.push_back(vline(x, even[r + 1], even[r]));
-      }
+  const std::vector<float> uneven = {700.0f, 680.0f, 660.0f, 640.0f, 617.0f, 600.0f};
+  // Horizontal rules only, each drawn in pieces that end at the column edges.
+  const auto without_column_rules = [&](const std::vector<float>& ys) {
+    auto g = ruled_grid(ys, xs);
+    std::erase_if(g.segments, [](const PdfLine& l) { return l.x1 == l.x2; });
+    std::vector<PdfLine> pieces;
+    for (const auto& l : g.segments) {
+      for (std::size_t c = 0; c + 1 < xs.size(); ++c) pieces.push_back(hline(l.y1, xs[c], xs[c + 1]));
     }
-    if (empty_row) std::erase_if(g.items, [](const TextItem& item) { return item.text.starts_with("r2"); });
+    g.segments = pieces;
     return g;
   };
-  for (const auto& [pieces, empty_row, tables] :
-       std::vector<std::tuple<bool, bool, std::size_t>>{{true, false, 1u}, {true, true, 0u}, {false, false, 0u}}) {
-    const auto g = boxed(pieces, empty_row);
-    EXPECT_EQ(detect(g.items, g.segments, false, false).size(), tables) << pieces << empty_row;
-  }
+  const auto paper = without_column_rules(even);
+  EXPECT_TRUE(detect(paper.items, paper.segments, false, false).empty());
+  const auto uneven_paper = without_column_rules(uneven);
+  EXPECT_EQ(detect(uneven_paper.items, uneven_paper.segments, false, false).size(), 1u);
+  // Rules down the columns make evenly spaced one-line rows a table.
+  const auto table = ruled_grid(even, xs);
+  EXPECT_EQ(detect(table.items, table.segments, false, false).size(), 1u);
 }
 
 TEST(DetectTablesFromLines, AtMostTwentyColumns) {

@@ -107,6 +107,47 @@ class SortedSides {
   std::vector<SideStats> suffix_;
 };
 
+// Whether the items left of x are a column of row labels rather than a column of text: at
+// least three, standing in a strip at most a quarter of the items' width, mostly one or two
+// words each, and nearly every one on the baseline of a line right of x. A table of names and
+// descriptions read column by column would put all the names before all the descriptions.
+bool is_label_strip(const ItemRefs& items, float x, bool use_centres, float lo, float hi) {
+  std::vector<const TextItem*> left;
+  std::vector<float> right_ys;
+  for (const auto* item : items) {
+    const float key = use_centres ? centre_x(*item) : right_edge(*item);
+    if (key <= x) {
+      left.push_back(item);
+    } else if ((use_centres ? centre_x(*item) : item->x) >= x) {
+      right_ys.push_back(item->y);
+    }
+  }
+  if (left.size() < 3 || right_ys.size() < left.size()) return false;
+  float strip_lo = INF;
+  float strip_hi = -INF;
+  std::size_t short_labels = 0;
+  for (const auto* item : left) {
+    strip_lo = std::fmin(strip_lo, item->x);
+    strip_hi = std::fmax(strip_hi, right_edge(*item));
+    std::size_t words = 0;
+    bool in_word = false;
+    for (const char c : item->text) {
+      const bool space = c == ' ' || c == '\t';
+      if (!space && !in_word) ++words;
+      in_word = !space;
+    }
+    if (words <= 2) ++short_labels;
+  }
+  if (!(strip_hi - strip_lo <= 0.25f * (hi - lo)) || 5 * short_labels < 4 * left.size()) return false;
+  std::sort(right_ys.begin(), right_ys.end(), total_less);
+  std::size_t beside = 0;
+  for (const auto* item : left) {
+    const auto at = std::lower_bound(right_ys.begin(), right_ys.end(), item->y - 1.0f, total_less);
+    if (at != right_ys.end() && *at <= item->y + 1.0f) ++beside;
+  }
+  return 10 * beside >= 9 * left.size();
+}
+
 float bin_centre_x(const BinRange& range, float min_x, float bin_width) {
   return min_x + static_cast<float>(range.start + range.end) / 2.0f * bin_width;
 }
@@ -118,7 +159,8 @@ float y_overlap(const SideStats& a, const SideStats& b) {
 }  // namespace
 
 std::vector<ColumnRange> validate_and_build_columns(std::span<const BinRange> gaps, const ItemRefs& items, float min_x,
-                                                    float bin_width, float max_x, bool use_centres) {
+                                                    float bin_width, float max_x, bool use_centres,
+                                                    bool rows_across_labels) {
   float lo = INF;
   float hi = -INF;
   for (const auto* item : items) {
@@ -175,6 +217,9 @@ std::vector<ColumnRange> validate_and_build_columns(std::span<const BinRange> ga
     }
     if (height && *height > 0.0f && y_overlap(left, right) / *height < 0.3f) {
       continue;  // blocks side by side at different heights
+    }
+    if (rows_across_labels && left.count < right.count && is_label_strip(items, gap_x, use_centres, lo, hi)) {
+      continue;
     }
     accepted.push_back({gap, small.count});
   }
@@ -293,7 +338,8 @@ std::optional<BinRange> find_relative_valleys(std::span<const std::uint32_t> his
   return chosen;
 }
 
-std::optional<std::vector<ColumnRange>> try_xy_cut_split(const ItemRefs& items, float min_x, float max_x) {
+std::optional<std::vector<ColumnRange>> try_xy_cut_split(const ItemRefs& items, float min_x, float max_x,
+                                                         bool rows_across_labels) {
   const float span = max_x - min_x;
   if (!(span >= MIN_SPAN)) {
     return std::nullopt;
@@ -326,6 +372,9 @@ std::optional<std::vector<ColumnRange>> try_xy_cut_split(const ItemRefs& items, 
     (centre_x(*item) <= *split ? left : right).add(*item, false);
   }
   if (std::max(left.count, right.count) < 10 || std::min(left.count, right.count) < 3) {
+    return std::nullopt;
+  }
+  if (rows_across_labels && left.count < right.count && is_label_strip(items, *split, true, min_x, max_x)) {
     return std::nullopt;
   }
   const float overlap = y_overlap(left, right);
@@ -411,14 +460,16 @@ bool columns_have_prose(std::span<const ColumnRange> columns, std::span<const Te
   return columns_have_prose(columns, refs);
 }
 
-std::vector<ColumnRange> detect_columns(std::span<const TextItem> items, std::uint32_t page, bool skip_xy_cut) {
+std::vector<ColumnRange> detect_columns(std::span<const TextItem> items, std::uint32_t page, bool skip_xy_cut,
+                                        bool rows_across_labels) {
   ItemRefs refs;
   refs.reserve(items.size());
   for (const auto& item : items) refs.push_back(&item);
-  return detect_columns(refs, page, skip_xy_cut);
+  return detect_columns(refs, page, skip_xy_cut, rows_across_labels);
 }
 
-std::vector<ColumnRange> detect_columns(const ItemRefs& items, std::uint32_t page, bool skip_xy_cut) {
+std::vector<ColumnRange> detect_columns(const ItemRefs& items, std::uint32_t page, bool skip_xy_cut,
+                                        bool rows_across_labels) {
   ItemRefs candidates;
   for (const auto* item : items) {
     if (item->page == page && !item->kind.is_image()) {
@@ -517,19 +568,21 @@ std::vector<ColumnRange> detect_columns(const ItemRefs& items, std::uint32_t pag
 
   if (!gaps.empty() || candidates.size() <= GAP_SEARCH_MAX_CANDIDATES) {
     for (const bool use_centres : {true, false}) {
-      auto columns = validate_and_build_columns(gaps, candidates, min_x, bin_width, max_x, use_centres);
+      auto columns = validate_and_build_columns(gaps, candidates, min_x, bin_width, max_x, use_centres,
+                                                rows_across_labels);
       if (columns.size() >= 2) {
         return columns;
       }
     }
   } else if (const auto valley = find_relative_valleys(histogram, bin_width, span, margin)) {
-    auto columns = validate_and_build_columns(std::span(&*valley, 1), candidates, min_x, bin_width, max_x, true);
+    auto columns = validate_and_build_columns(std::span(&*valley, 1), candidates, min_x, bin_width, max_x, true,
+                                                rows_across_labels);
     if (columns.size() >= 2 && columns_have_prose(columns, candidates)) {
       return columns;
     }
   }
   if (!skip_xy_cut) {
-    if (auto split = try_xy_cut_split(candidates, min_x, max_x)) {
+    if (auto split = try_xy_cut_split(candidates, min_x, max_x, rows_across_labels)) {
       return std::move(*split);
     }
   }

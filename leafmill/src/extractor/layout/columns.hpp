@@ -25,13 +25,17 @@ inline constexpr std::size_t MAX_COLUMN_BINS = 65536;
 inline constexpr float OUTLIER_DISTANCE = 14400.0f;
 
 // The columns of `page` among `items`: empty without usable text, one range for one column.
-std::vector<ColumnRange> detect_columns(std::span<const types::TextItem> items, std::uint32_t page, bool skip_xy_cut);
+// For reading order (`rows_across_labels`), a narrow strip of row labels, each on the baseline of
+// a line beside it, is no column of its own: the labels are read with their lines.
+std::vector<ColumnRange> detect_columns(std::span<const types::TextItem> items, std::uint32_t page, bool skip_xy_cut,
+                                        bool rows_across_labels = false);
 
 // Whether every column holds enough wide lines of running text.
 bool columns_have_prose(std::span<const ColumnRange> columns, std::span<const types::TextItem> items);
 
 using ItemRefs = std::vector<const types::TextItem*>;
-std::vector<ColumnRange> detect_columns(const ItemRefs& items, std::uint32_t page, bool skip_xy_cut);
+std::vector<ColumnRange> detect_columns(const ItemRefs& items, std::uint32_t page, bool skip_xy_cut,
+                                        bool rows_across_labels = false);
 bool columns_have_prose(std::span<const ColumnRange> columns, const ItemRefs& items);
 
 // [start, end) of histogram bins.
@@ -47,10 +51,12 @@ std::optional<BinRange> find_relative_valleys(std::span<const std::uint32_t> his
 
 // Columns split at the gaps that the items confirm; one range when none does.
 std::vector<ColumnRange> validate_and_build_columns(std::span<const BinRange> gaps, const ItemRefs& items, float min_x,
-                                                    float bin_width, float max_x, bool use_centres);
+                                                    float bin_width, float max_x, bool use_centres,
+                                                    bool rows_across_labels = false);
 
 // Two columns split at the widest empty strip between item extents, when the sides hold.
-std::optional<std::vector<ColumnRange>> try_xy_cut_split(const ItemRefs& items, float min_x, float max_x);
+std::optional<std::vector<ColumnRange>> try_xy_cut_split(const ItemRefs& items, float min_x, float max_x,
+                                                         bool rows_across_labels = false);
 
 // Counters of the prose test for one column.
 struct ProseLineStats {

@@ -396,7 +396,7 @@ std::optional<std::vector<TextLine>> try_banded_layout(std::vector<TextItem>& pa
     for (const auto* item : column_items) {
       if (band.lower < item->y && item->y <= band.upper) band_items.push_back(item);
     }
-    auto columns = detect_columns(band_items, ctx.page, false);
+    auto columns = detect_columns(band_items, ctx.page, false, true);
     if (columns.size() >= 2 && columns_have_prose(columns, band_items)) {
       band.columns = std::move(columns);
       differs = differs || band.columns.size() != page_count;
@@ -482,7 +482,7 @@ std::vector<TextLine> page_pass(std::vector<TextItem> page_items, std::uint32_t 
     if (!page_number_value(*item)) column_items.push_back(item);
   }
   const bool skip_xy_cut = skip_xy_cut_pages.contains(page);
-  const auto image_columns = detect_columns(column_items, page, skip_xy_cut);
+  const auto image_columns = detect_columns(column_items, page, skip_xy_cut, true);
 
   const auto images = image_regions.find(page);
   if (images != image_regions.end() && !images->second.empty()) {
@@ -502,7 +502,7 @@ std::vector<TextLine> page_pass(std::vector<TextItem> page_items, std::uint32_t 
       }
       detection.push_back(item);
     }
-    columns = detect_columns(detection, page, skip_xy_cut);
+    columns = detect_columns(detection, page, skip_xy_cut, true);
   } else {
     columns = image_columns;  // the same items and flag: the same columns
   }

@@ -138,6 +138,31 @@ TEST(DetectColumns, Cases) {
   }
 }
 
+TEST(DetectColumns, LabelStripsAreReadWithTheirLinesInReadingOrder) {
+  // Names in a narrow strip, each on the first line of its description: a table, read row by
+  // row. A column for the table builders, not for reading order.
+  std::vector<TextItem> names;
+  for (int k = 0; k < 8; ++k) names.push_back(at("name", 72, 700.0f - 36.0f * static_cast<float>(k), 30));
+  for (const float x : {150.0f, 275.0f, 400.0f}) block(names, x, x == 400.0f ? 130.0f : 125.0f, 24);
+  EXPECT_EQ(detect_columns(names, 1, false, true), (Columns{{72, 530}}));
+  EXPECT_EQ(detect_columns(names, 1, false, false), (Columns{{72, 126}, {126, 530}}));
+  // Line numbers on the baselines of the lines beside them.
+  std::vector<TextItem> numbered;
+  block(numbered, 72, 5, 20, 700, "1.");
+  block(numbered, 100, 136, 25);
+  block(numbered, 236, 136, 25);
+  EXPECT_EQ(detect_columns(numbered, 1, false, true), (Columns{{72, 372}}));
+  // The same strip set between the lines, or of longer texts, stays a column of its own.
+  std::vector<TextItem> offset;
+  for (int k = 0; k < 8; ++k) offset.push_back(at("name", 72, 694.0f - 36.0f * static_cast<float>(k), 30));
+  for (const float x : {150.0f, 275.0f, 400.0f}) block(offset, x, x == 400.0f ? 130.0f : 125.0f, 24);
+  EXPECT_EQ(detect_columns(offset, 1, false, true), (Columns{{72, 126}, {126, 530}}));
+  std::vector<TextItem> notes;
+  for (int k = 0; k < 8; ++k) notes.push_back(at("a short note", 72, 700.0f - 36.0f * static_cast<float>(k), 30));
+  for (const float x : {150.0f, 275.0f, 400.0f}) block(notes, x, x == 400.0f ? 130.0f : 125.0f, 24);
+  EXPECT_EQ(detect_columns(notes, 1, false, true), (Columns{{72, 126}, {126, 530}}));
+}
+
 TEST(DetectColumns, OtherPagesAreNotLookedAt) {
   auto items = two_columns();
   for (auto& item : items) item.page = 2;
