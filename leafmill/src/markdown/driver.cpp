@@ -709,7 +709,8 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
                                         : furniture::strip_edge_furniture(std::move(text_lines));
   }
   return convert::to_markdown_from_lines_with_tables_and_images(std::move(text_lines), options, std::move(blocks),
-                                                                std::move(image_blocks), charts, split_pages, roles);
+                                                                std::move(image_blocks), charts, split_pages, roles,
+                                                                inputs.threads);
 }
 
 std::string convert_items_with_rects_lines_and_table_output(std::vector<types::TextItem> items,
