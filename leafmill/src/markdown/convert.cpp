@@ -310,12 +310,33 @@ struct LineFacts {
   bool list_item = false;
   bool dot_leaders = false;
   bool code_fonts = false;
+  bool stands_alone = false;
 };
+
+// A short line in body type or larger, apart from the lines of its page around it, that reads
+// like no sentence, list item or caption (`list_or_caption` tells the last two).
+template <class ListOrCaption>
+bool stands_alone(const std::vector<types::TextLine>& lines, const std::string& t, std::size_t i, float body,
+                  float threshold, ListOrCaption list_or_caption) {
+  const auto& line = lines[i];
+  const std::size_t n = lines.size();
+  const auto ws = lx::words(t);
+  const float size = line.items.empty() ? 0.0f : line.items.front().font_size;
+  if (ws.empty() || ws.size() > 6 || t.size() < 4 || !(size >= 0.95f * body)) return false;
+  if (list_or_caption()) return false;
+  if (t.ends_with(',') || t.ends_with('-') || t.ends_with(';')) return false;
+  if (lx::contains(lx::STANDALONE_TAIL_WORDS, lx::lower(ws.back()))) return false;
+  if (i > 0 && lines[i - 1].page == line.page && !(std::fabs(lines[i - 1].y - line.y) > threshold)) return false;
+  if (i + 1 < n && lines[i + 1].page == line.page && !(std::fabs(lines[i + 1].y - line.y) > threshold)) return false;
+  return true;
+}
 
 struct LineAnswers {
   const MarkdownOptions& options;
   const std::vector<types::TextLine>& lines;
   const std::vector<std::string>& plain;
+  float body = 12.0f;
+  float threshold = 0.0f;
   std::vector<LineFacts>* facts = nullptr;
 
   std::string formatted(std::size_t i) const {
@@ -328,6 +349,10 @@ struct LineAnswers {
     return facts ? (*facts)[i].dot_leaders : analysis::has_dot_leaders(plain[i]);
   }
   bool code_fonts(std::size_t i) const { return facts ? (*facts)[i].code_fonts : is_code_line_by_fonts(lines[i]); }
+  bool stands_alone(std::size_t i) const {
+    if (facts) return (*facts)[i].stands_alone;
+    return convert::stands_alone(lines, plain[i], i, body, threshold, [&] { return list_item(i) || caption(i); });
+  }
 };
 
 // The sets the heading decision reads, built once before the walk.
@@ -355,16 +380,8 @@ HeadingEvidence gather_evidence(const std::vector<types::TextLine>& lines, const
   std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>> per_page;  // lines, standalone lines
   for (std::size_t i = 0; i < n; ++i) {
     const auto& line = lines[i];
-    const auto& t = plain[i];
     ++per_page[line.page].first;
-    const auto ws = lx::words(t);
-    const float size = line.items.empty() ? 0.0f : line.items.front().font_size;
-    if (ws.empty() || ws.size() > 6 || t.size() < 4 || !(size >= 0.95f * body)) continue;
-    if (answers.list_item(i) || answers.caption(i)) continue;
-    if (t.ends_with(',') || t.ends_with('-') || t.ends_with(';')) continue;
-    if (lx::contains(lx::STANDALONE_TAIL_WORDS, lx::lower(ws.back()))) continue;
-    if (i > 0 && lines[i - 1].page == line.page && !(std::fabs(lines[i - 1].y - line.y) > threshold)) continue;
-    if (i + 1 < n && lines[i + 1].page == line.page && !(std::fabs(lines[i + 1].y - line.y) > threshold)) continue;
+    if (!answers.stands_alone(i)) continue;
     ev.standalone[i] = true;
     ++per_page[line.page].second;
   }
@@ -844,7 +861,7 @@ std::string to_markdown_from_lines_with_tables_and_images(std::vector<types::Tex
 
   std::vector<std::string> plain(lines.size());
   std::vector<LineFacts> facts;
-  LineAnswers answers{options, lines, plain, nullptr};
+  LineAnswers answers{options, lines, plain, body, threshold, nullptr};
   const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, lines.size() / LINES_PER_WORKER));
   if (workers < 2) {
     for (std::size_t i = 0; i < lines.size(); ++i) plain[i] = lx::plain_text(lines[i]);
@@ -858,9 +875,11 @@ std::string to_markdown_from_lines_with_tables_and_images(std::vector<types::Tex
           const auto& line = lines[i];
           plain[i] = lx::plain_text(line);
           const auto& t = plain[i];
-          facts[i] = {line.text_with_formatting(options.bold_markup, options.italic_markup, options.decoration_markup),
-                      classify::is_caption_line(t), classify::is_list_item(t), analysis::has_dot_leaders(t),
-                      is_code_line_by_fonts(line)};
+          auto& f = facts[i];
+          f = {line.text_with_formatting(options.bold_markup, options.italic_markup, options.decoration_markup),
+               classify::is_caption_line(t), classify::is_list_item(t), analysis::has_dot_leaders(t),
+               is_code_line_by_fonts(line)};
+          f.stands_alone = stands_alone(lines, t, i, body, threshold, [&] { return f.list_item || f.caption; });
         }
       }
     });

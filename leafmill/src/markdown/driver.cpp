@@ -336,6 +336,8 @@ namespace {
 
 // "7", "2/14", "Page 3 of 9": a page number printed at a page's edge.
 bool is_page_number_text(std::string_view text) {
+  // It needs a digit, and lowering makes none: most texts are settled without lowering them.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return lx::is_ascii_digit(c); })) return false;
   // The words view the lowered text, which must outlive them.
   const std::string lowered = lx::lower(lx::trim(text));
   const auto ws = lx::words(lowered);
