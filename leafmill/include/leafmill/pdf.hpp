@@ -101,6 +101,8 @@ struct PageContent {
 
 // Owns the bytes and one QPDF document. Move-only; used by one thread at a time.
 class Document {
+  struct State;
+
  public:
   // Loads a document from its bytes (kept by the document). Decrypts with the password,
   // or with the empty user password when none is given.
@@ -179,6 +181,20 @@ class Document {
   // be kept or the reader has rebuilt its cross-reference table since loading (a fresh reading
   // would not see the same objects).
   std::optional<Document> another_reading();
+  // What further readings are made from, checked on this document's thread: `open()` may then
+  // run on other threads, several at once, as long as this document is left alone meanwhile and
+  // outlives them. Each open gives what another_reading() gives. None where another_reading()
+  // would give none for a reason known before opening.
+  class ReadingSource {
+   public:
+    std::optional<Document> open() const;
+
+   private:
+    friend class Document;
+    explicit ReadingSource(const State* state) : state_(state) {}
+    const State* state_;
+  };
+  std::optional<ReadingSource> reading_source();
   // False once the reader has rebuilt its cross-reference table or an edit could not be kept:
   // readings made before then may no longer see the same objects as this one.
   bool unchanged_since_load();
@@ -194,13 +210,14 @@ class Document {
   PageContent page_content(ObjectId page, std::size_t cap);
 
  private:
-  struct State;
   static std::expected<Document, ReaderError> open(std::unique_ptr<State> state, std::optional<std::string> password,
                                                    LoadSettings settings);
   bool releases_objects() const;
   const std::vector<ObjectId>& walk_pages(bool release);
   // A new QPDF over the bytes with the edits made again; none when that would not read alike.
   std::unique_ptr<QPDF> fresh_reading();
+  // The same over a state that is only read: the bytes opened again and the edits made again.
+  static std::unique_ptr<QPDF> reopen(const State& state);
   // Keeps an edit of indirect object `target` for later readings; `written` false (or a direct
   // target) means it could not be kept, and the document then keeps its objects.
   void note_edit(const Object& target, std::optional<std::string> key, std::optional<std::string> value,

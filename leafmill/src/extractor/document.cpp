@@ -380,14 +380,13 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
   };
   const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, numbers.size() / PAGES_PER_WORKER));
   if (workers < 2) return in_one_thread();
-  // Each worker reads through its own QPDF document over the same bytes.
-  std::vector<pdf::Document> readings;
-  readings.reserve(workers);
-  for (unsigned w = 0; w < workers; ++w) {
-    auto reading = doc.another_reading();
-    if (!reading) return in_one_thread();
-    readings.push_back(std::move(*reading));
-  }
+  // Each worker reads through its own QPDF document over the same bytes, and opens it itself:
+  // opening parses the file's cross-reference data, which for a large file is worth doing side
+  // by side.
+  const auto source = doc.reading_source();
+  if (!source) return in_one_thread();
+  std::vector<std::optional<pdf::Document>> readings(workers);
+  std::atomic<bool> unreadable{false};
   const auto page_map = page_ids.empty() ? links::PageObjectMap{} : links::page_object_map(doc);
 
   std::vector<PageShare> shares(numbers.size());
@@ -395,7 +394,12 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
   // No page after one that ends the extraction is read.
   std::atomic<std::size_t> last{numbers.size()};
   run_page_workers(workers, [&](unsigned worker) {
-    auto& reading = readings[worker];
+    auto& opened = readings[worker];
+    opened = source->open();
+    if (!opened) unreadable = true;
+    // Every reading opens alike: when one cannot, the pages are read in turn instead.
+    if (unreadable) return;
+    auto& reading = *opened;
     // Each page gets the whole allowance; the merge below charges the pages in order.
     auto allowance = std::make_shared<std::uint64_t>();
     const auto services = page_services_with_allowance(reading, font_cmaps, options, allowance);
@@ -423,8 +427,9 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
     }
   });
   // A reader that rebuilt its table on a damaged object read later pages unlike one reading in turn.
+  if (unreadable) return in_one_thread();
   for (auto& reading : readings) {
-    if (!reading.unchanged_since_load()) return in_one_thread();
+    if (reading && !reading->unchanged_since_load()) return in_one_thread();
   }
   readings.clear();
 

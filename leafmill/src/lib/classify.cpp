@@ -82,16 +82,19 @@ std::vector<AnalysisAhead> analyse_ahead(pdf::Document& doc, const std::map<std:
   const auto workers =
       static_cast<unsigned>(std::min<std::size_t>(threads, pages.size() / extractor::PAGES_PER_WORKER));
   if (workers < 2) return ahead;
-  std::vector<pdf::Document> readings;
-  readings.reserve(workers);
-  for (unsigned w = 0; w < workers; ++w) {
-    auto reading = doc.another_reading();
-    if (!reading) return ahead;
-    readings.push_back(std::move(*reading));
-  }
+  const auto source = doc.reading_source();
+  if (!source) return ahead;
+  // Each worker opens its own reading: opening parses the file's cross-reference data, which
+  // for a large file costs as much as analysing several pages.
+  std::vector<std::optional<pdf::Document>> readings(workers);
+  std::atomic<bool> unreadable{false};
   std::atomic<std::size_t> next{0};
   extractor::run_page_workers(workers, [&](unsigned worker) {
-    auto& reading = readings[worker];
+    auto& opened = readings[worker];
+    opened = source->open();
+    if (!opened) unreadable = true;
+    if (unreadable) return;
+    auto& reading = *opened;
     for (std::size_t i = next.fetch_add(1); i < pages.size(); i = next.fetch_add(1)) {
       try {
         reading.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
@@ -104,8 +107,9 @@ std::vector<AnalysisAhead> analyse_ahead(pdf::Document& doc, const std::map<std:
       }
     }
   });
+  if (unreadable) return std::vector<AnalysisAhead>(pages.size());
   for (auto& reading : readings) {
-    if (!reading.unchanged_since_load()) return std::vector<AnalysisAhead>(pages.size());
+    if (reading && !reading->unchanged_since_load()) return std::vector<AnalysisAhead>(pages.size());
   }
   return ahead;
 }

@@ -1,6 +1,7 @@
 #include "markdown/convert.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "extractor/layout/geometry.hpp"
+#include "extractor/page_workers.hpp"
 #include "markdown/analysis.hpp"
 #include "markdown/heading.hpp"
 #include "markdown/lexicon.hpp"
@@ -24,6 +26,8 @@ using extractor::layout::total_less;
 namespace {
 
 constexpr float NO_PREVIOUS_Y = std::numeric_limits<float>::max();
+// Lines of a document per worker that works out the lines' own answers ahead of the walk.
+constexpr std::size_t LINES_PER_WORKER = 256;
 
 struct ZoneColumn {
   int zone = 0;
@@ -298,6 +302,59 @@ bool starts_with_symbol_bullet(std::string_view text) {
   return cps.size() >= 2 && cps[0] >= 0xE000 && cps[0] <= 0xF8FF && lx::is_white(cps[1]);
 }
 
+// What the walk asks of each line on its own, whatever came before it: worked out ahead on the
+// page workers when there are some, else asked as the walk goes.
+struct LineFacts {
+  std::string formatted;
+  bool caption = false;
+  bool list_item = false;
+  bool dot_leaders = false;
+  bool code_fonts = false;
+  bool stands_alone = false;
+};
+
+// A short line in body type or larger, apart from the lines of its page around it, that reads
+// like no sentence, list item or caption (`list_or_caption` tells the last two).
+template <class ListOrCaption>
+bool stands_alone(const std::vector<types::TextLine>& lines, const std::string& t, std::size_t i, float body,
+                  float threshold, ListOrCaption list_or_caption) {
+  const auto& line = lines[i];
+  const std::size_t n = lines.size();
+  const auto ws = lx::words(t);
+  const float size = line.items.empty() ? 0.0f : line.items.front().font_size;
+  if (ws.empty() || ws.size() > 6 || t.size() < 4 || !(size >= 0.95f * body)) return false;
+  if (list_or_caption()) return false;
+  if (t.ends_with(',') || t.ends_with('-') || t.ends_with(';')) return false;
+  if (lx::contains(lx::STANDALONE_TAIL_WORDS, lx::lower(ws.back()))) return false;
+  if (i > 0 && lines[i - 1].page == line.page && !(std::fabs(lines[i - 1].y - line.y) > threshold)) return false;
+  if (i + 1 < n && lines[i + 1].page == line.page && !(std::fabs(lines[i + 1].y - line.y) > threshold)) return false;
+  return true;
+}
+
+struct LineAnswers {
+  const MarkdownOptions& options;
+  const std::vector<types::TextLine>& lines;
+  const std::vector<std::string>& plain;
+  float body = 12.0f;
+  float threshold = 0.0f;
+  std::vector<LineFacts>* facts = nullptr;
+
+  std::string formatted(std::size_t i) const {
+    if (facts) return std::move((*facts)[i].formatted);
+    return lines[i].text_with_formatting(options.bold_markup, options.italic_markup, options.decoration_markup);
+  }
+  bool caption(std::size_t i) const { return facts ? (*facts)[i].caption : classify::is_caption_line(plain[i]); }
+  bool list_item(std::size_t i) const { return facts ? (*facts)[i].list_item : classify::is_list_item(plain[i]); }
+  bool dot_leaders(std::size_t i) const {
+    return facts ? (*facts)[i].dot_leaders : analysis::has_dot_leaders(plain[i]);
+  }
+  bool code_fonts(std::size_t i) const { return facts ? (*facts)[i].code_fonts : is_code_line_by_fonts(lines[i]); }
+  bool stands_alone(std::size_t i) const {
+    if (facts) return (*facts)[i].stands_alone;
+    return convert::stands_alone(lines, plain[i], i, body, threshold, [&] { return list_item(i) || caption(i); });
+  }
+};
+
 // The sets the heading decision reads, built once before the walk.
 struct HeadingEvidence {
   std::vector<bool> standalone;
@@ -309,8 +366,9 @@ struct HeadingEvidence {
 };
 
 HeadingEvidence gather_evidence(const std::vector<types::TextLine>& lines, const std::vector<std::string>& plain,
-                                float body, float threshold, std::span<const float> tiers_in_use,
-                                const ChartRegionsByPage& chart_boxes, const StructRoles* struct_roles) {
+                                const LineAnswers& answers, float body, float threshold,
+                                std::span<const float> tiers_in_use, const ChartRegionsByPage& chart_boxes,
+                                const StructRoles* struct_roles) {
   const std::size_t n = lines.size();
   HeadingEvidence ev;
   ev.standalone.assign(n, false);
@@ -322,16 +380,8 @@ HeadingEvidence gather_evidence(const std::vector<types::TextLine>& lines, const
   std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>> per_page;  // lines, standalone lines
   for (std::size_t i = 0; i < n; ++i) {
     const auto& line = lines[i];
-    const auto& t = plain[i];
     ++per_page[line.page].first;
-    const auto ws = lx::words(t);
-    const float size = line.items.empty() ? 0.0f : line.items.front().font_size;
-    if (ws.empty() || ws.size() > 6 || t.size() < 4 || !(size >= 0.95f * body)) continue;
-    if (classify::is_list_item(t) || classify::is_caption_line(t)) continue;
-    if (t.ends_with(',') || t.ends_with('-') || t.ends_with(';')) continue;
-    if (lx::contains(lx::STANDALONE_TAIL_WORDS, lx::lower(ws.back()))) continue;
-    if (i > 0 && lines[i - 1].page == line.page && !(std::fabs(lines[i - 1].y - line.y) > threshold)) continue;
-    if (i + 1 < n && lines[i + 1].page == line.page && !(std::fabs(lines[i + 1].y - line.y) > threshold)) continue;
+    if (!answers.stands_alone(i)) continue;
     ev.standalone[i] = true;
     ++per_page[line.page].second;
   }
@@ -395,6 +445,7 @@ struct Walk {
   const MarkdownOptions& options;
   const std::vector<types::TextLine>& lines;
   const std::vector<std::string>& plain;
+  const LineAnswers& answers;
   const HeadingEvidence& ev;
   const PageBlockLists& blocks;
   const std::set<std::uint32_t>& split_pages;
@@ -405,10 +456,10 @@ struct Walk {
   std::size_t heading_tier_total = 0;  // all tiers, not only those in use
 
   Walk(const MarkdownOptions& options, const std::vector<types::TextLine>& lines, const std::vector<std::string>& plain,
-       const HeadingEvidence& ev, const PageBlockLists& blocks, const std::set<std::uint32_t>& split_pages,
+       const LineAnswers& answers, const HeadingEvidence& ev, const PageBlockLists& blocks, const std::set<std::uint32_t>& split_pages,
        const preprocess::SizeHistogram& histogram, float body, float threshold, std::span<const float> tiers_in_use,
        std::size_t heading_tier_total)
-      : options(options), lines(lines), plain(plain), ev(ev), blocks(blocks), split_pages(split_pages),
+      : options(options), lines(lines), plain(plain), answers(answers), ev(ev), blocks(blocks), split_pages(split_pages),
         histogram(histogram), body(body), threshold(threshold), tiers_in_use(tiers_in_use),
         heading_tier_total(heading_tier_total) {}
 
@@ -633,11 +684,12 @@ struct Walk {
   }
 
   bool opens_code_block(std::size_t i) const {
-    const auto code_font = [&](const types::TextLine& ln) {
-      return !ln.items.empty() && ln.items.front().font_size < 1.2f * body && is_code_line_by_fonts(ln);
+    const auto code_font = [&](std::size_t k) {
+      const auto& ln = lines[k];
+      return !ln.items.empty() && ln.items.front().font_size < 1.2f * body && answers.code_fonts(k);
     };
     return options.detect_code_blocks && i + 1 < lines.size() && lines[i + 1].page == lines[i].page &&
-           code_font(lines[i]) && code_font(lines[i + 1]);
+           code_font(i) && code_font(i + 1);
   }
 
   void line(std::size_t i) {
@@ -672,26 +724,26 @@ struct Walk {
       prev_y = ln.y;
       prev_x = x;
     };
-    std::string formatted = ln.text_with_formatting(options.bold_markup, options.italic_markup, options.decoration_markup);
+    std::string formatted = answers.formatted(i);
     if (const auto trimmed = lx::trim(formatted); trimmed.size() != formatted.size()) formatted = std::string(trimmed);
     if (formatted.empty()) return finish();
     const auto& t = plain[i];
     // Asked up to four times below; the answer depends on the text alone.
     std::optional<bool> list_item_answer;
     const auto list_item = [&] {
-      if (!list_item_answer) list_item_answer = classify::is_list_item(t);
+      if (!list_item_answer) list_item_answer = answers.list_item(i);
       return *list_item_answer;
     };
     const auto& role = ev.roles[i];
     // A line in title type is a title even when set in code font, like a module name.
     const bool large_type = in_title_type(ln, body);
     const bool is_code = is_role(role, Kind::Code) || (options.detect_code_blocks && !(paragraph && !in_code) &&
-                                                       !large_type && is_code_line_by_fonts(ln));
+                                                       !large_type && answers.code_fonts(i));
     const bool dot_only = std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '.'; }) &&
                           std::count(t.begin(), t.end(), '.') >= 2;
     if (dot_only && gap <= threshold && !jump && !in_code && !is_code && fold_dot_line(t)) return finish();
     if (in_code && !is_code) flush_code();
-    if (is_role(role, Kind::Caption) || classify::is_caption_line(t)) {
+    if (is_role(role, Kind::Caption) || answers.caption(i)) {
       separate();
       out += formatted;
       out += "\n\n";
@@ -724,7 +776,7 @@ struct Walk {
       return finish();
     }
     if (list_mode && !code_goes_on && list_x_known && !ln.items.empty() && x >= list_x - 5.0f &&
-        x <= list_x + 50.0f && step < 7.0f * body && !list_item() && !analysis::has_dot_leaders(t)) {
+        x <= list_x + 50.0f && step < 7.0f * body && !list_item() && !answers.dot_leaders(i)) {
       if (out.ends_with('\n')) out.back() = ' ';
       out += formatted;
       out += "\n";
@@ -744,7 +796,7 @@ struct Walk {
       list_mode = false;
       return finish();
     }
-    const bool dots = analysis::has_dot_leaders(t);
+    const bool dots = answers.dot_leaders(i);
     const bool was_open = paragraph;
     if (paragraph) out += prev_dot_leaders || dots ? "\n" : " ";
     out += formatted;
@@ -794,7 +846,7 @@ std::string to_markdown_from_lines_with_tables_and_images(std::vector<types::Tex
                                                           const MarkdownOptions& options, BlocksByPage table_blocks,
                                                           BlocksByPage image_blocks, const ChartRegionsByPage& chart_boxes,
                                                           const std::set<std::uint32_t>& split_pages,
-                                                          const StructRoles* struct_roles) {
+                                                          const StructRoles* struct_roles, unsigned threads) {
   if (lines.empty() && table_blocks.empty() && image_blocks.empty()) return {};
   const bool no_bold_run_merge = preprocess::bold_run_merge_disabled();
 
@@ -807,10 +859,34 @@ std::string to_markdown_from_lines_with_tables_and_images(std::vector<types::Tex
   const float threshold = preprocess::compute_paragraph_threshold(lines, body);
   if (!no_bold_run_merge) lines = preprocess::merge_bold_runs(std::move(lines), body, threshold);
 
-  std::vector<std::string> plain;
-  plain.reserve(lines.size());
-  for (const auto& line : lines) plain.push_back(lx::plain_text(line));
-  const auto evidence = gather_evidence(lines, plain, body, threshold, tiers_in_use, chart_boxes, struct_roles);
+  std::vector<std::string> plain(lines.size());
+  std::vector<LineFacts> facts;
+  LineAnswers answers{options, lines, plain, body, threshold, nullptr};
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, lines.size() / LINES_PER_WORKER));
+  if (workers < 2) {
+    for (std::size_t i = 0; i < lines.size(); ++i) plain[i] = lx::plain_text(lines[i]);
+  } else {
+    facts.resize(lines.size());
+    std::atomic<std::size_t> next{0};
+    extractor::run_page_workers(workers, [&](unsigned) {
+      constexpr std::size_t STRIDE = 64;
+      for (std::size_t from = next.fetch_add(STRIDE); from < lines.size(); from = next.fetch_add(STRIDE)) {
+        for (std::size_t i = from; i < std::min(from + STRIDE, lines.size()); ++i) {
+          const auto& line = lines[i];
+          plain[i] = lx::plain_text(line);
+          const auto& t = plain[i];
+          auto& f = facts[i];
+          f = {line.text_with_formatting(options.bold_markup, options.italic_markup, options.decoration_markup),
+               classify::is_caption_line(t), classify::is_list_item(t), analysis::has_dot_leaders(t),
+               is_code_line_by_fonts(line)};
+          f.stands_alone = stands_alone(lines, t, i, body, threshold, [&] { return f.list_item || f.caption; });
+        }
+      }
+    });
+    answers.facts = &facts;
+  }
+  const auto evidence =
+      gather_evidence(lines, plain, answers, body, threshold, tiers_in_use, chart_boxes, struct_roles);
 
   // Each page's blocks in writing order.
   PageBlockLists page_blocks;
@@ -830,11 +906,11 @@ std::string to_markdown_from_lines_with_tables_and_images(std::vector<types::Tex
     }
   }
 
-  Walk walk(options, lines, plain, evidence, page_blocks, split_pages, measure.histogram, body, threshold, tiers_in_use,
-            tiers.size());
+  Walk walk(options, lines, plain, answers, evidence, page_blocks, split_pages, measure.histogram, body, threshold,
+            tiers_in_use, tiers.size());
   for (std::size_t i = 0; i < lines.size(); ++i) walk.line(i);
   walk.finish_document();
-  return postprocess::clean_markdown(std::move(walk.out), options);
+  return postprocess::clean_markdown(std::move(walk.out), options, threads);
 }
 
 }  // namespace leafmill::markdown::convert

@@ -80,10 +80,11 @@ void flush_code_block(std::string& output, std::string& code);
 void flush_page_tables_and_images(std::uint32_t page, const PageBlockLists& blocks, WrittenBlocks& written_tables,
                                   WrittenBlocks& written_images, std::string& output, bool& paragraph_open);
 
+// `threads` page workers share the final clean-up.
 std::string to_markdown_from_lines_with_tables_and_images(std::vector<types::TextLine> lines,
                                                           const MarkdownOptions& options, BlocksByPage table_blocks,
                                                           BlocksByPage image_blocks, const ChartRegionsByPage& chart_boxes,
                                                           const std::set<std::uint32_t>& split_pages,
-                                                          const StructRoles* struct_roles);
+                                                          const StructRoles* struct_roles, unsigned threads = 1);
 
 }  // namespace leafmill::markdown::convert

@@ -576,6 +576,8 @@ namespace {
 
 // "7", "2/14", "Page 3 of 9": a page number printed at a page's edge.
 bool is_page_number_text(std::string_view text) {
+  // It needs a digit, and lowering makes none: most texts are settled without lowering them.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return lx::is_ascii_digit(c); })) return false;
   // The words view the lowered text, which must outlive them.
   const std::string lowered = lx::lower(lx::trim(text));
   const auto ws = lx::words(lowered);
@@ -1000,7 +1002,8 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
                                         : furniture::strip_edge_furniture(std::move(text_lines));
   }
   return convert::to_markdown_from_lines_with_tables_and_images(std::move(text_lines), options, std::move(blocks),
-                                                                std::move(image_blocks), charts, split_pages, roles);
+                                                                std::move(image_blocks), charts, split_pages, roles,
+                                                                inputs.threads);
 }
 
 std::string convert_items_with_rects_lines_and_table_output(std::vector<types::TextItem> items,

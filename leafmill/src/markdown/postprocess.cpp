@@ -3,10 +3,13 @@
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "extractor/page_workers.hpp"
 #include "leafmill/text_utils.hpp"
 #include "markdown/lexicon.hpp"
 #include "text/text.hpp"
@@ -250,6 +253,48 @@ std::string rewrite_breaks(std::string_view line, const Vocabulary& vocab) {
   }
 }
 
+// The prose outside code fences, a line feed after each line; `in_code` is the fence state
+// before the first line and after the last.
+std::string prose_of(const std::vector<std::string_view>& lines, bool& in_code) {
+  std::string prose;
+  for (const auto line : lines) {
+    if (is_fence(line)) {
+      in_code = !in_code;
+      continue;
+    }
+    if (in_code) continue;
+    prose.append(line).push_back('\n');
+  }
+  return prose;
+}
+
+// The spellings of the prose, with broken words taken out so their halves never count.
+void add_prose_words(std::string prose, Vocabulary& vocab) {
+  const auto space = [](std::string& out, const Pair&) { out.push_back(' '); };
+  prose = replace_pairs(replace_pairs(prose, Joint::EmphBreak, space), Joint::Break, space);
+  each_plain_word(prose, [&](std::string_view word) { vocab.words.insert(lexicon::lower(word)); });
+  for (auto pair = next_pair(prose, 0, Joint::Hyphen); pair; pair = next_pair(prose, pair->end, Joint::Hyphen)) {
+    vocab.hyphenated.insert(lexicon::lower(pair->left) + "-" + lexicon::lower(pair->right));
+  }
+}
+
+// The lines joined by line feeds, the words broken at their ends joined where the vocabulary
+// says so; code and table rows stay as they are. `in_code` as for prose_of.
+void rewrite_lines(const std::vector<std::string_view>& lines, bool& in_code, const Vocabulary& vocab,
+                   std::string& out) {
+  bool first = true;
+  for (const auto line : lines) {
+    if (!first) out.push_back('\n');
+    first = false;
+    if (is_fence(line)) in_code = !in_code;
+    if (in_code || text::trim_start(line).starts_with('|')) {
+      out.append(line);
+      continue;
+    }
+    out.append(rewrite_breaks(line, vocab));
+  }
+}
+
 bool is_page_word_number(std::string_view trimmed) {
   if (trimmed.size() < 4 || !text::equals_ascii_ci(trimmed.substr(0, 4), "page")) return false;
   const auto rest = text::trim_start(trimmed.substr(4));
@@ -270,8 +315,6 @@ bool is_page_number_candidate(std::string_view line) {
   return text_utils::is_explicit_page_number_expression(trimmed) || is_page_word_number(trimmed);
 }
 
-bool is_rule(std::string_view line) { return text::trim(line) == "---"; }
-bool is_blank(std::string_view line) { return text::trim(line).empty(); }
 
 // One space before a closing mark goes; `marks` are the bytes that may be one and `qualifies`
 // says whether the mark at byte i is.
@@ -299,6 +342,64 @@ void fold_blank_runs(std::string& text) {
     if (feeds <= 2) text[kept++] = c;
   }
   text.resize(kept);
+}
+
+// The lines of `text` cut at line feeds, added to `lines`: a carriage return before a line feed
+// is no part of its line, and nothing follows a final line feed.
+void add_text_lines(std::string_view text, std::vector<std::string_view>& lines) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    const bool last = nl == std::string_view::npos;
+    if (last) nl = text.size();
+    auto line = text.substr(start, nl - start);
+    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = nl + 1;
+  }
+}
+
+// What the page-number pass reads of a line.
+struct LineMarks {
+  bool candidate = false;
+  bool rule = false;
+  bool blank = false;
+};
+
+LineMarks line_marks(std::string_view line) {
+  const auto trimmed = text::trim(line);
+  return {is_page_number_candidate(line), trimmed == "---", trimmed.empty()};
+}
+
+// A page number alone between blank lines or rules, or over a rule, goes.
+bool drops_page_number_line(const std::vector<LineMarks>& marks, std::size_t i) {
+  if (!marks[i].candidate) return false;
+  const std::size_t n = marks.size();
+  const bool next_rule = i + 1 < n && marks[i + 1].rule;
+  const bool next_blank = i + 1 < n && marks[i + 1].blank;
+  const bool rule_after_blank = next_blank && i + 2 < n && marks[i + 2].rule;
+  const bool open_before = i == 0 || marks[i - 1].rule || marks[i - 1].blank;
+  const bool open_after = i + 1 == n || next_blank;
+  return next_rule || rule_after_blank || (open_before && open_after);
+}
+
+// Bare URLs as links, for a text that follows `opened` opening and `closed` closing square
+// brackets: a URL inside brackets, or right after "](", is already part of a link.
+std::string format_urls_after(std::string_view text, std::size_t opened, std::size_t closed) {
+  std::size_t counted_to = 0;
+  return replace_each(text, url_re(), 1, [&](std::string& out, const auto& m) {
+    const auto start = static_cast<std::size_t>(m[0].data() - text.data());
+    for (; counted_to < start; ++counted_to) {
+      if (text[counted_to] == '[') ++opened;
+      if (text[counted_to] == ']') ++closed;
+    }
+    const auto url = view(m[0]);
+    if (text.substr(0, start).ends_with("](") || opened > closed) {
+      out.append(url);
+      return;
+    }
+    out.append("[").append(url).append("](").append(url).append(")");
+  });
 }
 
 }  // namespace
@@ -360,68 +461,26 @@ std::string fix_hyphenation(std::string_view text) {
 
 std::string dehyphenate_line_breaks(std::string_view text) {
   const auto lines = split_lf(text);
-  // The prose outside code fences, with broken words taken out so their halves never count.
-  std::string prose;
-  bool in_code = false;
-  for (const auto line : lines) {
-    if (is_fence(line)) {
-      in_code = !in_code;
-      continue;
-    }
-    if (in_code) continue;
-    prose.append(line).push_back('\n');
-  }
-  const auto space = [](std::string& out, const Pair&) { out.push_back(' '); };
-  prose = replace_pairs(replace_pairs(prose, Joint::EmphBreak, space), Joint::Break, space);
-
   Vocabulary vocab;
-  each_plain_word(prose, [&](std::string_view word) { vocab.words.insert(lexicon::lower(word)); });
-  for (auto pair = next_pair(prose, 0, Joint::Hyphen); pair; pair = next_pair(prose, pair->end, Joint::Hyphen)) {
-    vocab.hyphenated.insert(lexicon::lower(pair->left) + "-" + lexicon::lower(pair->right));
-  }
-
+  bool in_code = false;
+  add_prose_words(prose_of(lines, in_code), vocab);
   std::string out;
   out.reserve(text.size());
   in_code = false;
-  bool first = true;
-  for (const auto line : lines) {
-    if (!first) out.push_back('\n');
-    first = false;
-    if (is_fence(line)) in_code = !in_code;
-    if (in_code || text::trim_start(line).starts_with('|')) {
-      out.append(line);
-      continue;
-    }
-    out.append(rewrite_breaks(line, vocab));
-  }
+  rewrite_lines(lines, in_code, vocab, out);
   return out;
 }
 
 std::string drop_page_number_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    const bool last = nl == std::string_view::npos;
-    if (last) nl = text.size();
-    auto line = text.substr(start, nl - start);
-    if (!last && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
+  add_text_lines(text, lines);
+  std::vector<LineMarks> marks(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) marks[i] = line_marks(lines[i]);
   std::string out;
   out.reserve(text.size());
   bool first = true;
-  const std::size_t n = lines.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (is_page_number_candidate(lines[i])) {
-      const bool next_rule = i + 1 < n && is_rule(lines[i + 1]);
-      const bool next_blank = i + 1 < n && is_blank(lines[i + 1]);
-      const bool rule_after_blank = next_blank && i + 2 < n && is_rule(lines[i + 2]);
-      const bool open_before = i == 0 || is_rule(lines[i - 1]) || is_blank(lines[i - 1]);
-      const bool open_after = i + 1 == n || next_blank;
-      if (next_rule || rule_after_blank || (open_before && open_after)) continue;
-    }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (drops_page_number_line(marks, i)) continue;
     if (!first) out.push_back('\n');
     first = false;
     out.append(lines[i]);
@@ -429,25 +488,55 @@ std::string drop_page_number_lines(std::string_view text) {
   return out;
 }
 
-std::string format_urls(std::string_view text) {
-  // Running bracket counts of the text before the current match.
-  std::size_t opened = 0;
-  std::size_t closed = 0;
-  std::size_t counted_to = 0;
-  return replace_each(text, url_re(), 1, [&](std::string& out, const auto& m) {
-    const auto start = static_cast<std::size_t>(m[0].data() - text.data());
-    for (; counted_to < start; ++counted_to) {
-      if (text[counted_to] == '[') ++opened;
-      if (text[counted_to] == ']') ++closed;
-    }
-    const auto url = view(m[0]);
-    if (text.substr(0, start).ends_with("](") || opened > closed) {
-      out.append(url);
-      return;
-    }
-    out.append("[").append(url).append("](").append(url).append(")");
+std::string format_urls(std::string_view text) { return format_urls_after(text, 0, 0); }
+
+namespace {
+
+std::string drop_space_before_closing_marks(std::string_view text) {
+  const auto spaced = drop_space_before(text, "]", [](std::string_view, std::size_t) { return true; });
+  return drop_space_before(spaced, ",.;", [](std::string_view t, std::size_t i) {
+    if (i + 1 == t.size() || t[i + 1] == '|') return true;
+    std::size_t length = 0;
+    return text::is_white_space(text::decode_one(t.substr(i + 1), length));
   });
 }
+
+// The end of the clean-up, on the whole text again.
+std::string finish_cleanup(std::string text) {
+  fold_blank_runs(text);
+  std::string out(text::trim(text));
+  out.push_back('\n');
+  return out;
+}
+
+// `work(i)` for every chunk, shared by up to `threads` workers.
+template <class Work>
+void each_chunk(std::size_t count, unsigned threads, Work work) {
+  std::atomic<std::size_t> next{0};
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+  extractor::run_page_workers(workers, [&](unsigned) {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+  });
+}
+
+// The text cut after line feeds into chunks of at least `bytes`: every chunk but the last ends
+// in a line feed.
+std::vector<std::string> cut_after_line_feeds(std::string_view text, std::size_t bytes) {
+  std::vector<std::string> chunks;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.size();
+    if (text.size() - start > bytes) {
+      const auto nl = text.find('\n', start + bytes - 1);
+      if (nl != std::string_view::npos) end = nl + 1;
+    }
+    chunks.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return chunks;
+}
+
+}  // namespace
 
 std::string clean_markdown(std::string text, const MarkdownOptions& options) {
   if (options.collapse_leaders) text = collapse_dot_leaders(text);
@@ -456,16 +545,134 @@ std::string clean_markdown(std::string text, const MarkdownOptions& options) {
   if (options.drop_page_number_lines) text = drop_page_number_lines(text);
   if (options.link_urls) text = format_urls(text);
   collapse_consecutive_spaces(text);
-  text = drop_space_before(text, "]", [](std::string_view, std::size_t) { return true; });
-  text = drop_space_before(text, ",.;", [](std::string_view t, std::size_t i) {
-    if (i + 1 == t.size() || t[i + 1] == '|') return true;
-    std::size_t length = 0;
-    return text::is_white_space(text::decode_one(t.substr(i + 1), length));
+  return finish_cleanup(drop_space_before_closing_marks(text));
+}
+
+std::string clean_markdown(std::string text, const MarkdownOptions& options, unsigned threads,
+                           std::size_t chunk_bytes) {
+  chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
+  if (threads < 2 || text.size() < 2 * chunk_bytes) return clean_markdown(std::move(text), options);
+  auto chunks = cut_after_line_feeds(text, std::max(chunk_bytes, text.size() / (4 * std::size_t{threads})));
+  text = std::string();
+  const std::size_t n = chunks.size();
+
+  // Leader dots, doubled spaces and spaced hyphens stay within a line; the fences each chunk
+  // opens or closes are counted for the next.
+  std::vector<std::vector<std::string_view>> lines(n);
+  std::vector<std::uint8_t> fences(n, 0);
+  each_chunk(n, threads, [&](std::size_t i) {
+    auto& chunk = chunks[i];
+    if (options.collapse_leaders) chunk = collapse_dot_leaders(chunk);
+    collapse_consecutive_spaces(chunk);
+    if (!options.repair_hyphenation) return;
+    RE2::GlobalReplace(&chunk, spaced_hyphen_re(), R"(\1-\2)");
+    lines[i] = split_lf(chunk);
+    for (const auto line : lines[i]) fences[i] ^= is_fence(line) ? 1 : 0;
   });
-  fold_blank_runs(text);
-  std::string out(text::trim(text));
-  out.push_back('\n');
-  return out;
+
+  std::vector<std::uint8_t> in_code(n, 0);
+  Vocabulary vocab;
+  if (options.repair_hyphenation) {
+    for (std::size_t i = 1; i < n; ++i) in_code[i] = in_code[i - 1] ^ fences[i - 1];
+    std::vector<Vocabulary> found(n);
+    each_chunk(n, threads, [&](std::size_t i) {
+      bool code = in_code[i] != 0;
+      add_prose_words(prose_of(lines[i], code), found[i]);
+    });
+    vocab = std::move(found.front());
+    for (std::size_t i = 1; i < n; ++i) {
+      vocab.words.merge(found[i].words);
+      vocab.hyphenated.merge(found[i].hyphenated);
+      found[i] = Vocabulary{};
+    }
+  }
+
+  // Square brackets are counted from the start of the text.
+  std::vector<std::size_t> opened(n, 0);
+  std::vector<std::size_t> closed(n, 0);
+  const auto count_brackets = [&](std::size_t i) {
+    opened[i] = static_cast<std::size_t>(std::count(chunks[i].begin(), chunks[i].end(), '['));
+    closed[i] = static_cast<std::size_t>(std::count(chunks[i].begin(), chunks[i].end(), ']'));
+  };
+  // The page-number pass reads a line's neighbours, which may lie in the chunks around it: the
+  // lines are marked chunk by chunk and judged as one list.
+  std::vector<std::vector<std::string_view>> own(n);
+  std::vector<std::vector<LineMarks>> marks(n);
+  if (options.repair_hyphenation || options.drop_page_number_lines || options.link_urls) {
+    each_chunk(n, threads, [&](std::size_t i) {
+      if (options.repair_hyphenation) {
+        std::string out;
+        out.reserve(chunks[i].size());
+        bool code = in_code[i] != 0;
+        rewrite_lines(lines[i], code, vocab, out);
+        lines[i].clear();
+        chunks[i] = std::move(out);
+      }
+      if (options.drop_page_number_lines) {
+        add_text_lines(chunks[i], own[i]);
+        marks[i].reserve(own[i].size());
+        for (const auto line : own[i]) marks[i].push_back(line_marks(line));
+      } else if (options.link_urls) {
+        count_brackets(i);
+      }
+    });
+  }
+
+  if (options.drop_page_number_lines) {
+    std::vector<LineMarks> all;
+    for (auto& list : marks) all.insert(all.end(), list.begin(), list.end());
+    marks.clear();
+    std::vector<std::uint8_t> kept(all.size(), 0);
+    std::size_t last_kept = all.size();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      kept[i] = drops_page_number_line(all, i) ? 0 : 1;
+      if (kept[i] != 0) last_kept = i;
+    }
+    std::vector<std::size_t> first_line(n, 0);
+    for (std::size_t i = 1; i < n; ++i) first_line[i] = first_line[i - 1] + own[i - 1].size();
+    // The kept lines joined by line feeds, as one text: each ends in one but the last.
+    each_chunk(n, threads, [&](std::size_t i) {
+      std::string out;
+      out.reserve(chunks[i].size());
+      for (std::size_t k = 0; k < own[i].size(); ++k) {
+        const std::size_t at = first_line[i] + k;
+        if (kept[at] == 0) continue;
+        out.append(own[i][k]);
+        if (at != last_kept) out.push_back('\n');
+      }
+      own[i].clear();
+      chunks[i] = std::move(out);
+      if (options.link_urls) count_brackets(i);
+    });
+  }
+
+  if (options.link_urls) {
+    std::size_t before_open = 0;
+    std::size_t before_close = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t o = opened[i];
+      const std::size_t c = closed[i];
+      opened[i] = before_open;
+      closed[i] = before_close;
+      before_open += o;
+      before_close += c;
+    }
+  }
+  each_chunk(n, threads, [&](std::size_t i) {
+    auto& chunk = chunks[i];
+    if (options.link_urls) chunk = format_urls_after(chunk, opened[i], closed[i]);
+    collapse_consecutive_spaces(chunk);
+    chunk = drop_space_before_closing_marks(chunk);
+  });
+
+  std::size_t total = 0;
+  for (const auto& chunk : chunks) total += chunk.size();
+  text.reserve(total);
+  for (auto& chunk : chunks) {
+    text += chunk;
+    chunk = std::string();
+  }
+  return finish_cleanup(std::move(text));
 }
 
 }  // namespace leafmill::markdown::postprocess

@@ -1,6 +1,7 @@
 #pragma once
 // The last pass over a document's markdown: leader dots, words broken at line ends, stray
 // page-number lines, bare URLs, doubled spaces, spaces before closing marks and blank-line runs.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,18 @@ struct Vocabulary {
 
 // Always ends the text with exactly one line feed; `options` switch the optional steps.
 std::string clean_markdown(std::string text, const MarkdownOptions& options);
+
+// A text cut into chunks for the page workers is cut after line feeds into chunks of at least
+// this many bytes; a shorter text is cleaned in one go.
+inline constexpr std::size_t CLEANUP_CHUNK_BYTES = 16'384;
+
+// As clean_markdown, with the work shared by up to `threads` page workers over chunks of the
+// text cut after line feeds (at least `chunk_bytes` each); the result is the same. Every step
+// reads within a line but three: the vocabulary of the broken-word repair (gathered chunk by
+// chunk, then joined), code fences and bracket counts (carried from chunk to chunk), and the
+// page-number lines, which look at their neighbours across chunk ends.
+std::string clean_markdown(std::string text, const MarkdownOptions& options, unsigned threads,
+                           std::size_t chunk_bytes = CLEANUP_CHUNK_BYTES);
 
 // In every line (cut at line feeds) the leading white space stays; after it, each run of two or
 // more U+0020 spaces becomes one.

@@ -463,11 +463,15 @@ std::unique_ptr<QPDF> Document::fresh_reading() {
   // A table QPDF rebuilt while reading objects would not be met again the same way.
   const bool unchanged = guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
   if (!unchanged || !state_->edits) return nullptr;
+  return reopen(*state_);
+}
+
+std::unique_ptr<QPDF> Document::reopen(const State& state) {
   auto fresh = std::make_unique<QPDF>();
   const bool reopened = guarded(false, [&] {
-    open_qpdf(*fresh, state_->bytes, state_->password, state_->settings);
-    if (fresh->getXRefTable().size() != state_->xref_size) return false;
-    for (const auto& edit : *state_->edits) {
+    open_qpdf(*fresh, state.bytes, state.password, state.settings);
+    if (fresh->getXRefTable().size() != state.xref_size) return false;
+    for (const auto& edit : *state.edits) {
       Object value = edit.value ? Object::parse(fresh.get(), *edit.value, "edit") : Object::newNull();
       if (!edit.key) {
         fresh->replaceObject(edit.id, value);
@@ -507,7 +511,20 @@ void Document::release_objects_in_walk() {
 std::size_t Document::releases() const { return state_->releases; }
 
 std::optional<Document> Document::another_reading() {
-  auto fresh = fresh_reading();
+  const auto source = reading_source();
+  if (!source) return std::nullopt;
+  return source->open();
+}
+
+std::optional<Document::ReadingSource> Document::reading_source() {
+  // A table QPDF rebuilt while reading objects would not be met again the same way.
+  const bool unchanged = guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
+  if (!unchanged || !state_->edits) return std::nullopt;
+  return ReadingSource(state_.get());
+}
+
+std::optional<Document> Document::ReadingSource::open() const {
+  auto fresh = reopen(*state_);
   if (!fresh) return std::nullopt;
   auto state = std::make_unique<State>();
   state->owned = state_->owned;

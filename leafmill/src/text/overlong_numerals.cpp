@@ -134,6 +134,8 @@ class Repair {
   }
 
   std::size_t rewritten() const { return rewritten_; }
+  // What boxes_referenced_by_loaded_forms gave in phase 1b.
+  const std::vector<std::uint32_t>& referenced() const { return referenced_; }
   const std::optional<std::string>& patched() const { return patched_; }
 
   void phase_1a(std::vector<std::uint32_t>& boxes) {
@@ -171,7 +173,8 @@ class Repair {
   }
 
   void phase_1b(std::vector<std::uint32_t> boxes) {
-    for (auto n : boxes_referenced_by_loaded_forms(doc_)) boxes.push_back(n);
+    referenced_ = boxes_referenced_by_loaded_forms(doc_);
+    for (auto n : referenced_) boxes.push_back(n);
     std::sort(boxes.begin(), boxes.end());
     boxes.erase(std::unique(boxes.begin(), boxes.end()), boxes.end());
     for (auto number : boxes) {
@@ -265,6 +268,7 @@ class Repair {
   std::map<pdf::ObjectId, pdf::XrefEntry> xref_;
   std::vector<std::uint64_t> offsets_;
   std::optional<std::string> patched_;
+  std::vector<std::uint32_t> referenced_;
   std::size_t scanned_ = 0;
   std::size_t rewritten_ = 0;
 };
@@ -310,9 +314,10 @@ std::optional<std::map<std::uint32_t, std::pair<std::size_t, std::size_t>>> obje
   return spans;
 }
 
-// Boxes inside object streams: patched in the decoded stream and parsed again.
-std::size_t phase_2(pdf::Document& doc) {
-  auto missing = boxes_referenced_by_loaded_forms(doc);
+// Boxes inside object streams: patched in the decoded stream and parsed again. `known` is what
+// boxes_referenced_by_loaded_forms gave for this document already, when it still holds.
+std::size_t phase_2(pdf::Document& doc, std::optional<std::vector<std::uint32_t>> known) {
+  auto missing = known ? std::move(*known) : boxes_referenced_by_loaded_forms(doc);
   if (missing.empty()) return 0;
   const auto xref = doc.xref_entries();
   std::vector<std::uint32_t> containers;
@@ -590,21 +595,27 @@ std::vector<std::uint32_t> boxes_referenced_by_loaded_forms(pdf::Document& docum
 Repaired reload_after_saturating_bbox_numerals(pdf::Document document, const std::optional<std::string>& password,
                                                const pdf::LoadSettings& settings) {
   std::size_t count = 0;
+  std::optional<std::vector<std::uint32_t>> known;
   {
     Repair repair(document);
     std::vector<std::uint32_t> boxes;
     repair.phase_1a(boxes);
     repair.phase_1b(std::move(boxes));
+    bool reread = false;
     if (repair.rewritten() > 0 && repair.patched()) {
       const std::size_t before = document.object_ids().size();
       auto reloaded = load_document_bytes(*repair.patched(), password, settings);
       if (reloaded && reloaded->object_ids().size() > before) {
         count = repair.rewritten();
         document = std::move(*reloaded);
+        reread = true;
       }
     }
+    // The same document read since without edits and on the same table: the walk over its
+    // forms would find the same boxes again (it is a read of every stream object).
+    if (!reread && document.unchanged_since_load()) known = repair.referenced();
   }
-  count += phase_2(document);
+  count += phase_2(document, std::move(known));
   return Repaired{std::move(document), count};
 }
 

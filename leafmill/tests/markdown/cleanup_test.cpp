@@ -79,3 +79,71 @@ TEST(CleanMarkdown, Cases) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document-like text whose lines mix every kind the clean-up treats: words broken at line
+// ends and their whole spellings elsewhere, emphasis breaks, code fences (a break inside one
+// stays), table rows, page numbers beside blank lines and rules, bare and bracketed URLs with
+// brackets left open over lines, leader dots, doubled spaces, spaces before closing marks,
+// carriage returns and blank runs.
+std::string mixed_document(unsigned seed, std::size_t lines) {
+  static const char* const kinds[] = {
+      "The inter- national office opens at nine.",
+      "An international  office , closes late ; really .",
+      "a well-known fact and a well- known one",
+      "*inter-* *national* and **self-** **made** people",
+      "```",
+      "int x = inter- national; // code",
+      "| cell a - b | inter- national |",
+      "42",
+      "Page 3 of 9",
+      "page 101 This is not an error, it is text",
+      "---",
+      "",
+      "",
+      "see https://example.org/a/b. and [a link https://example.org/c] here",
+      "an open [bracket https://example.org/d",
+      "closed ] later https://example.org/e,",
+      "Contents........ 12",
+      "word  with   spaces  ]  and more",
+      "line with a carriage return\r",
+      "Hyphen - ated words a - b c - d",
+      "   indented  text   here",
+  };
+  std::string out;
+  unsigned state = seed;
+  for (std::size_t i = 0; i < lines; ++i) {
+    state = state * 1103515245u + 12345u;
+    out += kinds[(state >> 8) % std::size(kinds)];
+    out += '\n';
+  }
+  return out;
+}
+
+TEST(CleanupOnThreads, ChunkedCleanUpEqualsTheWholeTextPass) {
+  for (unsigned seed = 1; seed <= 2; ++seed) {
+    for (const std::size_t lines : {40u, 300u}) {
+      for (unsigned flags = 0; flags < 16; ++flags) {
+        MarkdownOptions options;
+        options.collapse_leaders = (flags & 1) != 0;
+        options.repair_hyphenation = (flags & 2) != 0;
+        options.drop_page_number_lines = (flags & 4) != 0;
+        options.link_urls = (flags & 8) != 0;
+        for (const bool trailing_feed : {true, false}) {
+          auto text = mixed_document(seed, lines);
+          if (!trailing_feed) text.pop_back();
+          const auto whole = clean_markdown(text, options);
+          // Chunks of a few lines: lines meet their neighbours, fences and brackets across chunk ends.
+          for (const unsigned threads : {2u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " lines " << lines << " flags " << flags
+                                            << " feed " << trailing_feed << " threads " << threads);
+            EXPECT_EQ(clean_markdown(text, options, threads, 1), whole);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

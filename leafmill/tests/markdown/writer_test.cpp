@@ -456,3 +456,53 @@ TEST(MarkdownWriter, TitleTypeEndsAParagraphAtAnyGap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MarkdownWriterOnThreads, ManyPagesWrittenAlikeOnOneTwoAndEightThreads) {
+  // Every kind of line the walk tells apart, over enough pages for the lines' own answers to be
+  // worked out ahead on several workers.
+  const Look mono{.font = "Courier"};
+  V lines;
+  for (std::uint32_t page = 1; page <= 40; ++page) {
+    float y = 760;
+    const auto add = [&](const std::string& text, Look look = {}) {
+      look.page = page;
+      lines.push_back(one(text, y, look));
+      y -= 12.0f;
+    };
+    add("Chapter Title Number " + std::to_string(page), {.size = 20});
+    y -= 12.0f;
+    add("Section " + std::to_string(page) + ".1 Overview", {.size = 14, .bold = true});
+    for (int k = 0; k < 6; ++k) add("Plain body text with an inter- national word and more words " + std::to_string(k));
+    add("an international word");
+    add("int x = 1;", mono);
+    add("return x + 2;", mono);
+    y -= 12.0f;
+    add("Figure " + std::to_string(page) + ": A caption under a figure");
+    add("\u2022 a first list item of the page");
+    add("wraps onto this line", {.x = 90});
+    add("2. a numbered item");
+    y -= 12.0f;
+    add("Contents entry ........ " + std::to_string(page));
+    add(". . . . . . . .");
+    add("Note:");
+    add("A remark that follows the label and ends here.");
+    add("**bold looking** text in stars");
+    add(std::to_string(page));
+  }
+  const MarkdownOptions options{.body_font_size = 10.0f};
+  const auto written = [&](unsigned threads) {
+    return convert::to_markdown_from_lines_with_tables_and_images(lines, options, {}, {}, {}, {}, nullptr, threads);
+  };
+  const auto alone = written(1);
+  EXPECT_NE(alone.find("# Chapter Title Number 7"), std::string::npos);
+  EXPECT_NE(alone.find("```\nint x = 1;\nreturn x + 2;\n```"), std::string::npos);
+  EXPECT_NE(alone.find("- a first list item of the page wraps onto this line"), std::string::npos);
+  EXPECT_NE(alone.find("Figure 12: A caption under a figure\n\n"), std::string::npos);
+  EXPECT_NE(alone.find("an international word and more"), std::string::npos);
+  EXPECT_EQ(written(2), alone);
+  EXPECT_EQ(written(8), alone);
+}
+
+}  // namespace

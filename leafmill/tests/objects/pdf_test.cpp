@@ -6,6 +6,10 @@
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "pdf_fixture.hpp"
 #include "support/pdf_writer.hpp"
@@ -247,6 +251,44 @@ TEST(PdfFacade, BorrowedBytesAreReadInPlaceByEveryReading) {
   EXPECT_EQ(other->bytes().data(), bytes.data());
   EXPECT_EQ(other->pages(), doc->pages());
   EXPECT_FALSE(Document::load_borrowed(std::string_view(bytes).substr(0, 40), std::nullopt, NO_RECOVERY));
+}
+
+TEST(PdfFacadeOnThreads, ReadingsOpenedSideBySideSeeTheEdits) {
+  const auto d = large_document();
+  auto doc = testsupport::load_pdf(d.bytes, NO_RECOVERY);
+  auto form = *doc.object(ObjectId(d.form, 0));
+  ASSERT_TRUE(doc.dict_replace(form, "/BBox", *doc.parse_object("[-1 -2 3 4]")));
+  ASSERT_TRUE(doc.replace_object(ObjectId(d.packed, 0), *doc.parse_object("<< /Now (replaced) >>")));
+  const auto source = doc.reading_source();
+  ASSERT_TRUE(source);
+  constexpr int THREADS = 4;
+  std::vector<std::optional<Document>> readings(THREADS);
+  std::vector<std::string> seen(THREADS);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        readings[t] = source->open();
+        if (!readings[t]) return;
+        auto& r = *readings[t];
+        auto box = r.dict_get(*r.object(ObjectId(d.form, 0)), "/BBox");
+        seen[t] = (box ? box->unparseResolved() : "none") + " " +
+                  r.object(ObjectId(d.packed, 0))->getKey("/Now").getUTF8Value();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (int t = 0; t < THREADS; ++t) {
+    ASSERT_TRUE(readings[t]);
+    EXPECT_NE(&readings[t]->qpdf(), &doc.qpdf());
+    EXPECT_EQ(seen[t], "[ -1 -2 3 4 ] replaced");
+    EXPECT_EQ(readings[t]->pages(), doc.pages());
+  }
+  // An edit that cannot be made again leaves no source to read from, as no other reading.
+  auto direct = *doc.parse_object("<< /A 1 >>");
+  ASSERT_TRUE(doc.dict_replace(direct, "/A", *doc.parse_object("2")));
+  EXPECT_FALSE(doc.reading_source());
+  EXPECT_FALSE(doc.another_reading());
 }
 
 TEST(PdfFacade, DocumentKeepsItsObjectsWhenADropWouldLoseAnEdit) {
