@@ -182,6 +182,10 @@ class Document {
   // False once the reader has rebuilt its cross-reference table or an edit could not be kept:
   // readings made before then may no longer see the same objects as this one.
   bool unchanged_since_load();
+  // How many warnings the current reader has given. Cheap, unlike unchanged_since_load: a reader
+  // that rebuilds its cross-reference table always warns, so while this stays the same the table
+  // has not changed.
+  std::size_t reader_warnings();
 
   // The page's own /Resources dictionary, then those inherited through /Parent.
   std::vector<Object> page_resource_dicts(ObjectId page);

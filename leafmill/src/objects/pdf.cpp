@@ -522,6 +522,10 @@ std::optional<Document> Document::another_reading() {
   return Document(std::move(state));
 }
 
+std::size_t Document::reader_warnings() {
+  return guarded(std::size_t{0}, [&] { return state_->qpdf->numWarnings(); });
+}
+
 bool Document::unchanged_since_load() {
   return state_->edits && guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
 }
