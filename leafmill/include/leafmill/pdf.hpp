@@ -186,6 +186,9 @@ class Document {
   // that rebuilds its cross-reference table always warns, so while this stays the same the table
   // has not changed.
   std::size_t reader_warnings();
+  // Whether the cross-reference table lists objects kept in object streams (reading one of them
+  // parses its whole stream).
+  bool has_object_streams();
 
   // The page's own /Resources dictionary, then those inherited through /Parent.
   std::vector<Object> page_resource_dicts(ObjectId page);

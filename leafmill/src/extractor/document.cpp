@@ -161,12 +161,17 @@ void turn_item(TextItem& item, std::uint8_t rotation) {
 // Where the link annotations of a run of pages are read. The reader keeps every object it has
 // parsed, and each annotation is read once: over a long document full of links they would stay
 // to the end of the run (a third of the parsed objects of a 1,000-page manual). A long run reads
-// them through a reading of its own, made afresh every LINK_READING_PAGES pages; a short one, or
-// a document whose readings might not see the same objects, through the document itself.
+// them through a reading of its own, made afresh every LINK_READING_PAGES pages; a short one, a
+// document whose readings might not see the same objects, or one that keeps objects in object
+// streams (an annotation read apart would parse its whole stream, which the document reads too),
+// through the document itself.
 class LinkReading {
  public:
   LinkReading(pdf::Document& doc, std::size_t pages, std::size_t interval)
-      : doc_(doc), interval_(interval), own_(pages > interval), doc_warnings_(doc.reader_warnings()) {}
+      : doc_(doc),
+        interval_(interval),
+        own_(pages > interval && !doc.has_object_streams()),
+        doc_warnings_(doc.reader_warnings()) {}
 
   // A page's link items.
   std::vector<TextItem> page_links(pdf::ObjectId page, std::uint32_t page_number) {
