@@ -198,6 +198,13 @@ class Document {
   // False once the reader has rebuilt its cross-reference table or an edit could not be kept:
   // readings made before then may no longer see the same objects as this one.
   bool unchanged_since_load();
+  // How many warnings the current reader has given. Cheap, unlike unchanged_since_load: a reader
+  // that rebuilds its cross-reference table always warns, so while this stays the same the table
+  // has not changed.
+  std::size_t reader_warnings();
+  // Whether the cross-reference table lists objects kept in object streams (reading one of them
+  // parses its whole stream).
+  bool has_object_streams();
 
   // The page's own /Resources dictionary, then those inherited through /Parent.
   std::vector<Object> page_resource_dicts(ObjectId page);

@@ -158,8 +158,78 @@ void turn_item(TextItem& item, std::uint8_t rotation) {
   item.height = box.height;
 }
 
-void add_page(ExtractionOutput& out, pdf::Document& doc, pdf::ObjectId page_id, std::uint32_t page_number,
-              InterpretedPage page, const PageServices& services) {
+// Where the link annotations of a run of pages are read. The reader keeps every object it has
+// parsed, and each annotation is read once: over a long document full of links they would stay
+// to the end of the run (a third of the parsed objects of a 1,000-page manual). A long run reads
+// them through a reading of its own, made afresh every LINK_READING_PAGES pages; a short one, a
+// document whose readings might not see the same objects, or one that keeps objects in object
+// streams (an annotation read apart would parse its whole stream, which the document reads too),
+// through the document itself.
+class LinkReading {
+ public:
+  LinkReading(pdf::Document& doc, std::size_t pages, std::size_t interval)
+      : doc_(doc),
+        interval_(interval),
+        own_(pages > interval && !doc.has_object_streams()),
+        doc_warnings_(doc.reader_warnings()) {}
+
+  // A page's link items.
+  std::vector<TextItem> page_links(pdf::ObjectId page, std::uint32_t page_number) {
+    auto* reading = next();
+    if (reading == nullptr) return links::page_links(doc_, page, page_number);
+    auto found = links::page_links(*reading, page, page_number);
+    if (!changed(*reading, reading_warnings_)) return found;
+    // The reading met a damaged object and rebuilt its table: the document reads this page's
+    // links itself, as it would have, and all later ones.
+    stop();
+    return links::page_links(doc_, page, page_number);
+  }
+
+ private:
+  // Whether `reading` may have rebuilt its table since `warnings` were counted; a cheap test
+  // first (a rebuild always warns), the sure one only when it fails.
+  static bool changed(pdf::Document& reading, std::size_t& warnings) {
+    const std::size_t now = reading.reader_warnings();
+    if (now == warnings) return false;
+    warnings = now;
+    return !reading.unchanged_since_load();
+  }
+
+  void stop() {
+    own_ = false;
+    reading_.reset();
+  }
+
+  // The reading for the next page's links; none for the document itself.
+  pdf::Document* next() {
+    // A document that has rebuilt its table reads later objects through the new one.
+    if (own_ && changed(doc_, doc_warnings_)) stop();
+    if (!own_) return nullptr;
+    if (!reading_ || pages_ == interval_) {
+      reading_.reset();
+      reading_ = doc_.another_reading();
+      pages_ = 0;
+      if (!reading_) {
+        stop();
+        return nullptr;
+      }
+      reading_warnings_ = reading_->reader_warnings();
+    }
+    ++pages_;
+    return &*reading_;
+  }
+
+  pdf::Document& doc_;
+  const std::size_t interval_;
+  bool own_;
+  std::size_t doc_warnings_;
+  std::optional<pdf::Document> reading_;
+  std::size_t reading_warnings_ = 0;
+  std::size_t pages_ = 0;
+};
+
+void add_page(ExtractionOutput& out, pdf::Document& doc, LinkReading& link_reading, pdf::ObjectId page_id,
+              std::uint32_t page_number, InterpretedPage page, const PageServices& services) {
   if (page.rotation != PAGE_UPRIGHT) out.page_rotations[page_number] = page.rotation;
   const auto clipped = clip_off_page(page, page_box::visible_page_box(doc, page_id));
   if (page.undecodable_numbered_glyphs) out.undecodable_glyph_pages.insert(page_number);
@@ -168,18 +238,21 @@ void add_page(ExtractionOutput& out, pdf::Document& doc, pdf::ObjectId page_id, 
   }
   set_join_threshold(out, page_number, page.items, services);
   clear_table_marks(page, page_number, services.tables);
+  auto links = link_reading.page_links(page_id, page_number);
+  std::erase_if(links, [&](TextItem& link) {
+    turn_item(link, page.rotation);
+    if (!clipped) return false;
+    const float cx = link.x + link.width * 0.5f;
+    const float cy = link.y + link.height * 0.5f;
+    return !(cx >= clipped->x0 && cx <= clipped->x1 && cy >= clipped->y0 && cy <= clipped->y1);
+  });
+  // A page read on its own (by a worker) keeps its items in a list of their exact size until the
+  // merge; a list grown by the links after the page's items would keep up to half its room unused.
+  if (out.items.empty()) out.items.reserve(page.items.size() + links.size());
   out.items.insert(out.items.end(), std::make_move_iterator(page.items.begin()), std::make_move_iterator(page.items.end()));
+  out.items.insert(out.items.end(), std::make_move_iterator(links.begin()), std::make_move_iterator(links.end()));
   out.rects.insert(out.rects.end(), page.rects.begin(), page.rects.end());
   out.lines.insert(out.lines.end(), page.lines.begin(), page.lines.end());
-  for (auto& link : links::page_links(doc, page_id, page_number)) {
-    turn_item(link, page.rotation);
-    if (clipped) {
-      const float cx = link.x + link.width * 0.5f;
-      const float cy = link.y + link.height * 0.5f;
-      if (!(cx >= clipped->x0 && cx <= clipped->x1 && cy >= clipped->y0 && cy <= clipped->y1)) continue;
-    }
-    out.items.push_back(std::move(link));
-  }
 }
 
 }  // namespace
@@ -286,6 +359,7 @@ std::optional<PdfError> read_pages_in_turn(ExtractionOutput& out, pdf::Document&
                                            const std::vector<pdf::ObjectId>& page_ids,
                                            std::span<const std::uint32_t> numbers, const PageSet* fatal,
                                            const PageServices& services) {
+  LinkReading link_reading(doc, numbers.size(), LINK_READING_PAGES);
   for (const std::uint32_t page_number : numbers) {
     const auto page_id = page_ids[page_number - 1];
     // The services keep no objects between pages, so the document may drop what it has read.
@@ -295,7 +369,7 @@ std::optional<PdfError> read_pages_in_turn(ExtractionOutput& out, pdf::Document&
       if (ends_extraction(fatal, page_number)) return std::move(page.error());
       continue;
     }
-    add_page(out, doc, page_id, page_number, std::move(*page), services);
+    add_page(out, doc, link_reading, page_id, page_number, std::move(*page), services);
   }
   return std::nullopt;
 }
@@ -403,6 +477,7 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
     // Each page gets the whole allowance; the merge below charges the pages in order.
     auto allowance = std::make_shared<std::uint64_t>();
     const auto services = page_services_with_allowance(reading, font_cmaps, options, allowance);
+    LinkReading link_reading(reading, numbers.size() / workers, LINK_READING_PAGES);
     for (std::size_t i = next.fetch_add(1); i < numbers.size() && i <= last.load(); i = next.fetch_add(1)) {
       auto& share = shares[i];
       const auto page_number = numbers[i];
@@ -413,7 +488,7 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
         auto page = services.interpret(page_id, page_number);
         if (page) {
           ExtractionOutput added;
-          add_page(added, reading, page_id, page_number, std::move(*page), services);
+          add_page(added, reading, link_reading, page_id, page_number, std::move(*page), services);
           share.added = std::move(added);
         } else {
           share.error = std::move(page.error());

@@ -46,6 +46,9 @@ inline constexpr std::size_t MIN_GLYPH_PAGE_ITEMS = 10;
 // A table whose non-empty cells are this often longer than LONG_CELL_CHARS is prose, not a table.
 inline constexpr float LONG_CELL_SHARE = 0.3f;
 inline constexpr std::size_t LONG_CELL_CHARS = 100;
+// A run of more pages than this reads its link annotations through a reading of its own, made
+// afresh after this many pages.
+inline constexpr std::size_t LINK_READING_PAGES = 256;
 
 // One page as the page interpreter returns it.
 using InterpretedPage = content_stream::PageExtraction;

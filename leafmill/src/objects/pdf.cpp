@@ -539,6 +539,19 @@ std::optional<Document> Document::ReadingSource::open() const {
   return Document(std::move(state));
 }
 
+std::size_t Document::reader_warnings() {
+  return guarded(std::size_t{0}, [&] { return state_->qpdf->numWarnings(); });
+}
+
+bool Document::has_object_streams() {
+  return guarded(false, [&] {
+    for (const auto& [id, entry] : state_->qpdf->getXRefTable()) {
+      if (entry.getType() == 2) return true;
+    }
+    return false;
+  });
+}
+
 bool Document::unchanged_since_load() {
   return state_->edits && guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
 }

@@ -339,6 +339,39 @@ TEST(DocumentDriver, FieldsLastAndOnlyOfSelectedPages) {
   EXPECT_EQ(texts(*out), (std::vector<std::string>{"p2", "http://two.example/", "B: 2"}));
 }
 
+// A long run reads its links through readings made afresh every so many pages: every page still
+// gets its own links, in order, on both sides of each new reading and after the last one.
+TEST(DocumentDriver, LongRunKeepsEveryPagesLinksAcrossFreshReadings) {
+  Doc d;
+  const std::size_t count = 2 * ex::LINK_READING_PAGES + 3;
+  std::vector<std::string> entries;
+  for (std::size_t k = 1; k <= count; ++k) {
+    const int link = d.w.add("<< /Subtype /Link /Rect [0 0 10 10] /A << /URI (http://" + std::to_string(k) +
+                             ".example/) >> >>");
+    // Every third page names its link directly in the page.
+    entries.push_back("/MediaBox [0 0 612 792] /Annots [" +
+                      (k % 3 == 0 ? "<< /Subtype /Link /Rect [0 0 10 10] /A << /URI (http://" + std::to_string(k) +
+                                        ".example/) >> >>"
+                                  : ref(link)) +
+                      "]");
+  }
+  d.add_pages(entries);
+  auto doc = d.load();
+  ASSERT_TRUE(doc.another_reading());  // the links are read apart
+  Fake fake;
+  std::vector<std::string> expected;
+  for (std::uint32_t k = 1; k <= count; ++k) {
+    fake.pages[k].items = {item("p" + std::to_string(k), 20, 20)};
+    fake.pages[k].items.front().page = k;
+    expected.push_back("p" + std::to_string(k));
+    expected.push_back("http://" + std::to_string(k) + ".example/");
+  }
+  const auto out = ex::extract_document(doc, nullptr, nullptr, fake.services());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(texts(*out), expected);
+  for (std::size_t i = 0; i < out->items.size(); ++i) EXPECT_EQ(out->items[i].page, i / 2 + 1) << i;
+}
+
 // The windowed continuation test answers as the pairwise one on random pages.
 TEST(DocumentDriver, WindowedContinuationMatchesPairwise) {
   std::mt19937 rng(1214);
