@@ -1,7 +1,6 @@
 #include "markdown/driver.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "markdown/regions.hpp"
 #include "markdown/table_filters.hpp"
 #include "tables/detect_rects.hpp"
+#include "tables/rect_clusters.hpp"
 
 namespace leafmill::markdown {
 
@@ -158,34 +158,28 @@ std::vector<types::PdfLine> thin_rule_segments(std::span<const types::PdfRect> r
 std::vector<std::vector<types::PdfLine>> ruled_grids(std::span<const types::PdfLine> segments) {
   constexpr std::size_t MOST_SEGMENTS = 2000;
   if (segments.size() > MOST_SEGMENTS) return {};
-  std::vector<std::size_t> parent(segments.size());
-  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  const auto root = [&](std::size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  };
   const auto meet = [](const types::PdfLine& a, const types::PdfLine& b) {
     return std::min(a.x1, a.x2) - 2.0f <= std::max(b.x1, b.x2) + 2.0f &&
            std::min(b.x1, b.x2) - 2.0f <= std::max(a.x1, a.x2) + 2.0f &&
            std::min(a.y1, a.y2) - 2.0f <= std::max(b.y1, b.y2) + 2.0f &&
            std::min(b.y1, b.y2) - 2.0f <= std::max(a.y1, a.y2) + 2.0f;
   };
+  tables::detect_rects::UnionFind sets(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
     for (std::size_t j = i + 1; j < segments.size(); ++j) {
-      if (meet(segments[i], segments[j])) {
-        const auto a = root(i);
-        const auto b = root(j);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-      }
+      if (meet(segments[i], segments[j])) sets.unite(i, j);
     }
   }
-  std::map<std::size_t, std::vector<types::PdfLine>> by_root;
-  for (std::size_t i = 0; i < segments.size(); ++i) by_root[root(i)].push_back(segments[i]);
-  std::vector<std::vector<types::PdfLine>> out;
-  for (auto& [first, grid] : by_root) {
-    if (grid.size() >= 4) out.push_back(std::move(grid));
+  // Grids in the order of their first segment.
+  std::map<std::size_t, std::size_t> grid_of_root;
+  std::vector<std::vector<types::PdfLine>> grids;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto [at, fresh] = grid_of_root.try_emplace(sets.find(i), grids.size());
+    if (fresh) grids.emplace_back();
+    grids[at->second].push_back(segments[i]);
   }
-  return out;
+  std::erase_if(grids, [](const auto& grid) { return grid.size() < 4; });
+  return grids;
 }
 
 // The tables of a page's thin-rule segments over `list`, item indices into `list`. Ruled tables
