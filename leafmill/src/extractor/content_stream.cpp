@@ -824,14 +824,23 @@ void PageInterpreter::show_array(const content_decode::Array& elements) {
     const float first_end = p + glyph_width(bytes.substr(0, code_bytes));
     const bool overlaps = first_start < last_glyph->end && first_end > last_glyph->start;
     if (!overlaps) return;
+    // An accent set over a letter is centred on it; one that only touches the letter's edge (a
+    // backtick after a word, pulled in by a kerning of a hundredth of a point) stays a character.
+    const auto over = [](float accent_start, float accent_end, float letter_start, float letter_end) {
+      const float centre = 0.5f * (accent_start + accent_end);
+      const float slack = 0.25f * (accent_end - accent_start);
+      return centre >= letter_start - slack && centre <= letter_end + slack;
+    };
     const auto accent = word_gaps::combining_form_of_spacing_accent(*first);
     if (last_glyph->mark && chars::is_letter(*first)) {
+      if (!over(last_glyph->start, last_glyph->end, first_start, first_end)) return;
       // The accent came first ("M´etro"): the letter takes it.
       word.text.erase(last_glyph->at);
       piece = word_gaps::compose_letter_and_mark(piece.substr(0, first_length), *last_glyph->mark) +
               piece.substr(first_length);
     } else if (!last_glyph->mark && accent) {
       // The accent was set back over the letter before it (a cedilla under "c").
+      if (!over(first_start, first_end, last_glyph->start, last_glyph->end)) return;
       const std::string letter = word.text.substr(last_glyph->at);
       word.text.erase(last_glyph->at);
       word.text += word_gaps::compose_letter_and_mark(letter, *accent);

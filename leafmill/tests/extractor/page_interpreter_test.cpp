@@ -559,6 +559,9 @@ TEST(PageInterpreter, SpacingInShownText) {
       {"cedilla set back", {"BT /F2 10 Tf [(fac) 500 <CA> (ade)] TJ ET", {HELVETICA, ACCENTS}}, {"fa\u00E7ade"}},
       {"no composed form", {"BT /F2 10 Tf [<C9> 500 (q)] TJ ET", {HELVETICA, ACCENTS}}, {"q\u0301"}},
       {"accent beside a letter", {"BT /F2 10 Tf [(a) <C9> (b)] TJ ET", {HELVETICA, ACCENTS}}, {"a\u00B4b"}},
+      // A kerning of a hundredth of a point pulls the accent onto the letter's edge, not over it.
+      {"accent touching the letter before", {"BT /F2 10 Tf [(a) 2 <C9> (b)] TJ ET", {HELVETICA, ACCENTS}}, {"a\u00B4b"}},
+      {"accent touching the letter after", {"BT /F2 10 Tf [(a) <C9> 2 (b)] TJ ET", {HELVETICA, ACCENTS}}, {"a\u00B4b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(emitted(c.page)), c.expected) << c.name;
 }

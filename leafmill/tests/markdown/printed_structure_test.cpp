@@ -240,3 +240,14 @@ TEST(PrintedStructure, CellBordersPaintedAsRectanglesRuleTheTable) {
       << grids;
   EXPECT_NE(grids.find("|median|||median of the data|\n\nAll of them"), std::string::npos) << grids;
 }
+
+TEST(PrintedStructure, BackticksAfterAWordStayBackticks) {
+  // LibreOffice kerns a closing backtick a hundredth of a point into the letter before it: the
+  // backtick only touches the letter, it is not an accent set over it.
+  const auto md = printed_markdown("backticks.pdf");
+  for (const char* word : {"`-mono`", "`-gray`", "`-clear`", "`-persist`"}) {
+    EXPECT_NE(md.find(word), std::string::npos) << word << "\n" << md;
+  }
+  EXPECT_EQ(md.find("\u00F2"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\u0300"), std::string::npos) << md;
+}
