@@ -257,6 +257,9 @@ std::optional<char32_t> combining_form_of_spacing_accent(char32_t c) {
 }
 
 std::string compose_letter_and_mark(std::string_view letter, char32_t mark) {
+  // TeX sets accents over a dotless i or j: the accent takes the place of the dot.
+  if (letter == "\u0131") letter = "i";
+  if (letter == "\u0237") letter = "j";
   icu::UnicodeString joined = icu::UnicodeString::fromUTF8(icu::StringPiece(letter.data(), static_cast<std::int32_t>(letter.size())));
   joined.append(static_cast<UChar32>(mark));
   UErrorCode status = U_ZERO_ERROR;

@@ -530,7 +530,7 @@ const std::string ACCENTS = [] {
   std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Plain /FirstChar 32 /LastChar 255 /Widths [";
   for (int c = 32; c <= 255; ++c) font += " 500";
   return font + "] /Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [200 /acutecomb /acute "
-                "/cedilla /hungarumlaut] >> >>";
+                "/cedilla /hungarumlaut /dotlessi] >> >>";
 }();
 
 // A form (object 200) drawn once, with Helvetica or the `font` as its /F1.
@@ -559,6 +559,12 @@ TEST(PageInterpreter, SpacingInShownText) {
       {"cedilla set back", {"BT /F2 10 Tf [(fac) 500 <CA> (ade)] TJ ET", {HELVETICA, ACCENTS}}, {"fa\u00E7ade"}},
       {"no composed form", {"BT /F2 10 Tf [<C9> 500 (q)] TJ ET", {HELVETICA, ACCENTS}}, {"q\u0301"}},
       {"accent beside a letter", {"BT /F2 10 Tf [(a) <C9> (b)] TJ ET", {HELVETICA, ACCENTS}}, {"a\u00B4b"}},
+      // TeX's kerning can leave the accent a little over the letter before: it still belongs to
+      // the letter under it, and over a dotless i it takes the place of the dot.
+      {"acute kerned onto the letter before", {"BT /F2 10 Tf [(P) 20 <C9> 480 (eter)] TJ ET", {HELVETICA, ACCENTS}},
+       {"P\u00E9ter"}},
+      {"acute over a dotless i", {"BT /F2 10 Tf [(Mikul) <C9> 500 <CC> (k)] TJ ET", {HELVETICA, ACCENTS}},
+       {"Mikul\u00EDk"}},
       // A kerning of a hundredth of a point pulls the accent onto the letter's edge, not over it.
       {"accent touching the letter before", {"BT /F2 10 Tf [(a) 2 <C9> (b)] TJ ET", {HELVETICA, ACCENTS}}, {"a\u00B4b"}},
       {"accent touching the letter after", {"BT /F2 10 Tf [(a) <C9> 2 (b)] TJ ET", {HELVETICA, ACCENTS}}, {"a\u00B4b"}},
