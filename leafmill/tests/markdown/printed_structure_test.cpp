@@ -240,3 +240,24 @@ TEST(PrintedStructure, CellBordersPaintedAsRectanglesRuleTheTable) {
       << grids;
   EXPECT_NE(grids.find("|median|||median of the data|\n\nAll of them"), std::string::npos) << grids;
 }
+
+TEST(PrintedStructure, NamesCentredOnTwoLineCellsKeepTheirRows) {
+  // LibreOffice: names centred on descriptions of one or two lines; a name beside two lines
+  // shares a line with neither. A small bold title and a paragraph part the two tables.
+  const auto md = printed_markdown("centred_rows.pdf");
+  EXPECT_NE(md.find("information.\n\n|Constant|Description|\n|---|---|\n|OPEN_READ|Open the store for reading only.|\n"
+                    "|OPEN_WRITE|Open the store for writing; readers that hold it open keep the entries that they saw "
+                    "when they opened it.|\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|OPEN_SHARED|Let other processes open the store at the same time. This is the default when "
+                    "neither flag is given.|\n|OPEN_SYNC|Wait for every write to reach the disk before the call "
+                    "returns.|\n\n**Store-specific error constants** The following error codes"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("a store only.\n\n|Constant|Description|\n|---|---|\n|STORE_JOURNAL_FULL|"), std::string::npos) << md;
+  EXPECT_NE(md.find("|STORE_JOURNAL_LOCKED|Indicates that another writer holds the journal.|\n\nA program"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count(md, "|---|---|\n"), 2u) << md;
+}
