@@ -261,3 +261,22 @@ TEST(PrintedStructure, NamesCentredOnTwoLineCellsKeepTheirRows) {
       << md;
   EXPECT_EQ(count(md, "|---|---|\n"), 2u) << md;
 }
+
+TEST(PrintedStructure, BrokenNamesCentredOnLooselySetCellsKeepTheirRows) {
+  // LibreOffice: cell lines a line and three quarters apart; each name breaks onto a second line
+  // and is centred on a description of two or three lines.
+  const auto md = printed_markdown("centred_long_rows.pdf");
+  EXPECT_NE(md.find("store.constants.priority.\n\n|Constant|Description|\n|---|---|\n"
+                    "|WRITER_PRIORITY_IDLE|The lowest priority that a writer can take. Its entries reach the journal "
+                    "only when no other writer waits, and a nightly copy may hold them back for as long as it runs.|\n"
+                    "|WRITER_PRIORITY_LOW|The priority above idle and below normal. The store gives such writers a "
+                    "turn after every four turns of the normal writers.|\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|WRITER_PRIORITY_HIGHEST|The highest priority. Only the recovery job should use it, for it holds "
+                    "back every other writer until it is done.|\n\nA writer keeps"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count(md, "\n|WRITER_PRIORITY_"), 5u) << md;
+  EXPECT_EQ(count(md, "|---|---|\n"), 1u) << md;
+}
