@@ -280,3 +280,18 @@ TEST(PrintedStructure, BrokenNamesCentredOnLooselySetCellsKeepTheirRows) {
   EXPECT_EQ(count(md, "\n|WRITER_PRIORITY_"), 5u) << md;
   EXPECT_EQ(count(md, "|---|---|\n"), 1u) << md;
 }
+
+TEST(PrintedStructure, AColumnOfEmptyCellsKeepsItsGridWhole) {
+  // Chromium: bordered tables whose second column is empty and narrow; the rules across that
+  // column are too short to count, so the grid stands in two parts level with each other.
+  const auto md = printed_markdown("spaced_grid.pdf");
+  EXPECT_NE(md.find("two columns.\n\n|PAIR_covariance||covariance of the x and y values|\n|---|---|---|\n"
+                    "|PAIR_gradient||gradient of the line that fits the data best|\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|PAIR_spread_offset||uncertainty of the offset|\n\nFor a matrix"), std::string::npos) << md;
+  EXPECT_NE(md.find("kept as well.\n\n|PAIR_width||columns of the matrix|\n|---|---|---|\n|PAIR_height||rows of the "
+                    "matrix|\n\nAll of them"),
+            std::string::npos)
+      << md;
+}
