@@ -170,6 +170,31 @@ std::vector<std::vector<types::PdfLine>> ruled_grids(std::span<const types::PdfL
       if (meet(segments[i], segments[j])) sets.unite(i, j);
     }
   }
+  // A column of empty cells draws no borders: the grids on either side of it stand level, top
+  // and bottom, a narrow gap apart, and are one table.
+  struct Box {
+    float left, bottom, right, top;
+  };
+  std::map<std::size_t, Box> boxes;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& s = segments[i];
+    const Box b{std::min(s.x1, s.x2), std::min(s.y1, s.y2), std::max(s.x1, s.x2), std::max(s.y1, s.y2)};
+    const auto [at, fresh] = boxes.try_emplace(sets.find(i), b);
+    if (!fresh) {
+      at->second = {std::min(at->second.left, b.left), std::min(at->second.bottom, b.bottom),
+                    std::max(at->second.right, b.right), std::max(at->second.top, b.top)};
+    }
+  }
+  for (auto a = boxes.begin(); a != boxes.end(); ++a) {
+    for (auto b = std::next(a); b != boxes.end(); ++b) {
+      const auto& p = a->second;
+      const auto& q = b->second;
+      const float gap = std::max(q.left - p.right, p.left - q.right);
+      if (std::fabs(p.top - q.top) <= 2.0f && std::fabs(p.bottom - q.bottom) <= 2.0f && gap > 0.0f && gap <= 12.0f) {
+        sets.unite(a->first, b->first);
+      }
+    }
+  }
   // Grids in the order of their first segment.
   std::map<std::size_t, std::size_t> grid_of_root;
   std::vector<std::vector<types::PdfLine>> grids;

@@ -130,6 +130,25 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
     }
     if (starts.size() >= 2) column_rows.push_back({row.y, std::move(starts), row.starts, row.left});
   }
+  // A cell centred against a neighbour cell of two (or four) lines sits half a line from either
+  // line, too far to share a row with them: a lone item with a lone item of another column less
+  // than a line away above it and one below it is a row of two columns at its own height.
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    if (row.starts.size() != 1 || std::isnan(row.y)) continue;
+    const float x = row.starts.front();
+    const float size = row_first[r]->font_size;
+    std::optional<float> other_above, other_below;
+    for (auto it = by_y.lower_bound(row.y - size); it != by_y.end() && it->first <= row.y + size; ++it) {
+      const auto& near = rows[it->second];
+      const float gap = it->first - row.y;
+      if (it->second == r || near.starts.size() != 1 || std::fabs(gap) < 8.0f) continue;
+      if (!(near.starts.front() > x + 20.0f)) continue;
+      (gap > 0.0f ? other_above : other_below) = near.starts.front();
+    }
+    if (!other_above || !other_below || std::fabs(*other_above - *other_below) >= 10.0f) continue;
+    column_rows.push_back({row.y, {x, *other_above}, {x, *other_above}, row.left});
+  }
   if (column_rows.size() < 3) return regions;
   std::stable_sort(column_rows.begin(), column_rows.end(), [](const ColumnRow& a, const ColumnRow& b) { return total_less(a.y, b.y); });
   std::vector<float> gaps;
@@ -304,9 +323,15 @@ std::vector<Table> detect_tables_with_page_width(std::span<const types::TextItem
       }
     }
     if (body.size() >= 6) {
-      std::vector<const types::TextItem*> larger;  // lines in larger type, which may title a table
+      // Lines in larger type, which may title a table, and bold headings in smaller type (a
+      // run-in section title of a manual): neither is a body row, so only this list shows them.
+      std::vector<const types::TextItem*> larger;
       for (std::size_t w = 0; w < work.size(); ++w) {
-        if (work_kept[w] && work[w].font_size > 1.1f * body_font_size) larger.push_back(&work[w]);
+        if (!work_kept[w]) continue;
+        const float size = work[w].font_size;
+        if (size > 1.1f * body_font_size || (work[w].bold && size >= 6.0f && size < 0.85f * body_font_size)) {
+          larger.push_back(&work[w]);
+        }
       }
       const CandidatesByY by_y(body);
       const ExclusionTest excluded = [&](std::size_t w) { return w < body_script.size() && body_script[w]; };

@@ -219,6 +219,9 @@ RevisionFilter filter_revision_marks(std::span<const types::TextItem> items, flo
   return result;
 }
 
+bool ends_in_space(std::string_view t) { return !t.empty() && (t.back() == ' ' || t.back() == '\t'); }
+bool starts_with_space(std::string_view t) { return !t.empty() && (t.front() == ' ' || t.front() == '\t'); }
+
 MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> items,
                                            const std::unordered_set<std::size_t>& protected_set) {
   // Rows: an item joins the earliest row whose first y lies less than 5 from its own. Rows are
@@ -245,6 +248,15 @@ MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> item
   for (auto& row : rows) {
     std::stable_sort(row.begin(), row.end(), [&](std::size_t a, std::size_t b) { return items[a].x < items[b].x; });
   }
+  // Where the rows start, ascending: the number of rows that start within a point of x.
+  std::vector<float> starts;
+  for (const auto& row : rows) starts.push_back(items[row.front()].x);
+  std::stable_sort(starts.begin(), starts.end(), total_less);
+  const auto line_starts_at = [&](float x) {
+    const auto from = std::lower_bound(starts.begin(), starts.end(), x - 1.0f, total_less);
+    const auto to = std::upper_bound(from, starts.end(), x + 1.0f, total_less);
+    return static_cast<std::size_t>(to - from);
+  };
   std::vector<std::size_t> order(rows.size());
   for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return total_less(row_y[b], row_y[a]); });
@@ -276,6 +288,12 @@ MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> item
         if (!same_style && !(protected_set.empty() || (!any_protected && !protected_set.contains(row[next])))) break;
         const float gap = candidate.x - last_right;
         if (!(gap >= -0.5f * s && gap <= 0.5f * s)) break;
+        // Two cells of a row can stand closer than a space: a run that starts with no space
+        // before it, where other lines start, begins a cell of its own.
+        if (gap > 0.2f * s && !ends_in_space(items[row[next - 1]].text) && !starts_with_space(candidate.text) &&
+            line_starts_at(candidate.x) >= 2) {
+          break;
+        }
         if (gap > 0.08f * s) run.text += ' ';
         run.text += candidate.text;
         sources.push_back(row[next]);

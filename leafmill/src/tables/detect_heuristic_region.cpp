@@ -72,8 +72,11 @@ std::size_t nearest(std::span<const float> values, float key) {
 // its name without a space.
 std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const RegionItem> kept,
                                                           std::span<const float> centres,
-                                                          std::unordered_set<const types::TextItem*>& glued) {
+                                                          std::unordered_set<const types::TextItem*>& glued,
+                                                          float& cell_spacing,
+                                                          std::unordered_set<std::size_t>& centred) {
   std::unordered_map<std::size_t, float> out;
+  cell_spacing = std::numeric_limits<float>::infinity();
   if (centres.size() < 2) return out;
   std::vector<const RegionItem*> order;
   for (const auto& k : kept) order.push_back(&k);
@@ -103,6 +106,10 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
   }
   std::vector<bool> name_tail(lines.size(), false);
   std::vector<const types::TextItem*> line_heads(lines.size(), nullptr);  // the name a tail carries on
+  // The spacing of the lines inside a cell: the nearest that a line without a first cell
+  // stands to the line above it that has text starting where it does (a name centred beside
+  // the cell may stand between them).
+  float spacing = std::numeric_limits<float>::infinity();
   if (led.size() >= 4) {
     const auto first_cell = [](const Line& line) {
       const types::TextItem* first = nullptr;
@@ -111,10 +118,6 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
       }
       return first;
     };
-    // The spacing of the lines inside a cell: the nearest that a line without a first cell
-    // stands to the line above it that has text starting where it does (a name centred beside
-    // the cell may stand between them).
-    float spacing = std::numeric_limits<float>::infinity();
     std::vector<float> rights;  // where the first cells end
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].columns.contains(0)) {
@@ -161,15 +164,34 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
     if (last_led) pitch = std::fmin(pitch, *last_led - lines[i].y);
     last_led = lines[i].y;
   }
+  cell_spacing = spacing;
   if (!std::isfinite(pitch)) return out;
   std::optional<float> row_y;  // baseline of the row the previous line belongs to
+  bool row_named = false;       // whether that row has text in the first column
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& line = lines[i];
     bool carries_on = false;
-    if (i > 0 && row_y && !line.columns.contains(0)) {
-      const auto& above = lines[i - 1];
+    if (i > 0 && row_y && !row_named && std::isfinite(spacing) && line.columns.size() == 1 && line.columns.contains(0) &&
+        !lines[i - 1].columns.contains(0)) {
+      // A name alone on its line, half a line under a cell's line in a row with no name yet: the
+      // name is centred beside a cell of an even number of lines, and belongs to that row.
+      const float gap = lines[i - 1].y - line.y;
+      carries_on = gap > 0.0f && gap + 1.0f < 0.75f * spacing;
+      if (carries_on) {
+        for (const auto* k : line.items) centred.insert(k->index);
+      }
+    } else if (i > 0 && row_y && !line.columns.contains(0)) {
+      // A name centred beside the cell (and the tail of the name) may stand between the cell's
+      // lines: the cell carries on from its own line above them.
+      std::size_t a = i - 1;
+      if (std::isfinite(spacing)) {
+        while (a > 0 && lines[a].columns.size() == 1 && lines[a].columns.contains(0) && lines[a].y - line.y < spacing) --a;
+      }
+      const auto& above = lines[a];
       const float gap = above.y - line.y;
-      carries_on = gap + 1.0f < pitch && gap <= 1.3f * line.size &&
+      // Loosely set cells (a line and three quarters apart) wrap at the spacing shown inside them.
+      const float reach = std::isfinite(spacing) ? std::fmax(1.3f * line.size, spacing + 1.0f) : 1.3f * line.size;
+      carries_on = gap + 1.0f < pitch && gap <= reach &&
                    std::all_of(line.columns.begin(), line.columns.end(),
                                [&](std::size_t c) { return above.columns.contains(c); });
     }
@@ -195,7 +217,9 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
       for (const auto* k : line.items) out.emplace(k->index, *row_y);
     } else {
       row_y = line.y;
+      row_named = false;
     }
+    row_named = row_named || line.columns.contains(0);
   }
   return out;
 }
@@ -377,7 +401,7 @@ void join_half_line_rows(Grid& cells, std::vector<float>& row_centres, float lin
 // with a middle line: the description's first lines stand above it as rows without a first
 // cell. Such a row nearer to the row below (within one and a half lines) than to the row above
 // opens the row below; its texts go first.
-void join_lines_above_centred_cells(Grid& cells, std::vector<float>& row_centres, float line) {
+void join_lines_above_centred_cells(Grid& cells, std::vector<float>& row_centres, float line, float spacing) {
   if (!(line > 0.0f) || row_centres.size() != cells.size()) return;
   // Built from the bottom up, each row either joining the row kept below it or kept itself.
   Grid kept_cells;
@@ -388,7 +412,9 @@ void join_lines_above_centred_cells(Grid& cells, std::vector<float>& row_centres
         !kept_cells.back().front().empty()) {
       const float below = row_centres[r] - kept_centres.back();
       const float above = r > 0 ? row_centres[r - 1] - row_centres[r] : INFINITY;
-      joins = below < 1.5f * line && below < above;
+      // Loosely set cells keep their lines further apart than a line and a half.
+      const float reach = std::isfinite(spacing) ? std::fmax(1.5f * line, spacing + 1.0f) : 1.5f * line;
+      joins = below < reach && below < above;
     }
     if (!joins) {
       kept_cells.push_back(std::move(cells[r]));
@@ -674,7 +700,9 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
   if (columns < 2 || columns > 25) return std::nullopt;
   // The wrapped lines of a cell count once, with the row they carry on.
   std::unordered_set<const types::TextItem*> glued;
-  const auto wrapped = wrapped_cell_items(kept, centres, glued);
+  float cell_spacing = 0.0f;
+  std::unordered_set<std::size_t> centred;  // names carried into the row of the cell they are centred on
+  const auto wrapped = wrapped_cell_items(kept, centres, glued, cell_spacing, centred);
   std::vector<RegionItem> row_leads;
   for (const auto& k : kept) {
     if (!wrapped.contains(k.index)) row_leads.push_back(k);
@@ -686,10 +714,18 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
       // share the items between them by nearness; each would count the other's otherwise.
       const bool crowded = (c > 0 && centre - centres[c - 1] < tolerance) ||
                            (c + 1 < columns && centres[c + 1] - centre < tolerance);
-      const auto near = std::count_if(row_leads.begin(), row_leads.end(), [&](const RegionItem& k) {
+      // A centred name carried into its row still leads that row in its own column.
+      const auto near_of = [&](const RegionItem& k) {
         return std::fabs(k.item->x - centre) < tolerance && (!crowded || nearest(centres, k.item->x) == c);
-      });
-      if (static_cast<float>(near) > 0.6f * static_cast<float>(row_leads.size())) return std::nullopt;
+      };
+      auto near = std::count_if(row_leads.begin(), row_leads.end(), near_of);
+      std::size_t leads = row_leads.size();
+      for (const auto& k : kept) {
+        if (!centred.contains(k.index)) continue;
+        ++leads;
+        if (near_of(k)) ++near;
+      }
+      if (static_cast<float>(near) > 0.6f * static_cast<float>(leads)) return std::nullopt;
     }
   }
   auto row_centres = grid::find_row_boundaries(row_leads);
@@ -794,7 +830,7 @@ std::optional<Table> detect_table_in_region(std::span<const RegionItem> items, b
   std::stable_sort(heights.begin(), heights.end(), total_less);
   const float line = heights[heights.size() / 2];
   join_half_line_rows(cells, row_centres, line);
-  join_lines_above_centred_cells(cells, row_centres, line);
+  join_lines_above_centred_cells(cells, row_centres, line, cell_spacing);
   const std::size_t joined_rows = cells.size();
 
   const auto non_empty = [](const std::vector<std::string>& row) {

@@ -250,4 +250,58 @@ TEST(PrintedStructure, BackticksAfterAWordStayBackticks) {
   }
   EXPECT_EQ(md.find("\u00F2"), std::string::npos) << md;
   EXPECT_EQ(md.find("\u0300"), std::string::npos) << md;
+
+TEST(PrintedStructure, NamesCentredOnTwoLineCellsKeepTheirRows) {
+  // LibreOffice: names centred on descriptions of one or two lines; a name beside two lines
+  // shares a line with neither. A small bold title and a paragraph part the two tables.
+  const auto md = printed_markdown("centred_rows.pdf");
+  EXPECT_NE(md.find("information.\n\n|Constant|Description|\n|---|---|\n|OPEN_READ|Open the store for reading only.|\n"
+                    "|OPEN_WRITE|Open the store for writing; readers that hold it open keep the entries that they saw "
+                    "when they opened it.|\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|OPEN_SHARED|Let other processes open the store at the same time. This is the default when "
+                    "neither flag is given.|\n|OPEN_SYNC|Wait for every write to reach the disk before the call "
+                    "returns.|\n\n**Store-specific error constants** The following error codes"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("a store only.\n\n|Constant|Description|\n|---|---|\n|STORE_JOURNAL_FULL|"), std::string::npos) << md;
+  EXPECT_NE(md.find("|STORE_JOURNAL_LOCKED|Indicates that another writer holds the journal.|\n\nA program"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count(md, "|---|---|\n"), 2u) << md;
+}
+
+TEST(PrintedStructure, BrokenNamesCentredOnLooselySetCellsKeepTheirRows) {
+  // LibreOffice: cell lines a line and three quarters apart; each name breaks onto a second line
+  // and is centred on a description of two or three lines.
+  const auto md = printed_markdown("centred_long_rows.pdf");
+  EXPECT_NE(md.find("store.constants.priority.\n\n|Constant|Description|\n|---|---|\n"
+                    "|WRITER_PRIORITY_IDLE|The lowest priority that a writer can take. Its entries reach the journal "
+                    "only when no other writer waits, and a nightly copy may hold them back for as long as it runs.|\n"
+                    "|WRITER_PRIORITY_LOW|The priority above idle and below normal. The store gives such writers a "
+                    "turn after every four turns of the normal writers.|\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|WRITER_PRIORITY_HIGHEST|The highest priority. Only the recovery job should use it, for it holds "
+                    "back every other writer until it is done.|\n\nA writer keeps"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count(md, "\n|WRITER_PRIORITY_"), 5u) << md;
+  EXPECT_EQ(count(md, "|---|---|\n"), 1u) << md;
+}
+
+TEST(PrintedStructure, AColumnOfEmptyCellsKeepsItsGridWhole) {
+  // Chromium: bordered tables whose second column is empty and narrow; the rules across that
+  // column are too short to count, so the grid stands in two parts level with each other.
+  const auto md = printed_markdown("spaced_grid.pdf");
+  EXPECT_NE(md.find("two columns.\n\n|PAIR_covariance||covariance of the x and y values|\n|---|---|---|\n"
+                    "|PAIR_gradient||gradient of the line that fits the data best|\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("|PAIR_spread_offset||uncertainty of the offset|\n\nFor a matrix"), std::string::npos) << md;
+  EXPECT_NE(md.find("kept as well.\n\n|PAIR_width||columns of the matrix|\n|---|---|---|\n|PAIR_height||rows of the "
+                    "matrix|\n\nAll of them"),
+            std::string::npos)
+      << md;
 }

@@ -919,4 +919,32 @@ TEST(AlignDetector, StackedTablesStayApart) {
   for (const auto& table : captioned) EXPECT_FALSE(contains(table.item_indices, same.size() - 1));
 }
 
+TEST(AlignPrepare, RunsStopWhereOtherLinesStart) {
+  // A name that fills its column ends a quarter of a type size before the description beside
+  // it, with no space drawn between; the description's column starts two other lines.
+  const std::unordered_set<std::size_t> unprotected;
+  const auto texts = [&](const Items& items) {
+    std::vector<std::string> out;
+    for (const auto& run : dh::merge_adjacent_items_preserving(items, unprotected).runs) out.push_back(run.text);
+    return out;
+  };
+  using Texts = std::vector<std::string>;
+  const Items column = {at("PRIORITY_ABOV", 58, 600, 12, 95), at("below the high priority. This ", 156, 600, 12, 200),
+                        at("corresponds to the class", 156, 579, 12, 150), at("on all platforms.", 156, 558, 12, 100)};
+  EXPECT_EQ(texts(column), (Texts{"PRIORITY_ABOV", "below the high priority. This ", "corresponds to the class",
+                                  "on all platforms."}));
+  // The same gap where no other line starts is a space between two words set apart; a space
+  // drawn at the joint, or a gap of a fifth of a size or less, joins as before.
+  Items prose = column;
+  prose[2].x = 170;
+  prose[3].x = 60;
+  EXPECT_EQ(texts(prose)[0], "PRIORITY_ABOV below the high priority. This ");
+  Items spaced = column;
+  spaced[0].text = "PRIORITY_ABOV ";
+  EXPECT_EQ(texts(spaced).size(), 3u);
+  Items close = column;
+  close[0].width = 96;
+  EXPECT_EQ(texts(close)[0], "PRIORITY_ABOV below the high priority. This ");
+}
+
 }  // namespace
