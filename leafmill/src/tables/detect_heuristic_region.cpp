@@ -411,17 +411,27 @@ void join_lines_above_centred_cells(Grid& cells, std::vector<float>& row_centres
 // Two columns of short names beside descriptions of four words or more on average, every row
 // below the first (a header) filled: a table of names and descriptions, though its names look
 // like keys and its cells like running text.
+//
+// A list of three such rows has no header: every row is one, and every name holds two letters
+// or more, so that a numbered or bulleted list with its markers set apart is no table.
 bool is_names_and_descriptions(const Grid& cells) {
-  if (cells.size() < 4 || cells.front().size() != 2) return false;
+  if (cells.size() < 3 || cells.front().size() != 2) return false;
+  const bool headless = cells.size() == 3;
+  const std::size_t first = headless ? 0 : 1;
   // One row in ten may be odd (a name that wraps, a page's edge text that the region takes in).
-  const std::size_t rows = cells.size() - 1;
+  const std::size_t rows = cells.size() - first;
   std::size_t odd = 0;
   std::size_t description_words = 0;
-  for (std::size_t r = 1; r < cells.size(); ++r) {
+  for (std::size_t r = first; r < cells.size(); ++r) {
     const auto& row = cells[r];
     const std::string_view name = text::trim(row[0]);
     const std::string_view description = text::trim(row[1]);
     if (name.ends_with(':')) return false;
+    if (headless) {
+      std::size_t letters = 0;
+      chars::for_each_char(name, [&](char32_t c) { letters += chars::is_alphabetic(c) ? 1 : 0; });
+      if (letters < 2) return false;
+    }
     if (name.empty() || description.empty() || name.size() > 32 || chars::split_words(name).size() > 3) ++odd;
     description_words += chars::split_words(description).size();
   }

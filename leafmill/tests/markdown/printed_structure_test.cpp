@@ -240,3 +240,25 @@ TEST(PrintedStructure, CellBordersPaintedAsRectanglesRuleTheTable) {
       << grids;
   EXPECT_NE(grids.find("|median|||median of the data|\n\nAll of them"), std::string::npos) << grids;
 }
+
+TEST(PrintedStructure, TermListsWithAParagraphBetweenThemAreTwoTables) {
+  // Chromium: two borderless lists of three terms beside descriptions in lower case, indented
+  // from the body, with a paragraph at the body's margin between them. Each list is a table of
+  // its own, the last description of each keeps its wrapped line, and the paragraph stays prose.
+  const auto md = printed_markdown("term_lists.pdf");
+  EXPECT_EQ(count(md, "|---|---|"), 2u) << md;
+  EXPECT_NE(md.find("one of the following values:\n\n"
+                    "|QM_BATCH|collects the jobs of one sender and hands them over together once the batch is full.|\n"
+                    "|---|---|\n"
+                    "|QM_STREAM|hands every job over as soon as it arrives.|\n"
+                    "|QM_DRAIN|accepts no new jobs and finishes the ones already queued before it closes.|\n\n"
+                    "A queue may in addition carry these marks, which the scheduler sets while it runs:\n\n"
+                    "|QM_PAUSED|no job is handed over until the queue is resumed.|\n"
+                    "|---|---|\n"
+                    "|QM_FULL|senders are asked to wait because the queue has reached its limit of jobs.|\n"
+                    "|QM_STALE|set by the scheduler when no job has left the queue for a whole period, so that an "
+                    "operator can look at it.|\n\n"
+                    "Marks are cleared again"),
+            std::string::npos)
+      << md;
+}
