@@ -103,32 +103,32 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
   }
   std::vector<bool> name_tail(lines.size(), false);
   std::vector<const types::TextItem*> line_heads(lines.size(), nullptr);  // the name a tail carries on
+  const auto first_cell = [](const Line& line) {
+    const types::TextItem* first = nullptr;
+    for (const auto* k : line.items) {
+      if (!first || total_less(k->item->x, first->x)) first = k->item;
+    }
+    return first;
+  };
+  // The spacing of the lines inside a cell: the nearest that a line without a first cell
+  // stands to the line above it that has text starting where it does (a name centred beside
+  // the cell may stand between them).
+  float spacing = std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].columns.contains(0)) continue;
+    const float x = first_cell(lines[i])->x;
+    for (std::size_t j = i; j-- > 0;) {
+      const bool starts_there = std::any_of(lines[j].items.begin(), lines[j].items.end(),
+                                            [&](const RegionItem* k) { return std::fabs(k->item->x - x) <= 2.0f; });
+      if (!starts_there) continue;
+      if (lines[j].y - lines[i].y > 0.5f * lines[i].size) spacing = std::fmin(spacing, lines[j].y - lines[i].y);
+      break;
+    }
+  }
   if (led.size() >= 4) {
-    const auto first_cell = [](const Line& line) {
-      const types::TextItem* first = nullptr;
-      for (const auto* k : line.items) {
-        if (!first || total_less(k->item->x, first->x)) first = k->item;
-      }
-      return first;
-    };
-    // The spacing of the lines inside a cell: the nearest that a line without a first cell
-    // stands to the line above it that has text starting where it does (a name centred beside
-    // the cell may stand between them).
-    float spacing = std::numeric_limits<float>::infinity();
     std::vector<float> rights;  // where the first cells end
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].columns.contains(0)) {
-        rights.push_back(right_edge(*first_cell(lines[i])));
-        continue;
-      }
-      const float x = first_cell(lines[i])->x;
-      for (std::size_t j = i; j-- > 0;) {
-        const bool starts_there = std::any_of(lines[j].items.begin(), lines[j].items.end(),
-                                              [&](const RegionItem* k) { return std::fabs(k->item->x - x) <= 2.0f; });
-        if (!starts_there) continue;
-        if (lines[j].y - lines[i].y > 0.5f * lines[i].size) spacing = std::fmin(spacing, lines[j].y - lines[i].y);
-        break;
-      }
+    for (const auto& line : lines) {
+      if (line.columns.contains(0)) rights.push_back(right_edge(*first_cell(line)));
     }
     // The right side of the first column, a stray wide line or two (a page's edge text) aside.
     std::stable_sort(rights.begin(), rights.end(), total_less);
@@ -162,6 +162,12 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
     last_led = lines[i].y;
   }
   if (!std::isfinite(pitch)) return out;
+  // How far a row's first line stands below the line above it: rows set apart by more than the
+  // lines inside their cells.
+  float row_gap = std::numeric_limits<float>::infinity();
+  for (const std::size_t i : led) {
+    if (i > 0 && !name_tail[i]) row_gap = std::fmin(row_gap, lines[i - 1].y - lines[i].y);
+  }
   std::optional<float> row_y;  // baseline of the row the previous line belongs to
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& line = lines[i];
@@ -169,7 +175,11 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
     if (i > 0 && row_y && !line.columns.contains(0)) {
       const auto& above = lines[i - 1];
       const float gap = above.y - line.y;
-      carries_on = gap + 1.0f < pitch && gap <= 1.3f * line.size &&
+      // Lines set loosely (at one and a half lines) stand further apart than 1.3 lines of type;
+      // at the spacing that the region's cells show, closer than rows stand to the lines above
+      // them, they carry on the cell all the same.
+      const bool loose = gap <= spacing + 1.0f && gap + 1.0f < row_gap;
+      carries_on = gap + 1.0f < pitch && (gap <= 1.3f * line.size || loose) &&
                    std::all_of(line.columns.begin(), line.columns.end(),
                                [&](std::size_t c) { return above.columns.contains(c); });
     }

@@ -262,3 +262,18 @@ TEST(PrintedStructure, TermListsWithAParagraphBetweenThemAreTwoTables) {
             std::string::npos)
       << md;
 }
+
+TEST(PrintedStructure, LooselySetDescriptionsKeepTheirWrappedLines) {
+  // Chromium: three names beside descriptions whose lines stand one and a half lines apart; each
+  // description's lines stay in its cell, so the names and descriptions read as a table.
+  const auto md = printed_markdown("loose_terms.pdf");
+  EXPECT_NE(md.find("maintenance tools:\n\n"
+                    "|sweep|remove the files left behind by earlier runs that no recipe names any more, keeping those "
+                    "that a user marked to be kept.|\n|---|---|\n"
+                    "|index|write the list of every target and its inputs to standard output, in the order in which a "
+                    "full run would build them.|\n"
+                    "|stamp|set the recorded time of every output to the time of its file, so that a copied tree is "
+                    "not built again.|\n\nEach tool ends"),
+            std::string::npos)
+      << md;
+}
