@@ -186,6 +186,25 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
       return near == by_y.end() || near->first > t->y + 3.0f;
     });
   };
+  // Nor are two tables with a line of running text between them: a line of its own that starts
+  // left of the first column of the rows on either side, at the margin where other lines of the
+  // page start too, and runs on past the start of their second column. No cell of a table
+  // standing at those columns reaches both ways; a row whose cells ran together into one line
+  // starts at no margin of the page.
+  const auto prose_between = [&](const ColumnRow& a, const ColumnRow& b) {
+    const float first = std::fmin(a.starts.front(), b.starts.front());
+    const float second = std::fmax(a.starts[1], b.starts[1]);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (!(a.y < rows[r].y && rows[r].y < b.y) || rows[r].starts.size() != 1) continue;
+      const auto* item = rows[r].left;
+      if (!(item->x < first - 0.5f * item->font_size) || !(item->x + item->width > second + item->font_size)) continue;
+      const auto at_margin = std::count_if(rows.begin(), rows.end(), [&](const ColumnRow& other) {
+        return !(a.y <= other.y && other.y <= b.y) && std::fabs(other.left->x - item->x) <= 1.0f;
+      });
+      if (at_margin >= 2) return true;
+    }
+    return false;
+  };
   // Rows [start, i) as one region when their column starts agree on average.
   const auto try_group = [&](std::size_t start, std::size_t i) {
     const std::size_t size = i - start;
@@ -208,6 +227,22 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
         float pitch = std::numeric_limits<float>::infinity();
         for (std::size_t a = start + 1; a < i; ++a) pitch = std::fmin(pitch, column_rows[a].y - column_rows[a - 1].y);
         const auto& last = column_rows[start];
+        // Rows whose cells hold one line stand further apart than the lines of a wrapped cell
+        // (the cells' padding lies between them): a line below the last row at the spacing of
+        // the wrapped lines within the group is one of its lines as well.
+        float wrap = std::numeric_limits<float>::infinity();
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          const auto& row = rows[r];
+          if (!(low < row.y && row.y < high) || row.starts.size() != 1) continue;
+          const float x = row.starts.front();
+          const bool in_column = std::any_of(column_rows.begin() + static_cast<std::ptrdiff_t>(start),
+                                             column_rows.begin() + static_cast<std::ptrdiff_t>(i), [&](const ColumnRow& c) {
+                                               return std::any_of(c.starts.begin() + 1, c.starts.end(),
+                                                                  [&](float s) { return std::fabs(s - x) < 10.0f; });
+                                             });
+          const auto above = std::upper_bound(ys_of_rows.begin(), ys_of_rows.end(), row.y, total_less);
+          if (in_column && above != ys_of_rows.end()) wrap = std::fmin(wrap, *above - row.y);
+        }
         for (bool grew = true; grew && std::isfinite(pitch);) {
           grew = false;
           for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -225,7 +260,7 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
             const auto* first = row_first[r];
             const bool name_tail = low == last.y && std::fabs(x - last.starts.front()) <= 0.3f * first->font_size &&
                                    broken_word(last.left->text, first->text) && gap <= 1.8f * first->font_size;
-            if (!(under && gap < 0.9f * pitch) && !name_tail) continue;
+            if (!(under && (gap < 0.9f * pitch || gap <= wrap + 0.5f)) && !name_tail) continue;
             low = row.y;
             grew = true;
             break;
@@ -240,7 +275,8 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   std::size_t start = 0;
   for (std::size_t i = 1; i <= column_rows.size(); ++i) {
     if (i < column_rows.size() && !(column_rows[i].y > column_rows[i - 1].y + limit) &&
-        !caption_between(column_rows[i - 1].y, column_rows[i].y) && !title_between(column_rows[i - 1], column_rows[i])) {
+        !caption_between(column_rows[i - 1].y, column_rows[i].y) && !title_between(column_rows[i - 1], column_rows[i]) &&
+        !prose_between(column_rows[i - 1], column_rows[i])) {
       continue;
     }
     if (!try_group(start, i) && i - start >= 6) {

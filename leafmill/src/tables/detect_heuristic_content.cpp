@@ -136,12 +136,24 @@ bool is_paragraph_content(const Grid& cells, bool named) {
   if (rows * c0 == 0) return false;
   if (named) {
     // Descriptions begin as sentences do; lines of running text that go on from the line above
-    // (prose beside names in a margin) begin in lower case. Names hold letters and descriptions
-    // no dot leaders: section numbers beside titles are a contents list.
+    // (prose beside names in a margin) begin in lower case. A list written in lower case
+    // ("indicates that ...") is none: below the first row (a header, maybe) every description
+    // begins in lower case and ends a sentence. Names hold letters and descriptions no dot
+    // leaders: section numbers beside titles are a contents list.
+    const auto description_of = [](const std::vector<std::string>& row) {
+      return row.size() > 1 ? text::trim(row[1]) : std::string_view();
+    };
+    bool lower_case_list = rows > 1;
+    for (std::size_t r = 1; r < rows && lower_case_list; ++r) {
+      const std::string_view d = description_of(cells[r]);
+      const auto first = chars::first_char(d);
+      lower_case_list = first && chars::is_lower(*first) &&
+                        (d.ends_with('.') || d.ends_with('!') || d.ends_with('?') || d.ends_with(':'));
+    }
     std::size_t odd = 0;
     for (const auto& row : cells) {
-      const auto first = row.size() > 1 ? chars::first_char(text::trim(row[1])) : std::nullopt;
-      const bool lower = first && chars::is_lower(*first);
+      const auto first = chars::first_char(description_of(row));
+      const bool lower = first && chars::is_lower(*first) && !lower_case_list;
       const bool leaders = row.size() > 1 && row[1].find("...") != std::string::npos;
       odd += lower || leaders || !chars::any_char(row[0], chars::is_alphabetic) ? 1 : 0;
     }

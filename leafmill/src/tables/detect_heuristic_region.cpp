@@ -106,32 +106,32 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
   }
   std::vector<bool> name_tail(lines.size(), false);
   std::vector<const types::TextItem*> line_heads(lines.size(), nullptr);  // the name a tail carries on
+  const auto first_cell = [](const Line& line) {
+    const types::TextItem* first = nullptr;
+    for (const auto* k : line.items) {
+      if (!first || total_less(k->item->x, first->x)) first = k->item;
+    }
+    return first;
+  };
   // The spacing of the lines inside a cell: the nearest that a line without a first cell
   // stands to the line above it that has text starting where it does (a name centred beside
   // the cell may stand between them).
   float spacing = std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].columns.contains(0)) continue;
+    const float x = first_cell(lines[i])->x;
+    for (std::size_t j = i; j-- > 0;) {
+      const bool starts_there = std::any_of(lines[j].items.begin(), lines[j].items.end(),
+                                            [&](const RegionItem* k) { return std::fabs(k->item->x - x) <= 2.0f; });
+      if (!starts_there) continue;
+      if (lines[j].y - lines[i].y > 0.5f * lines[i].size) spacing = std::fmin(spacing, lines[j].y - lines[i].y);
+      break;
+    }
+  }
   if (led.size() >= 4) {
-    const auto first_cell = [](const Line& line) {
-      const types::TextItem* first = nullptr;
-      for (const auto* k : line.items) {
-        if (!first || total_less(k->item->x, first->x)) first = k->item;
-      }
-      return first;
-    };
     std::vector<float> rights;  // where the first cells end
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].columns.contains(0)) {
-        rights.push_back(right_edge(*first_cell(lines[i])));
-        continue;
-      }
-      const float x = first_cell(lines[i])->x;
-      for (std::size_t j = i; j-- > 0;) {
-        const bool starts_there = std::any_of(lines[j].items.begin(), lines[j].items.end(),
-                                              [&](const RegionItem* k) { return std::fabs(k->item->x - x) <= 2.0f; });
-        if (!starts_there) continue;
-        if (lines[j].y - lines[i].y > 0.5f * lines[i].size) spacing = std::fmin(spacing, lines[j].y - lines[i].y);
-        break;
-      }
+    for (const auto& line : lines) {
+      if (line.columns.contains(0)) rights.push_back(right_edge(*first_cell(line)));
     }
     // The right side of the first column, a stray wide line or two (a page's edge text) aside.
     std::stable_sort(rights.begin(), rights.end(), total_less);
@@ -166,6 +166,12 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
   }
   cell_spacing = spacing;
   if (!std::isfinite(pitch)) return out;
+  // How far a row's first line stands below the line above it: rows set apart by more than the
+  // lines inside their cells.
+  float row_gap = std::numeric_limits<float>::infinity();
+  for (const std::size_t i : led) {
+    if (i > 0 && !name_tail[i]) row_gap = std::fmin(row_gap, lines[i - 1].y - lines[i].y);
+  }
   std::optional<float> row_y;  // baseline of the row the previous line belongs to
   bool row_named = false;       // whether that row has text in the first column
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -189,9 +195,12 @@ std::unordered_map<std::size_t, float> wrapped_cell_items(std::span<const Region
       }
       const auto& above = lines[a];
       const float gap = above.y - line.y;
-      // Loosely set cells (a line and three quarters apart) wrap at the spacing shown inside them.
-      const float reach = std::isfinite(spacing) ? std::fmax(1.3f * line.size, spacing + 1.0f) : 1.3f * line.size;
-      carries_on = gap + 1.0f < pitch && gap <= reach &&
+      // Lines set loosely (a line and a half or three quarters apart) stand further apart than 1.3
+      // lines of type; at the spacing that the region's cells show they carry on the cell all the
+      // same. With fewer than four named rows that spacing rests on few lines: there the rows must
+      // also stand further apart than it.
+      const bool loose = gap <= spacing + 1.0f && (gap + 1.0f < row_gap || led.size() >= 4);
+      carries_on = gap + 1.0f < pitch && (gap <= 1.3f * line.size || loose) &&
                    std::all_of(line.columns.begin(), line.columns.end(),
                                [&](std::size_t c) { return above.columns.contains(c); });
     }
@@ -437,17 +446,27 @@ void join_lines_above_centred_cells(Grid& cells, std::vector<float>& row_centres
 // Two columns of short names beside descriptions of four words or more on average, every row
 // below the first (a header) filled: a table of names and descriptions, though its names look
 // like keys and its cells like running text.
+//
+// A list of three such rows has no header: every row is one, and every name holds two letters
+// or more, so that a numbered or bulleted list with its markers set apart is no table.
 bool is_names_and_descriptions(const Grid& cells) {
-  if (cells.size() < 4 || cells.front().size() != 2) return false;
+  if (cells.size() < 3 || cells.front().size() != 2) return false;
+  const bool headless = cells.size() == 3;
+  const std::size_t first = headless ? 0 : 1;
   // One row in ten may be odd (a name that wraps, a page's edge text that the region takes in).
-  const std::size_t rows = cells.size() - 1;
+  const std::size_t rows = cells.size() - first;
   std::size_t odd = 0;
   std::size_t description_words = 0;
-  for (std::size_t r = 1; r < cells.size(); ++r) {
+  for (std::size_t r = first; r < cells.size(); ++r) {
     const auto& row = cells[r];
     const std::string_view name = text::trim(row[0]);
     const std::string_view description = text::trim(row[1]);
     if (name.ends_with(':')) return false;
+    if (headless) {
+      std::size_t letters = 0;
+      chars::for_each_char(name, [&](char32_t c) { letters += chars::is_alphabetic(c) ? 1 : 0; });
+      if (letters < 2) return false;
+    }
     if (name.empty() || description.empty() || name.size() > 32 || chars::split_words(name).size() > 3) ++odd;
     description_words += chars::split_words(description).size();
   }

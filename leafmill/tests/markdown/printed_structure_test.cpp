@@ -250,6 +250,7 @@ TEST(PrintedStructure, BackticksAfterAWordStayBackticks) {
   }
   EXPECT_EQ(md.find("\u00F2"), std::string::npos) << md;
   EXPECT_EQ(md.find("\u0300"), std::string::npos) << md;
+}
 
 TEST(PrintedStructure, NamesCentredOnTwoLineCellsKeepTheirRows) {
   // LibreOffice: names centred on descriptions of one or two lines; a name beside two lines
@@ -302,6 +303,43 @@ TEST(PrintedStructure, AColumnOfEmptyCellsKeepsItsGridWhole) {
   EXPECT_NE(md.find("|PAIR_spread_offset||uncertainty of the offset|\n\nFor a matrix"), std::string::npos) << md;
   EXPECT_NE(md.find("kept as well.\n\n|PAIR_width||columns of the matrix|\n|---|---|---|\n|PAIR_height||rows of the "
                     "matrix|\n\nAll of them"),
+            std::string::npos)
+      << md;
+}
+
+TEST(PrintedStructure, TermListsWithAParagraphBetweenThemAreTwoTables) {
+  // Chromium: two borderless lists of three terms beside descriptions in lower case, indented
+  // from the body, with a paragraph at the body's margin between them. Each list is a table of
+  // its own, the last description of each keeps its wrapped line, and the paragraph stays prose.
+  const auto md = printed_markdown("term_lists.pdf");
+  EXPECT_EQ(count(md, "|---|---|"), 2u) << md;
+  EXPECT_NE(md.find("one of the following values:\n\n"
+                    "|QM_BATCH|collects the jobs of one sender and hands them over together once the batch is full.|\n"
+                    "|---|---|\n"
+                    "|QM_STREAM|hands every job over as soon as it arrives.|\n"
+                    "|QM_DRAIN|accepts no new jobs and finishes the ones already queued before it closes.|\n\n"
+                    "A queue may in addition carry these marks, which the scheduler sets while it runs:\n\n"
+                    "|QM_PAUSED|no job is handed over until the queue is resumed.|\n"
+                    "|---|---|\n"
+                    "|QM_FULL|senders are asked to wait because the queue has reached its limit of jobs.|\n"
+                    "|QM_STALE|set by the scheduler when no job has left the queue for a whole period, so that an "
+                    "operator can look at it.|\n\n"
+                    "Marks are cleared again"),
+            std::string::npos)
+      << md;
+}
+
+TEST(PrintedStructure, LooselySetDescriptionsKeepTheirWrappedLines) {
+  // Chromium: three names beside descriptions whose lines stand one and a half lines apart; each
+  // description's lines stay in its cell, so the names and descriptions read as a table.
+  const auto md = printed_markdown("loose_terms.pdf");
+  EXPECT_NE(md.find("maintenance tools:\n\n"
+                    "|sweep|remove the files left behind by earlier runs that no recipe names any more, keeping those "
+                    "that a user marked to be kept.|\n|---|---|\n"
+                    "|index|write the list of every target and its inputs to standard output, in the order in which a "
+                    "full run would build them.|\n"
+                    "|stamp|set the recorded time of every output to the time of its file, so that a copied tree is "
+                    "not built again.|\n\nEach tool ends"),
             std::string::npos)
       << md;
 }

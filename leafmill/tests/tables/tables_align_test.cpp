@@ -947,4 +947,17 @@ TEST(AlignPrepare, RunsStopWhereOtherLinesStart) {
   EXPECT_EQ(texts(close)[0], "PRIORITY_ABOV below the high priority. This ");
 }
 
+TEST(AlignContent, ListsWrittenInLowerCaseAreNoParagraphs) {
+  // Every description begins in lower case and ends a sentence: a list written that way, not
+  // lines of running text going on beside names in a margin.
+  const Grid list = {{"QM_BATCH", "collects the jobs of one sender and hands them over together once the batch is full."},
+                     {"QM_STREAM", "hands every job over as soon as it arrives, whatever the size of the batch."},
+                     {"QM_DRAIN", "accepts no new jobs and finishes the ones already queued before it closes."}};
+  EXPECT_FALSE(dh::is_paragraph_content(list, true));
+  // A description that runs on without ending its sentence is a line of prose going on.
+  Grid running = list;
+  running[1][1] = "hands every job over as soon as it arrives, whatever the size of the batch that";
+  EXPECT_TRUE(dh::is_paragraph_content(running, true));
+}
+
 }  // namespace
