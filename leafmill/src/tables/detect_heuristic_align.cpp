@@ -136,6 +136,11 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   for (std::size_t i = 0; i + 1 < column_rows.size(); ++i) gaps.push_back(column_rows[i + 1].y - column_rows[i].y);
   std::stable_sort(gaps.begin(), gaps.end(), total_less);
   const float limit = std::fmax(3.0f * gaps[gaps.size() / 2], 25.0f);
+  // Rows more than two pitches apart whose column starts have nothing in common belong to
+  // different things: a line of prose with a wide gap in it (a link's marker) above a table.
+  const auto apart = [&](const ColumnRow& a, const ColumnRow& b) {
+    return b.y - a.y > 2.0f * gaps[gaps.size() / 2] && agreement(a, b) == 0.0f;
+  };
   // A caption line of its own ("Table 3. Error codes") between two rows starts the next table:
   // stacked tables with their captions between them are not one region.
   std::vector<float> captions;
@@ -221,6 +226,7 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   std::size_t start = 0;
   for (std::size_t i = 1; i <= column_rows.size(); ++i) {
     if (i < column_rows.size() && !(column_rows[i].y > column_rows[i - 1].y + limit) &&
+        !apart(column_rows[i - 1], column_rows[i]) &&
         !caption_between(column_rows[i - 1].y, column_rows[i].y) && !title_between(column_rows[i - 1], column_rows[i])) {
       continue;
     }
