@@ -234,7 +234,8 @@ struct RowColumn {
 // column gap when the piece after it starts where a row within three lines of type starts a column
 // behind a wider gap, and the run before it opens its row where that row's first cell starts or
 // about the same middle (a centred cell): a table of names and descriptions, not a phrase. A cell
-// ends in a word or a name in quotes; code in monospace type is left alone.
+// ends in a word (a letter with its accent) or a name in quotes; code in monospace type is left
+// alone.
 bool opens_row_column(const types::TextItem& head, float run_right, std::string_view run_text,
                       const types::TextItem& candidate, float gap, std::span<const RowColumn> columns) {
   const float s = head.font_size;
@@ -246,7 +247,7 @@ bool opens_row_column(const types::TextItem& head, float run_right, std::string_
   const auto d = chars::first_char(candidate.text);
   const auto word_char = [](char32_t ch) { return chars::is_alphabetic(ch) || chars::is_numeric(ch); };
   const auto closing = [](char32_t ch) { return std::u32string_view(U")_`'\"\u2019\u201D").find(ch) != std::u32string_view::npos; };
-  if (!c || !d || !(word_char(*c) || closing(*c)) || !word_char(*d)) return false;
+  if (!c || !d || !(word_char(*c) || closing(*c) || chars::is_mark(*c)) || !word_char(*d)) return false;
   const float tolerance = std::fmin(1.0f, 0.1f * s);
   const float centre = 0.5f * (head.x + run_right);
   return std::any_of(columns.begin(), columns.end(), [&](const RowColumn& column) {

@@ -240,3 +240,23 @@ TEST(PrintedStructure, CellBordersPaintedAsRectanglesRuleTheTable) {
       << grids;
   EXPECT_NE(grids.find("|median|||median of the data|\n\nAll of them"), std::string::npos) << grids;
 }
+
+TEST(PrintedStructure, CentredNamesBesideDescriptionsAreATable) {
+  // LibreOffice leaves out the borders: the names stand centred beside their descriptions, rows a
+  // padded line apart, some rows with an empty name carry on the description above, and the
+  // paragraph above the table has wide gaps in its last line.
+  const auto md = printed_markdown("centred_names.pdf");
+  EXPECT_EQ(count(md, "|---|---|"), 1u) << md;
+  const auto table = md.find("|Option|Meaning|\n|---|---|\n");
+  ASSERT_NE(table, std::string::npos) << md;
+  EXPECT_LT(md.find("(see **loader** and **user**)."), table) << md;
+  // A name as wide as its column stays in its own cell.
+  const auto nokeep = md.find("-nokeep");
+  ASSERT_NE(nokeep, std::string::npos) << md;
+  EXPECT_EQ(md.find("|closes the shelf after the last book is read.|\n", nokeep),
+            md.find('|', nokeep)) << md;
+  EXPECT_NE(md.find("|lays the shelf out over the whole screen. (Narrow screens get two columns all the same.)|\n"),
+            std::string::npos) << md;
+  EXPECT_NE(md.find("|sorts the books by their titles before the first page is drawn.|\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("|leaves out the covers and shows titles only.|\n\nEach option"), std::string::npos) << md;
+}
