@@ -158,10 +158,13 @@ void compose_accents(std::vector<types::TextItem>& items, const std::vector<bool
   }
 }
 
-// Where a line starts a column behind a gap too wide to join, and where the line itself starts.
+// Where a line starts a column behind a gap too wide to join, where the line itself starts, the
+// middle of the line's first cell (the text before that gap) and the line's baseline.
 struct ColumnStart {
   float x = 0.0f;
   float line_left = 0.0f;
+  float first_centre = 0.0f;
+  float y = 0.0f;
 };
 
 // One run of a line under construction.
@@ -401,28 +404,37 @@ class LineMerger {
   // would read as one phrase. The gap is taken for a column gap when no space glyph was drawn
   // there, the run opens its line and a line just above or below has the same two columns: it
   // starts where the run does and starts a column of its own, behind a gap too wide to join,
-  // where the next item starts. Words of running text line up with such a column edge only by
-  // chance; code in monospace type is left to the code rules.
+  // where the next item starts. A cell centred in its column starts elsewhere than the one above
+  // it but has the same middle; padded rows of such tables stand up to three lines of type apart.
+  // Words of running text line up with such a column edge only by chance; code in monospace type
+  // is left to the code rules.
   bool opens_neighbour_column(const Run& run, const types::TextItem& next, std::string_view next_text,
                               float g) const {
     const float size = item(run.first).font_size;
     const auto& first = item(run.first);
     if (neighbour_columns_.empty() || line_.preserve_stream_order || line_.rtl_reordered || run.first != 0 ||
         !(g >= 0.2f * size) || ends_in_white_space(run.text) || starts_with_white_space(next_text) ||
-        first.monospace == types::MONOSPACE_TRUE || next.monospace == types::MONOSPACE_TRUE) {
+        (first.monospace == types::MONOSPACE_TRUE && next.monospace == types::MONOSPACE_TRUE)) {
       return false;
     }
     // Dot leaders and the page numbers of an index line up from line to line by design: a cell
-    // ends in a word.
+    // ends in a word (a letter with its accent), or a name in quotes.
     const auto c = chars::last_char(run.text);
     const auto d = chars::first_char(next_text);
     auto word_char = [](char32_t ch) { return is_letter(ch) || is_digit_or_numeric(ch); };
-    if (!c || !d || !(word_char(*c) || *c == U')' || *c == U'_') || !word_char(*d)) {
+    auto closing = [](char32_t ch) { return std::u32string_view(U")_`'\"\u2019\u201D").find(ch) != std::u32string_view::npos; };
+    if (!c || !d || !(word_char(*c) || closing(*c) || chars::is_mark(*c)) || !word_char(*d)) {
       return false;
     }
     const float tolerance = std::min(1.0f, 0.1f * size);
+    const float centre = 0.5f * (run.left + run.right);
     return std::ranges::any_of(neighbour_columns_, [&](const ColumnStart& column) {
-      return std::fabs(column.x - next.x) <= tolerance && std::fabs(column.line_left - first.x) <= tolerance;
+      if (!(std::fabs(column.x - next.x) <= tolerance)) {
+        return false;
+      }
+      const bool near = std::fabs(column.y - first.y) <= 2.0f * size;
+      return (near && std::fabs(column.line_left - first.x) <= tolerance) ||
+             (std::fabs(column.line_left - first.x) > tolerance && std::fabs(column.first_centre - centre) <= tolerance);
     });
   }
 
@@ -488,11 +500,18 @@ std::vector<ColumnStart> column_starts(const LineGroup& line, std::span<const ty
     return starts;
   }
   float edge = -INF;
+  const float left = items[line.items.front()].x;
+  float right = -INF;
+  std::optional<float> first_right;
   for (const auto i : line.items) {
     const auto& it = items[i];
     if (edge > -INF && it.x - edge > 0.5f * it.font_size) {
-      starts.push_back({it.x, items[line.items.front()].x});
+      if (!first_right) {
+        first_right = right;
+      }
+      starts.push_back({it.x, left, 0.5f * (left + *first_right), line.y});
     }
+    right = std::max(right, it.x + it.width);
     edge = std::max(edge, it.x + effective_merge_width(it));
   }
   return starts;
@@ -708,7 +727,7 @@ std::vector<types::TextItem> merge_text_items_with_clips(std::vector<types::Text
     const auto& group = groups[i];
     const float size = group.items.empty() ? 0.0f : items[group.items.front()].font_size;
     auto take = [&](std::size_t j) {
-      const bool near = groups[j].page == group.page && std::fabs(groups[j].y - group.y) <= 2.0f * size;
+      const bool near = groups[j].page == group.page && std::fabs(groups[j].y - group.y) <= 3.0f * size;
       if (near) {
         neighbours.insert(neighbours.end(), starts[j].begin(), starts[j].end());
       }

@@ -631,6 +631,21 @@ struct Walk {
     return true;
   }
 
+  // A plain line right over a table, with no text between them and at most two lines of type
+  // above its first row, is the table's caption (a title row whose borders were not drawn), not
+  // a heading.
+  bool captions_table(std::size_t i, float size) const {
+    const auto& line = lines[i];
+    const auto found = blocks.find(line.page);
+    if (found == blocks.end()) return false;
+    const float below = i + 1 < lines.size() && lines[i + 1].page == line.page ? lines[i + 1].y : -INFINITY;
+    return std::any_of(found->second.begin(), found->second.end(), [&](const PositionedBlock& block) {
+      const float top = block.block->anchor_y;
+      return block.kind == PositionedBlockKind::Table && !block.block->band && top < line.y &&
+             line.y - top <= 3.0f * size && top > below;
+    });
+  }
+
   std::optional<std::size_t> visual_level(std::size_t i, std::size_t n_words) const {
     const auto& line = lines[i];
     const float size = line.items.empty() ? body : line.items.front().font_size;
@@ -651,6 +666,7 @@ struct Walk {
     if (is_link_line(line) || is_cell_row(line) || starts_with_symbol_bullet(plain[i]) || is_definition_term(i)) {
       return std::nullopt;
     }
+    if (!lx::all_bold(line) && captions_table(i, size)) return std::nullopt;
     double rarity = 1.0;
     if (histogram.total == 0) {
       rarity = 0.0;

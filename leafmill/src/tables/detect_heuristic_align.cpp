@@ -155,6 +155,11 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   for (std::size_t i = 0; i + 1 < column_rows.size(); ++i) gaps.push_back(column_rows[i + 1].y - column_rows[i].y);
   std::stable_sort(gaps.begin(), gaps.end(), total_less);
   const float limit = std::fmax(3.0f * gaps[gaps.size() / 2], 25.0f);
+  // Rows more than two pitches apart whose column starts have nothing in common belong to
+  // different things: a line of prose with a wide gap in it (a link's marker) above a table.
+  const auto apart = [&](const ColumnRow& a, const ColumnRow& b) {
+    return b.y - a.y > 2.0f * gaps[gaps.size() / 2] && agreement(a, b) == 0.0f;
+  };
   // A caption line of its own ("Table 3. Error codes") between two rows starts the next table:
   // stacked tables with their captions between them are not one region.
   std::vector<float> captions;
@@ -179,6 +184,17 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
       if (!(item->x < second - 10.0f) || text_utils::chars::split_words(item->text).size() < 2) continue;
       const auto above = std::upper_bound(ys_of_rows.begin(), ys_of_rows.end(), rows[r].y, total_less);
       if (above != ys_of_rows.end() && *above - rows[r].y >= 1.5f * item->font_size) return true;
+    }
+    // A sentence on a line of its own that runs from left of the second column across it, past
+    // where the rows on either side start their second cells, is prose between two tables.
+    const float past = std::fmax(a.starts[1], b.starts[1]) + 20.0f;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const auto* item = row_first[r];
+      if (!(a.y < rows[r].y && rows[r].y < b.y) || rows[r].starts.size() != 1) continue;
+      if (item->x < second - 10.0f && item->x + item->width > past &&
+          text_utils::chars::split_words(item->text).size() >= 6) {
+        return true;
+      }
     }
     return std::any_of(larger.begin(), larger.end(), [&](const types::TextItem* t) {
       if (!(a.y < t->y && t->y < b.y) || !(t->x < second - 10.0f)) return false;
@@ -275,17 +291,27 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   std::size_t start = 0;
   for (std::size_t i = 1; i <= column_rows.size(); ++i) {
     if (i < column_rows.size() && !(column_rows[i].y > column_rows[i - 1].y + limit) &&
+        !apart(column_rows[i - 1], column_rows[i]) &&
         !caption_between(column_rows[i - 1].y, column_rows[i].y) && !title_between(column_rows[i - 1], column_rows[i]) &&
         !prose_between(column_rows[i - 1], column_rows[i])) {
       continue;
     }
-    if (!try_group(start, i) && i - start >= 6) {
+    // A bottom row whose column starts agree with those of no other row of the group is a line
+    // of prose under the table (a link's marker leaves a wide gap in it), not a row. (Rows run
+    // bottom up: `start` is the lowest on the page.)
+    std::size_t first = start;
+    if (i - first > 3) {
+      bool alone = true;
+      for (std::size_t a = first + 1; a < i && alone; ++a) alone = agreement(column_rows[a], column_rows[first]) == 0.0f;
+      if (alone) ++first;
+    }
+    if (!try_group(first, i) && i - first >= 6) {
       // Two tables one above the other, close enough to form one group, do not agree as a
       // whole: the group is cut where neighbouring rows disagree and each part is tried. A part
       // of one or two rows (a header row whose words start elsewhere than the cells under it)
       // stays with the rows below it.
-      std::vector<std::size_t> cuts{start};
-      for (std::size_t a = start + 1; a < i; ++a) {
+      std::vector<std::size_t> cuts{first};
+      for (std::size_t a = first + 1; a < i; ++a) {
         if (agreement(column_rows[a - 1], column_rows[a]) >= 0.5f) continue;
         if (a - cuts.back() < 3 && cuts.size() > 1) cuts.back() = a;
         else cuts.push_back(a);

@@ -222,6 +222,48 @@ RevisionFilter filter_revision_marks(std::span<const types::TextItem> items, flo
 bool ends_in_space(std::string_view t) { return !t.empty() && (t.back() == ' ' || t.back() == '\t'); }
 bool starts_with_space(std::string_view t) { return !t.empty() && (t.front() == ' ' || t.front() == '\t'); }
 
+namespace {
+
+// Where a row starts a column behind a gap too wide to join, with the row's left edge, the middle
+// of its first cell (the text before that gap) and its y.
+struct RowColumn {
+  float x;
+  float left;
+  float first_centre;
+  float y;
+};
+
+// A cell that fills its column may stand within a word space of the cell beside it. The gap is a
+// column gap when the piece after it starts where a row within three lines of type starts a column
+// behind a wider gap, and the run before it opens its row where that row's first cell starts or
+// about the same middle (a centred cell): a table of names and descriptions, not a phrase. A cell
+// ends in a word (a letter with its accent) or a name in quotes; code in monospace type is left
+// alone.
+bool opens_row_column(const types::TextItem& head, float run_right, std::string_view run_text,
+                      const types::TextItem& candidate, float gap, std::span<const RowColumn> columns) {
+  const float s = head.font_size;
+  if (!(gap >= 0.2f * s) || columns.empty() ||
+      (head.monospace == types::MONOSPACE_TRUE && candidate.monospace == types::MONOSPACE_TRUE)) {
+    return false;
+  }
+  const auto c = chars::last_char(run_text);
+  const auto d = chars::first_char(candidate.text);
+  const auto word_char = [](char32_t ch) { return chars::is_alphabetic(ch) || chars::is_numeric(ch); };
+  const auto closing = [](char32_t ch) { return std::u32string_view(U")_`'\"\u2019\u201D").find(ch) != std::u32string_view::npos; };
+  if (!c || !d || !(word_char(*c) || closing(*c) || chars::is_mark(*c)) || !word_char(*d)) return false;
+  const float tolerance = std::fmin(1.0f, 0.1f * s);
+  const float centre = 0.5f * (head.x + run_right);
+  return std::any_of(columns.begin(), columns.end(), [&](const RowColumn& column) {
+    if (!(std::fabs(column.x - candidate.x) <= tolerance) || !(std::fabs(column.y - head.y) <= 3.0f * s) ||
+        std::fabs(column.y - head.y) < 0.5f * s) {
+      return false;
+    }
+    return std::fabs(column.left - head.x) <= tolerance || std::fabs(column.first_centre - centre) <= tolerance;
+  });
+}
+
+}  // namespace
+
 MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> items,
                                            const std::unordered_set<std::size_t>& protected_set) {
   // Rows: an item joins the earliest row whose first y lies less than 5 from its own. Rows are
@@ -260,6 +302,22 @@ MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> item
   std::vector<std::size_t> order(rows.size());
   for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return total_less(row_y[b], row_y[a]); });
+  // The column starts of every row, by y, for the column-gap test.
+  std::vector<RowColumn> row_columns;
+  for (const auto& row : rows) {
+    const auto& lead = items[row.front()];
+    float right = lead.x + lead.width;
+    std::optional<float> first_right;
+    for (std::size_t k = 1; k < row.size(); ++k) {
+      const auto& item = items[row[k]];
+      if (item.x - right > 0.5f * item.font_size && is_horizontal(item)) {
+        if (!first_right) first_right = right;
+        row_columns.push_back({item.x, lead.x, 0.5f * (lead.x + *first_right), lead.y});
+      }
+      right = std::fmax(right, item.x + item.width);
+    }
+  }
+  std::stable_sort(row_columns.begin(), row_columns.end(), [](const RowColumn& a, const RowColumn& b) { return total_less(a.y, b.y); });
 
   MergedRuns result;
   result.runs.reserve(items.size());
@@ -293,6 +351,13 @@ MergedRuns merge_adjacent_items_preserving(std::span<const types::TextItem> item
         if (gap > 0.2f * s && !ends_in_space(items[row[next - 1]].text) && !starts_with_space(candidate.text) &&
             line_starts_at(candidate.x) >= 2) {
           break;
+        }
+        if (k == 0 && !std::isnan(head.y)) {
+          const auto low = std::lower_bound(row_columns.begin(), row_columns.end(), head.y - 3.0f * s,
+                                            [](const RowColumn& c, float y) { return total_less(c.y, y); });
+          const auto high = std::upper_bound(low, row_columns.end(), head.y + 3.0f * s,
+                                             [](float y, const RowColumn& c) { return total_less(y, c.y); });
+          if (opens_row_column(head, last_right, run.text, candidate, gap, std::span<const RowColumn>(low, high))) break;
         }
         if (gap > 0.08f * s) run.text += ' ';
         run.text += candidate.text;

@@ -445,7 +445,9 @@ void join_lines_above_centred_cells(Grid& cells, std::vector<float>& row_centres
 
 // Two columns of short names beside descriptions of four words or more on average, every row
 // below the first (a header) filled: a table of names and descriptions, though its names look
-// like keys and its cells like running text.
+// like keys and its cells like running text. A row of its own may carry on the description of
+// the named row above it (a table that breaks a long description by hand into rows with an
+// empty name cell): one such row after a named row, a third of the rows at most.
 //
 // A list of three such rows has no header: every row is one, and every name holds two letters
 // or more, so that a numbered or bulleted list with its markers set apart is no table.
@@ -456,6 +458,8 @@ bool is_names_and_descriptions(const Grid& cells) {
   // One row in ten may be odd (a name that wraps, a page's edge text that the region takes in).
   const std::size_t rows = cells.size() - first;
   std::size_t odd = 0;
+  std::size_t carried = 0;
+  bool named_above = false;
   std::size_t description_words = 0;
   for (std::size_t r = first; r < cells.size(); ++r) {
     const auto& row = cells[r];
@@ -467,10 +471,16 @@ bool is_names_and_descriptions(const Grid& cells) {
       chars::for_each_char(name, [&](char32_t c) { letters += chars::is_alphabetic(c) ? 1 : 0; });
       if (letters < 2) return false;
     }
-    if (name.empty() || description.empty() || name.size() > 32 || chars::split_words(name).size() > 3) ++odd;
+    if (name.empty() && !description.empty() && named_above) {
+      ++carried;
+      named_above = false;
+    } else {
+      if (name.empty() || description.empty() || name.size() > 32 || chars::split_words(name).size() > 3) ++odd;
+      named_above = !name.empty() && !description.empty();
+    }
     description_words += chars::split_words(description).size();
   }
-  return 10 * odd <= rows && description_words >= 4 * rows;
+  return 10 * odd <= rows && 3 * carried <= rows && description_words >= 4 * rows;
 }
 
 }  // namespace

@@ -235,9 +235,22 @@ TEST(MergeFragments, CellGapBesideAColumnOfTheNextLine) {
   for (const auto& c : cases) {
     EXPECT_EQ(cell_gap::texts(c.items), c.expected) << c.name;
   }
-  // Code in monospace type keeps its phrase.
+  // A name centred in its column (middle 93), 5 pt before its description, with padded rows 31 pt
+  // (2.6 font sizes) apart: the same middle in the row below makes two cells, another one none.
+  const TextItem centred = at("`-nokeep`", 58, 700, 70);
+  const TextItem beside = at("closes the shelf.", 133, 700, 100);
+  EXPECT_EQ(cell_gap::texts({centred, beside, at("`-keep`", 65, 669, 56), at("keeps it open.", 133, 669, 90)}),
+            (Texts{"`-nokeep`", "closes the shelf.", "`-keep`", "keeps it open."}));
+  EXPECT_EQ(cell_gap::texts({centred, beside, at("`-keep`", 70, 669, 56), at("keeps it open.", 133, 669, 90)}),
+            (Texts{"`-nokeep` closes the shelf.", "`-keep`", "keeps it open."}));
+  // Code in monospace type keeps its phrase; a name in code type beside a description in text
+  // type is no line of code.
   TextItem code = name;
   code.monospace = leafmill::types::MONOSPACE_TRUE;
-  EXPECT_EQ(cell_gap::texts({code, description, at("W_NORMAL", 58, 679, 70), at("Such jobs wait.", 156, 679, 90)}),
+  TextItem code_description = description;
+  code_description.monospace = leafmill::types::MONOSPACE_TRUE;
+  EXPECT_EQ(cell_gap::texts({code, code_description, at("W_NORMAL", 58, 679, 70), at("Such jobs wait.", 156, 679, 90)}),
             (Texts{"QUEUE_BELO Above the idle jobs.", "W_NORMAL", "Such jobs wait."}));
+  EXPECT_EQ(cell_gap::texts({code, description, at("W_NORMAL", 58, 679, 70), at("Such jobs wait.", 156, 679, 90)}),
+            (Texts{"QUEUE_BELO", "Above the idle jobs.", "W_NORMAL", "Such jobs wait."}));
 }

@@ -343,3 +343,46 @@ TEST(PrintedStructure, LooselySetDescriptionsKeepTheirWrappedLines) {
             std::string::npos)
       << md;
 }
+
+TEST(PrintedStructure, CentredNamesBesideDescriptionsAreATable) {
+  // LibreOffice leaves out the borders: the names stand centred beside their descriptions, rows a
+  // padded line apart, some rows with an empty name carry on the description above, and the
+  // paragraph above the table has wide gaps in its last line.
+  const auto md = printed_markdown("centred_names.pdf");
+  EXPECT_EQ(count(md, "|---|---|"), 1u) << md;
+  const auto table = md.find("|Option|Meaning|\n|---|---|\n");
+  ASSERT_NE(table, std::string::npos) << md;
+  EXPECT_LT(md.find("(see **loader** and **user**)."), table) << md;
+  // A name as wide as its column stays in its own cell.
+  const auto nokeep = md.find("-nokeep");
+  ASSERT_NE(nokeep, std::string::npos) << md;
+  EXPECT_EQ(md.find("|closes the shelf after the last book is read.|\n", nokeep),
+            md.find('|', nokeep)) << md;
+  EXPECT_NE(md.find("|lays the shelf out over the whole screen. (Narrow screens get two columns all the same.)|\n"),
+            std::string::npos) << md;
+  EXPECT_NE(md.find("|sorts the books by their titles before the first page is drawn.|\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("|leaves out the covers and shows titles only.|\n\nEach option"), std::string::npos) << md;
+}
+
+TEST(PrintedStructure, ProseBetweenAndUnderStackedNameTablesStaysProse) {
+  // A sentence on a line of its own parts the two tables; the line under the second, whose
+  // words stand apart, is no row of it.
+  const auto md = printed_markdown("stacked_names.pdf");
+  EXPECT_EQ(count(md, "|---|---|"), 2u) << md;
+  EXPECT_NE(md.find("|LEDGER_columns|number of columns in the first row|\n\n"
+                    "The second set of variables is only kept when the ledger holds amounts.\n\n"
+                    "|LEDGER_total|sum of the amounts of all rows|\n|---|---|\n"),
+            std::string::npos) << md;
+  EXPECT_NE(md.find("|LEDGER_first|date of the first row read|\n\nSums (see **amounts** and **rounding**)."),
+            std::string::npos) << md;
+}
+
+TEST(PrintedStructure, ACaptionRowOverATableIsNoHeading) {
+  // The table's title row, centred over it without its borders, stands alone right over the table.
+  const auto md = printed_markdown("centred_names.pdf");
+  const auto caption = md.find("Start options\n");
+  ASSERT_NE(caption, std::string::npos) << md;
+  EXPECT_NE(md[caption - 1], ' ') << md;
+  EXPECT_EQ(md.find("# Start options"), std::string::npos) << md;
+  EXPECT_LT(caption, md.find("|Option|Meaning|")) << md;
+}
