@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 
 #include "objects/objects.hpp"
 #include "text/text_utils_chars.hpp"
@@ -183,6 +184,43 @@ FontRecord font_record(const fonts::FontMaps& maps, std::string name) {
 
 namespace {
 
+// The maps of a page's indirect fonts (listed in `key` with their ids), joined from the maps of
+// each font alone. A font's maps depend on its own object and name only, so a font met on an
+// earlier page under the same name is not read again. Names that repeat in the list (two raw
+// names read alike) take the whole list's reading, where the later one wins.
+fonts::FontMaps joined_font_maps(pdf::Document& doc, const fonts::FontList& page_fonts, const fonts::FontListKey& key,
+                                 const tounicode::FontCMaps& font_cmaps, fonts::FontStyleCache& style_cache) {
+  std::set<std::string_view> names;
+  for (const auto& [name, font] : page_fonts) {
+    if (!names.insert(name).second) return fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache);
+  }
+  auto& singles = style_cache.single_font_maps;
+  fonts::FontMaps out;
+  for (std::size_t i = 0; i < page_fonts.size(); ++i) {
+    auto it = singles.find(key[i]);
+    if (it == singles.end()) {
+      const fonts::FontList one{page_fonts[i]};
+      auto single = std::make_shared<const fonts::FontMaps>(fonts::build_font_maps(doc, one, font_cmaps, style_cache));
+      if (singles.size() >= fonts::SINGLE_FONT_MAPS_KEPT) singles.clear();
+      it = singles.emplace(key[i], std::move(single)).first;
+    }
+    const fonts::FontMaps& one = *it->second;
+    out.font_objects.insert(one.font_objects.begin(), one.font_objects.end());
+    out.page_cmaps.insert(one.page_cmaps.begin(), one.page_cmaps.end());
+    out.encodings.insert(one.encodings.begin(), one.encodings.end());
+    out.reader_encodings.insert(one.reader_encodings.begin(), one.reader_encodings.end());
+    out.widths.insert(one.widths.begin(), one.widths.end());
+    out.kinds.insert(one.kinds.begin(), one.kinds.end());
+    out.base_fonts.insert(one.base_fonts.begin(), one.base_fonts.end());
+    out.type3_scales.insert(one.type3_scales.begin(), one.type3_scales.end());
+    out.type3_y_flips.insert(one.type3_y_flips.begin(), one.type3_y_flips.end());
+    out.styles.insert(one.styles.begin(), one.styles.end());
+    out.outline_fonts.insert(one.outline_fonts.begin(), one.outline_fonts.end());
+    out.undecodable_numbered_glyphs = out.undecodable_numbered_glyphs || one.undecodable_numbered_glyphs;
+  }
+  return out;
+}
+
 // The font maps of a page's fonts. The maps depend on the font objects alone, so a list of
 // indirect fonts met on an earlier page shares that page's maps rather than copying them.
 std::shared_ptr<const fonts::FontMaps> page_font_maps(pdf::Document& doc, const fonts::FontList& page_fonts,
@@ -200,7 +238,7 @@ std::shared_ptr<const fonts::FontMaps> page_font_maps(pdf::Document& doc, const 
     std::rotate(found, found + 1, kept.end());
     return kept.back().second;
   }
-  auto maps = std::make_shared<const fonts::FontMaps>(fonts::build_font_maps(doc, page_fonts, font_cmaps, style_cache));
+  auto maps = std::make_shared<const fonts::FontMaps>(joined_font_maps(doc, page_fonts, key, font_cmaps, style_cache));
   if (kept.size() >= fonts::PAGE_FONT_MAPS_KEPT) kept.erase(kept.begin());
   kept.emplace_back(std::move(key), maps);
   return maps;

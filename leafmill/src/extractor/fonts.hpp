@@ -50,6 +50,8 @@ using FontListKey = std::vector<std::pair<std::string, ObjectId>>;
 // The font maps of this many font lists are kept, the least recently used going first: pages
 // near one another mostly repeat a few lists, and a document of many lists stays bounded.
 inline constexpr std::size_t PAGE_FONT_MAPS_KEPT = 16;
+// Fonts whose own maps are kept at most (a document of many fonts stays bounded).
+inline constexpr std::size_t SINGLE_FONT_MAPS_KEPT = 4096;
 
 // What was read from each embedded program, kept for one document's extraction. Entries are
 // added, never removed.
@@ -62,6 +64,10 @@ struct FontStyleCache {
   std::map<ObjectId, std::shared_ptr<const EncodingResult>> font_encodings;
   // Most recently used last.
   std::vector<std::pair<FontListKey, std::shared_ptr<const FontMaps>>> page_font_maps;
+  // The maps of one font under one resource name: a page whose list was not met before is put
+  // together from these rather than read font by font again. Emptied when it reaches
+  // SINGLE_FONT_MAPS_KEPT entries.
+  std::map<std::pair<std::string, ObjectId>, std::shared_ptr<const FontMaps>, std::less<>> single_font_maps;
 };
 
 std::optional<Object> resolve_dict(pdf::Document& doc, const Object& obj);

@@ -9,6 +9,7 @@
 #include "detector/page_analysis.hpp"
 #include "extractor/positioned_text.hpp"
 #include "lib/classification.hpp"
+#include "markdown/table_stage.hpp"
 
 namespace leafmill {
 
@@ -256,7 +257,9 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
     quality = text_quality::analyze_text_quality(items, threads);
     merge_ocr_reasons(garble_reasons, quality.reasons);
 
-    // 15. Layout and markdown.
+    // 15. Layout and markdown. The layout measure and the markdown search ask the alignment
+    // detector about many of the same pages; the second asking is answered from the memo.
+    const markdown::AlignmentMemo alignment_memo;
     const auto charts = services.chart_regions(items, ex.rects, ex.lines);
     result.layout_complexity = services.layout_complexity(items, mask, ex.rects, ex.lines, charts, threads);
     if (run.options.mode != ProcessMode::NoMarkdown) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <map>
 
 #include "extractor/layout/columns.hpp"
@@ -16,6 +18,99 @@
 
 namespace leafmill::markdown {
 
+namespace {
+
+thread_local AlignmentMemo* current_memo = nullptr;
+
+// Two 64-bit lanes fed the same words with different multipliers and rotations.
+struct Digest {
+  std::uint64_t a = 0x9E3779B97F4A7C15ull;
+  std::uint64_t b = 0xC2B2AE3D27D4EB4Full;
+  void add(std::uint64_t v) {
+    a = std::rotl((a ^ v) * 0xFF51AFD7ED558CCDull, 31);
+    b = std::rotl((b ^ v) * 0xC4CEB9FE1A85EC53ull, 27) + 0x165667B19E3779F9ull;
+  }
+  void add(float f) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f))); }
+  void add(std::string_view text) {
+    add(static_cast<std::uint64_t>(text.size()));
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      add(word);
+    }
+    std::uint64_t rest = 0;
+    std::memcpy(&rest, text.data() + i, text.size() - i);
+    add(rest);
+  }
+  template <class T>
+  void add_optional(const std::optional<T>& value, auto&& word) {
+    add(static_cast<std::uint64_t>(value.has_value()));
+    if (value) add(static_cast<std::uint64_t>(word(*value)));
+  }
+  AlignmentMemo::Key key() const {
+    // A final mix of each lane, so that the last words reach every bit.
+    auto mix = [](std::uint64_t x) {
+      x ^= x >> 33;
+      x *= 0xFF51AFD7ED558CCDull;
+      x ^= x >> 33;
+      x *= 0xC4CEB9FE1A85EC53ull;
+      return x ^ (x >> 33);
+    };
+    return {mix(a), mix(b ^ a)};
+  }
+};
+
+AlignmentMemo::Key alignment_question(std::span<const types::TextItem> items, bool small_type_only, float body_size,
+                                      float page_width) {
+  Digest d;
+  d.add(static_cast<std::uint64_t>(small_type_only));
+  d.add(body_size);
+  d.add(page_width);
+  d.add(static_cast<std::uint64_t>(items.size()));
+  for (const auto& item : items) {
+    d.add(std::string_view(item.text));
+    for (const float f : {item.x, item.y, item.width, item.height, item.rotation, item.font_size, item.script_offset})
+      d.add(f);
+    d.add(static_cast<std::uint64_t>(item.page));
+    d.add(std::string_view(item.font));
+    d.add(std::string_view(item.font_key));
+    const std::uint64_t kind = item.kind.is_text() ? 0 : item.kind.is_image() ? 1 : item.kind.is_form_field() ? 2 : 3;
+    d.add(kind);
+    if (const auto* uri = item.kind.uri()) d.add(std::string_view(*uri));
+    d.add_optional(item.mcid, [](std::int64_t v) { return static_cast<std::uint64_t>(v); });
+    const auto rgb = [](const types::Rgb& c) { return (std::uint64_t{c[0]} << 16) | (std::uint64_t{c[1]} << 8) | c[2]; };
+    d.add_optional(item.fill_rgb, rgb);
+    d.add_optional(item.stroke_rgb, rgb);
+    d.add_optional(item.weight, [](std::uint16_t v) { return std::uint64_t{v}; });
+    d.add_optional(item.render_mode, [](std::uint8_t v) { return std::uint64_t{v}; });
+    d.add((std::uint64_t{item.monospace} << 8) | item.bold_source);
+    d.add((std::uint64_t{item.bold} << 0) | (std::uint64_t{item.italic} << 1) | (std::uint64_t{item.underline} << 2) |
+          (std::uint64_t{item.strikethrough} << 3) | (std::uint64_t{item.width_is_measured} << 4) |
+          (std::uint64_t{item.pua_remapped} << 5));
+  }
+  return d.key();
+}
+
+std::vector<tables::Table> remembered_alignment_tables(std::span<const types::TextItem> items, bool small_type_only,
+                                                       float body_size, float page_width) {
+  AlignmentMemo* memo = current_memo;
+  // Fewer than six items never make a table: nothing to remember.
+  if (!memo || items.size() < 6)
+    return tables::detect_heuristic::detect_tables_with_page_width(items, small_type_only, body_size, page_width);
+  const auto key = alignment_question(items, small_type_only, body_size, page_width);
+  if (const auto found = memo->answers.find(key); found != memo->answers.end()) return found->second;
+  auto found = tables::detect_heuristic::detect_tables_with_page_width(items, small_type_only, body_size, page_width);
+  if (memo->answers.size() < AlignmentMemo::MAX_ANSWERS) memo->answers.emplace(key, found);
+  return found;
+}
+
+}  // namespace
+
+AlignmentMemo::AlignmentMemo() : outer(current_memo) { current_memo = this; }
+
+AlignmentMemo::~AlignmentMemo() { current_memo = outer; }
+
 const TableDetectors& library_table_detectors() {
   static const TableDetectors detectors{
       .struct_tree = tables::detect_struct::detect_tables_from_struct_tree,
@@ -23,7 +118,7 @@ const TableDetectors& library_table_detectors() {
       .lines = tables::detect_lines::detect_tables_from_lines_inner,
       .rect_guided = tables::try_build_rect_guided_table,
       .columns = tables::try_build_table_from_columns,
-      .alignment = tables::detect_heuristic::detect_tables_with_page_width,
+      .alignment = remembered_alignment_tables,
   };
   return detectors;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "leafmill/structure_tree.hpp"
@@ -40,6 +41,33 @@ struct TableDetectors {
 
 // The library's own detectors.
 const TableDetectors& library_table_detectors();
+
+// While one lives on a thread, the library's alignment detector on that thread answers a question
+// it was asked before (the same items, field for field, and the same settings) with the tables it
+// found then: the layout measure and the markdown search put the same page to it. Questions are
+// told apart by a 128-bit digest of everything the detector is given. Memos nest; the innermost
+// serves.
+class AlignmentMemo {
+ public:
+  AlignmentMemo();
+  ~AlignmentMemo();
+  AlignmentMemo(const AlignmentMemo&) = delete;
+  AlignmentMemo& operator=(const AlignmentMemo&) = delete;
+
+  struct Key {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept { return static_cast<std::size_t>(key.high ^ key.low); }
+  };
+  // At most this many answers are kept; later questions are answered afresh.
+  static constexpr std::size_t MAX_ANSWERS = 1 << 16;
+
+  std::unordered_map<Key, std::vector<tables::Table>, KeyHash> answers;
+  AlignmentMemo* outer = nullptr;
+};
 
 // The items the column test reads: those of `items` whose byte in `left_out` is 0 (all of them
 // when `left_out` is empty).

@@ -51,6 +51,12 @@ bool is_visual_rtl_run(std::string_view text) { return count_rtl_letters(text, 2
 void DirectionLetters::add(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
+    // An ASCII byte is its own character, and its letters are A-Z and a-z, all left to right.
+    if (const auto byte = static_cast<unsigned char>(text[offset]); byte < 0x80) {
+      if ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') ++other;
+      ++offset;
+      continue;
+    }
     std::size_t length = 0;
     const char32_t c = text::decode_one(text.substr(offset), length);
     offset += length;

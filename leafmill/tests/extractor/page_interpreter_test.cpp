@@ -627,5 +627,45 @@ TEST(PageInterpreter, FormFontsFixedPitchFromWidths) {
   EXPECT_EQ(items[0].monospace, types::MONOSPACE_TRUE);
 }
 
+// A page's font maps are put together from each font's own maps; they are the maps of the
+// page's whole font list, read at once.
+TEST(PreparedPage, JoinedFontMapsAreTheWholeListsMaps) {
+  Page page;
+  page.fonts = {HELVETICA,
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /FirstChar 65 /LastChar 66 /Widths [700 650] "
+                "/Encoding << /Differences [65 /B /A] >> >>",
+                type0_font(100, 200),
+                "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 -0.01 0 0] /FontBBox [0 0 100 100] "
+                "/CharProcs << >> /Encoding << /Differences [1 /a] >> /FirstChar 1 /LastChar 1 /Widths [50] >>"};
+  page.objects = {CID_FONT};
+  page.streams = {{"", to_unicode(U"ab")}};
+  page.content = "BT /F1 12 Tf 72 700 Td (A) Tj ET";
+  auto doc = build(page);
+  const auto tables = tounicode::FontCMaps::from_doc_pages_inner(doc);
+  fonts::FontStyleCache cache;
+  const auto prepared = prepare_page(doc, doc.pages().at(0), tables, cache);
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(prepared->fonts);
+  fonts::FontStyleCache fresh;
+  const auto whole =
+      fonts::build_font_maps(doc, tounicode::page_fonts_by_name(doc, doc.pages().at(0)), tables, fresh);
+  const auto& joined = *prepared->fonts;
+  EXPECT_EQ(joined.widths.size(), 4u);
+  EXPECT_EQ(joined.font_objects, whole.font_objects);
+  EXPECT_EQ(joined.encodings, whole.encodings);
+  EXPECT_EQ(joined.reader_encodings, whole.reader_encodings);
+  EXPECT_EQ(joined.widths, whole.widths);
+  EXPECT_EQ(joined.kinds, whole.kinds);
+  EXPECT_EQ(joined.base_fonts, whole.base_fonts);
+  EXPECT_EQ(joined.type3_scales, whole.type3_scales);
+  EXPECT_EQ(joined.type3_y_flips, whole.type3_y_flips);
+  EXPECT_EQ(joined.styles, whole.styles);
+  EXPECT_EQ(joined.outline_fonts, whole.outline_fonts);
+  EXPECT_EQ(joined.page_cmaps.size(), whole.page_cmaps.size());
+  EXPECT_EQ(joined.undecodable_numbered_glyphs, whole.undecodable_numbered_glyphs);
+  // Each font is kept on its own for the pages to come.
+  EXPECT_EQ(cache.single_font_maps.size(), 4u);
+}
+
 }  // namespace
 }  // namespace leafmill::extractor::content_stream

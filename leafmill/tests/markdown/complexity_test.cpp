@@ -6,6 +6,7 @@
 #include "item_json.hpp"
 #include "markdown/analysis.hpp"
 #include "markdown/table_stage.hpp"
+#include "tables/detect_heuristic.hpp"
 
 namespace {
 
@@ -106,3 +107,51 @@ TEST(LayoutComplexity, PagesOnWorkersGiveTheVerdictsOfOnePass) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<TextItem> staff_grid(const std::string& office) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"Name", "Role", "Office"}, {"Alice", "Engineer", office}, {"Bob", "Manager", "Paris"}, {"Carol", "Designer", "Rome"}};
+  const float xs[] = {72.0f, 200.0f, 330.0f};
+  std::vector<TextItem> items;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      const float width = 5.0f * static_cast<float>(rows[r][c].size());
+      items.push_back(leafmill_test::item(rows[r][c]).box(xs[c], 700.0f - 14.0f * static_cast<float>(r), width, 10.0f).size(10.0f));
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+// Under a memo the library's alignment detector answers every question as the detector itself
+// does: a repeated question from memory, a question differing in one cell's text or in a setting
+// afresh.
+TEST(AlignmentMemo, AnswersAsTheDetectorDoes) {
+  const auto berlin = staff_grid("Berlin");
+  const auto vienna = staff_grid("Vienna");
+  struct Question {
+    const std::vector<TextItem>* items;
+    bool small_type_only;
+  };
+  const std::vector<Question> questions = {{&berlin, false}, {&vienna, false}, {&berlin, false},
+                                           {&berlin, true},  {&vienna, false}, {&berlin, true}};
+  const md::AlignmentMemo memo;
+  for (const auto& [items, small_only] : questions) {
+    const auto direct = leafmill::tables::detect_heuristic::detect_tables_with_page_width(*items, small_only, 10.0f, 500.0f);
+    const auto answered = md::library_table_detectors().alignment(*items, small_only, 10.0f, 500.0f);
+    ASSERT_EQ(answered.size(), direct.size());
+    for (std::size_t t = 0; t < direct.size(); ++t) {
+      EXPECT_EQ(answered[t].cells, direct[t].cells);
+      EXPECT_EQ(answered[t].item_indices, direct[t].item_indices);
+      EXPECT_EQ(answered[t].column_positions, direct[t].column_positions);
+    }
+  }
+  // The grid is a table whose cells carry the office asked about.
+  const auto found = md::library_table_detectors().alignment(vienna, false, 10.0f, 500.0f);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].cells[1][2], "Vienna");
+  EXPECT_EQ(memo.answers.size(), 3u);
+}

@@ -42,6 +42,10 @@ TEST(RtlLetters, RtlTextCountsAgainstNonEastAsianLetters) {
   EXPECT_FALSE(tu::is_rtl_text("\u0627\u0628 ab"));
   EXPECT_TRUE(tu::is_rtl_text("\u0627 \u4E2D\u6587\u5B57\u3042\uAC00"));
   EXPECT_FALSE(tu::is_rtl_text("\u4E2D\u6587"));
+  // ASCII digits and the signs beside the letter ranges are no letters; the letters are.
+  EXPECT_TRUE(tu::is_rtl_text("\u05D0 09 @[`{^_ \x01"));
+  EXPECT_FALSE(tu::is_rtl_text("\u05D0 Az"));
+  EXPECT_FALSE(tu::is_rtl_text("\u05D0 Z"));
   // Over several texts the letters of all of them count together.
   const std::vector<std::string> texts{"\u05D0\u05D1", "a", "\u05D2"};
   EXPECT_TRUE(tu::is_rtl_text(texts));
