@@ -109,7 +109,8 @@ std::vector<std::uint32_t> every_page(std::uint32_t page_count) {
 
 const ConversionServices& default_conversion_services() {
   static const ConversionServices services{
-      .font_tables = [](pdf::Document& doc) { return tounicode::FontCMaps::from_doc_pages_inner(doc); },
+      .font_tables = [](pdf::Document& doc,
+                        unsigned threads) { return tounicode::FontCMaps::from_doc_pages_on_threads(doc, threads); },
       .extract =
           [](pdf::Document& doc, const tounicode::FontCMaps& tables, const std::optional<extractor::PageSet>& pages,
              bool invisible, unsigned threads, const extractor::TableCellsByPage* table_cells) {
@@ -160,7 +161,7 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
   // 8-9. Font tables, extraction; the tables go as soon as the extraction is done.
   std::optional<extractor::ExtractionOutput> extraction;
   {
-    auto tables = services.font_tables(run.document);
+    auto tables = services.font_tables(run.document, threads);
     auto first = services.extract(run.document, tables, pages, false, threads, &table_cells);
     if (tolerant) {
       if (!first || text_quality::is_garbage_text(sample_text(first->items, pages)) ||
