@@ -394,10 +394,13 @@ struct PageShare {
   std::uint64_t content_bytes = 0;
 };
 
+// Items a thread moving the pages' items into the joined list gets at least.
+constexpr std::size_t MERGE_ITEMS_PER_WORKER = 16384;
+
 // The pages' shares joined in order into an empty `out`. The item list is the largest record of
-// the run: it is allocated once at its full size, and `workers` threads move the pages' items
-// into their places side by side.
-void merge_shares(ExtractionOutput& out, std::vector<ExtractionOutput>& shares, unsigned workers) {
+// the run: it is allocated once at its full size, and up to `threads` threads move the pages'
+// items into their places side by side.
+void merge_shares(ExtractionOutput& out, std::vector<ExtractionOutput>& shares, unsigned threads) {
   std::vector<std::size_t> item_at(shares.size() + 1, 0);
   std::size_t rects = 0;
   std::size_t lines = 0;
@@ -416,6 +419,19 @@ void merge_shares(ExtractionOutput& out, std::vector<ExtractionOutput>& shares, 
     out.page_rotations.merge(share.page_rotations);
     for (const auto& [font, stats] : share.cid_decode_stats) out.cid_decode_stats[font] += stats;
   }
+  const auto workers =
+      static_cast<unsigned>(std::min<std::size_t>(threads, item_at.back() / MERGE_ITEMS_PER_WORKER));
+  const auto move_share = [&](std::size_t i) {
+    auto& items = shares[i].items;
+    std::move(items.begin(), items.end(), out.items.begin() + static_cast<std::ptrdiff_t>(item_at[i]));
+    shares[i] = ExtractionOutput{};
+  };
+  if (workers < 2) {
+    out.items.resize(item_at.back());
+    for (std::size_t i = 0; i < shares.size(); ++i) move_share(i);
+    shares.clear();
+    return;
+  }
   // The list's memory is first written by the workers, a part each: a page of memory costs most
   // when it is first written, and the items are then built over memory already in place.
   out.items.reserve(item_at.back());
@@ -431,11 +447,7 @@ void merge_shares(ExtractionOutput& out, std::vector<ExtractionOutput>& shares, 
   out.items.resize(item_at.back());
   next = 0;
   run_page_workers(workers, [&](unsigned) {
-    for (std::size_t i = next.fetch_add(1); i < shares.size(); i = next.fetch_add(1)) {
-      auto& items = shares[i].items;
-      std::move(items.begin(), items.end(), out.items.begin() + static_cast<std::ptrdiff_t>(item_at[i]));
-      shares[i] = ExtractionOutput{};
-    }
+    for (std::size_t i = next.fetch_add(1); i < shares.size(); i = next.fetch_add(1)) move_share(i);
   });
   shares.clear();
 }
