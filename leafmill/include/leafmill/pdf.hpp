@@ -175,6 +175,8 @@ class Document {
   void release_objects_in_walk();
   // How many times this document has dropped its objects and read its bytes afresh.
   std::size_t releases() const;
+  // Whether this document drops its objects in long walks (a large one whose edits are kept).
+  bool releases_objects() const;
 
   // Another reading of the same bytes (shared, not copied) with every edit made again, for
   // another thread: QPDF objects are never shared between threads. None when an edit could not
@@ -219,12 +221,14 @@ class Document {
  private:
   static std::expected<Document, ReaderError> open(std::unique_ptr<State> state, std::optional<std::string> password,
                                                    LoadSettings settings);
-  bool releases_objects() const;
   const std::vector<ObjectId>& walk_pages(bool release);
+  // Whether the current reader still reads the table it read when it was opened.
+  bool table_unchanged();
   // A new QPDF over the bytes with the edits made again; none when that would not read alike.
-  std::unique_ptr<QPDF> fresh_reading();
+  // `table_warnings` gets the warnings it had given once it had read the table.
+  std::unique_ptr<QPDF> fresh_reading(std::size_t& table_warnings);
   // The same over a state that is only read: the bytes opened again and the edits made again.
-  static std::unique_ptr<QPDF> reopen(const State& state);
+  static std::unique_ptr<QPDF> reopen(const State& state, std::size_t& table_warnings);
   // Keeps an edit of indirect object `target` for later readings; `written` false (or a direct
   // target) means it could not be kept, and the document then keeps its objects.
   void note_edit(const Object& target, std::optional<std::string> key, std::optional<std::string> value,

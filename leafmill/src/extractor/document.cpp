@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <unordered_set>
@@ -393,31 +394,61 @@ struct PageShare {
   std::uint64_t content_bytes = 0;
 };
 
-// The pages' shares joined in order. The item list is the largest record of the run: it is
-// allocated once at its full size instead of growing (and moving every item) page by page.
-void merge_shares(ExtractionOutput& out, std::vector<ExtractionOutput>& shares) {
-  std::size_t items = out.items.size();
-  std::size_t rects = out.rects.size();
-  std::size_t lines = out.lines.size();
-  for (const auto& share : shares) {
-    items += share.items.size();
-    rects += share.rects.size();
-    lines += share.lines.size();
+// Items a thread moving the pages' items into the joined list gets at least.
+constexpr std::size_t MERGE_ITEMS_PER_WORKER = 16384;
+
+// The pages' shares joined in order into an empty `out`. The item list is the largest record of
+// the run: it is allocated once at its full size, and up to `threads` threads move the pages'
+// items into their places side by side.
+void merge_shares(ExtractionOutput& out, std::vector<ExtractionOutput>& shares, unsigned threads) {
+  std::vector<std::size_t> item_at(shares.size() + 1, 0);
+  std::size_t rects = 0;
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    item_at[i + 1] = item_at[i] + shares[i].items.size();
+    rects += shares[i].rects.size();
+    lines += shares[i].lines.size();
   }
-  out.items.reserve(items);
   out.rects.reserve(rects);
   out.lines.reserve(lines);
   for (auto& share : shares) {
-    out.items.insert(out.items.end(), std::make_move_iterator(share.items.begin()),
-                     std::make_move_iterator(share.items.end()));
     out.rects.insert(out.rects.end(), share.rects.begin(), share.rects.end());
     out.lines.insert(out.lines.end(), share.lines.begin(), share.lines.end());
     out.join_thresholds.merge(share.join_thresholds);
     out.undecodable_glyph_pages.merge(share.undecodable_glyph_pages);
     out.page_rotations.merge(share.page_rotations);
     for (const auto& [font, stats] : share.cid_decode_stats) out.cid_decode_stats[font] += stats;
-    share = ExtractionOutput{};
   }
+  const auto workers =
+      static_cast<unsigned>(std::min<std::size_t>(threads, item_at.back() / MERGE_ITEMS_PER_WORKER));
+  const auto move_share = [&](std::size_t i) {
+    auto& items = shares[i].items;
+    std::move(items.begin(), items.end(), out.items.begin() + static_cast<std::ptrdiff_t>(item_at[i]));
+    shares[i] = ExtractionOutput{};
+  };
+  if (workers < 2) {
+    out.items.resize(item_at.back());
+    for (std::size_t i = 0; i < shares.size(); ++i) move_share(i);
+    shares.clear();
+    return;
+  }
+  // The list's memory is first written by the workers, a part each: a page of memory costs most
+  // when it is first written, and the items are then built over memory already in place.
+  out.items.reserve(item_at.back());
+  const std::size_t bytes = item_at.back() * sizeof(types::TextItem);
+  constexpr std::size_t STRETCH = std::size_t{1} << 20;
+  auto* const memory = reinterpret_cast<unsigned char*>(out.items.data());
+  std::atomic<std::size_t> next{0};
+  run_page_workers(workers, [&](unsigned) {
+    for (std::size_t from = next.fetch_add(STRETCH); from < bytes; from = next.fetch_add(STRETCH)) {
+      std::memset(memory + from, 0, std::min(STRETCH, bytes - from));
+    }
+  });
+  out.items.resize(item_at.back());
+  next = 0;
+  run_page_workers(workers, [&](unsigned) {
+    for (std::size_t i = next.fetch_add(1); i < shares.size(); i = next.fetch_add(1)) move_share(i);
+  });
   shares.clear();
 }
 
@@ -459,21 +490,16 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
   // by side.
   const auto source = doc.reading_source();
   if (!source) return in_one_thread();
-  std::vector<std::optional<pdf::Document>> readings(workers);
   std::atomic<bool> unreadable{false};
+  // Set by a worker whose reading rebuilt its table on a damaged object.
+  std::atomic<bool> rebuilt{false};
   const auto page_map = page_ids.empty() ? links::PageObjectMap{} : links::page_object_map(doc);
 
   std::vector<PageShare> shares(numbers.size());
   std::atomic<std::size_t> next{0};
   // No page after one that ends the extraction is read.
   std::atomic<std::size_t> last{numbers.size()};
-  run_page_workers(workers, [&](unsigned worker) {
-    auto& opened = readings[worker];
-    opened = source->open();
-    if (!opened) unreadable = true;
-    // Every reading opens alike: when one cannot, the pages are read in turn instead.
-    if (unreadable) return;
-    auto& reading = *opened;
+  const auto read_shares = [&](pdf::Document& reading) {
     // Each page gets the whole allowance; the merge below charges the pages in order.
     auto allowance = std::make_shared<std::uint64_t>();
     const auto services = page_services_with_allowance(reading, font_cmaps, options, allowance);
@@ -500,13 +526,19 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
       }
       share.content_bytes = document_content_bytes - *allowance;
     }
+  };
+  run_page_workers(workers, [&](unsigned) {
+    // The reading ends on its worker, beside the others still reading: closing one frees every
+    // object it has parsed.
+    auto reading = source->open();
+    if (!reading) unreadable = true;
+    // Every reading opens alike: when one cannot, the pages are read in turn instead.
+    if (unreadable) return;
+    read_shares(*reading);
+    if (!reading->unchanged_since_load()) rebuilt = true;
   });
   // A reader that rebuilt its table on a damaged object read later pages unlike one reading in turn.
-  if (unreadable) return in_one_thread();
-  for (auto& reading : readings) {
-    if (reading && !reading->unchanged_since_load()) return in_one_thread();
-  }
-  readings.clear();
+  if (unreadable || rebuilt) return in_one_thread();
 
   std::vector<ExtractionOutput> in_order;
   in_order.reserve(numbers.size());
@@ -529,7 +561,7 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
   }
   shares.clear();
   ExtractionOutput out;
-  merge_shares(out, in_order);
+  merge_shares(out, in_order, workers);
   if (read_again) {
     const auto services =
         page_services_with_allowance(doc, font_cmaps, options, std::make_shared<std::uint64_t>(allowance));

@@ -23,7 +23,7 @@
 namespace leafmill {
 
 struct ConversionServices {
-  std::function<tounicode::FontCMaps(pdf::Document&)> font_tables;
+  std::function<tounicode::FontCMaps(pdf::Document&, unsigned threads)> font_tables;
   std::function<std::expected<extractor::ExtractionOutput, PdfError>(
       pdf::Document&, const tounicode::FontCMaps&, const std::optional<extractor::PageSet>& pages,
       bool include_invisible_text, unsigned threads, const extractor::TableCellsByPage* table_cells)>

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "detector/page_analysis.hpp"
+#include "extractor/page_workers.hpp"
 #include "extractor/positioned_text.hpp"
 #include "lib/classification.hpp"
 #include "markdown/table_stage.hpp"
@@ -17,6 +18,9 @@ using detector::PdfType;
 using types::TextItem;
 
 namespace {
+
+// Markdown at least this long is read for the warning flag and the final rules on two threads.
+constexpr std::size_t SIDE_BY_SIDE_MARKDOWN_BYTES = 1 << 20;
 
 bool in_pages(const std::optional<std::set<std::uint32_t>>& pages, std::uint32_t page) {
   return !pages || pages->contains(page);
@@ -110,7 +114,8 @@ std::vector<std::uint32_t> every_page(std::uint32_t page_count) {
 
 const ConversionServices& default_conversion_services() {
   static const ConversionServices services{
-      .font_tables = [](pdf::Document& doc) { return tounicode::FontCMaps::from_doc_pages_inner(doc); },
+      .font_tables = [](pdf::Document& doc,
+                        unsigned threads) { return tounicode::FontCMaps::from_doc_pages_on_threads(doc, threads); },
       .extract =
           [](pdf::Document& doc, const tounicode::FontCMaps& tables, const std::optional<extractor::PageSet>& pages,
              bool invisible, unsigned threads, const extractor::TableCellsByPage* table_cells) {
@@ -161,7 +166,7 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
   // 8-9. Font tables, extraction; the tables go as soon as the extraction is done.
   std::optional<extractor::ExtractionOutput> extraction;
   {
-    auto tables = services.font_tables(run.document);
+    auto tables = services.font_tables(run.document, threads);
     auto first = services.extract(run.document, tables, pages, false, threads, &table_cells);
     if (tolerant) {
       if (!first || text_quality::is_garbage_text(sample_text(first->items, pages)) ||
@@ -196,6 +201,8 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
 
   std::vector<std::uint32_t> extraction_ocr;
   text_quality::TextQualityReport quality;
+  // Whether the markdown reads as garbage, once it has been read for the warning flag.
+  std::optional<bool> markdown_is_garbage;
   if (extraction) {
     auto& ex = *extraction;
     // Nothing past this point reads the file: its parsed objects go before the item list is
@@ -279,10 +286,30 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
     // 16. Warning flag.
     const bool missing_glyphs = std::any_of(ex.cid_decode_stats.begin(), ex.cid_decode_stats.end(),
                                             [](const auto& entry) { return entry.second.missing != 0; });
-    if (!garble_reasons.empty() || quality.has_issues || missing_glyphs) {
-      result.text_quality_warning = true;
-    } else if (result.markdown) {
-      result.text_quality_warning = markdown_looks_garbled(*result.markdown);
+    const bool warned = !garble_reasons.empty() || quality.has_issues || missing_glyphs;
+    if (result.markdown) {
+      // The markdown is read whole twice, here and for the final rules: side by side when the
+      // run has threads and the markdown is long.
+      const std::string& markdown = *result.markdown;
+      bool garbled = false;
+      bool garbage = false;
+      const auto read = [&](unsigned which) {
+        if (which == 0) {
+          garbage = text_quality::is_garbage_text(markdown);
+        } else if (!warned) {
+          garbled = markdown_looks_garbled(markdown);
+        }
+      };
+      if (threads >= 2 && markdown.size() >= SIDE_BY_SIDE_MARKDOWN_BYTES) {
+        extractor::run_page_workers(2, read);
+      } else {
+        read(0);
+        read(1);
+      }
+      markdown_is_garbage = garbage;
+      result.text_quality_warning = warned || garbled;
+    } else {
+      result.text_quality_warning = warned;
     }
 
     // 17. Font gaps, by name.
@@ -293,7 +320,8 @@ std::expected<PdfProcessResult, PdfError> convert_classified_document(Classified
 
   // 18. Final rules. They change verdicts only; the markdown stays.
   auto& ocr = run.ocr_pages;
-  if (result.markdown && text_quality::is_garbage_text(*result.markdown)) {
+  if (result.markdown &&
+      (markdown_is_garbage ? *markdown_is_garbage : text_quality::is_garbage_text(*result.markdown))) {
     if (mixed) {
       run.pdf_type = PdfType::Scanned;
       run.confidence = 0.95f;

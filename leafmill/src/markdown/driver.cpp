@@ -1017,7 +1017,7 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
   auto text_lines = assemble_lines(std::move(kept), layouts, charts, table_pages, image_boxes, inputs.join_thresholds,
                                    inputs.threads);
   if (options.strip_furniture && !text_lines.empty()) {
-    text_lines = inputs.page_count >= 3 ? furniture::strip_repeated_lines(std::move(text_lines), inputs.page_count)
+    text_lines = inputs.page_count >= 3 ? furniture::strip_repeated_lines(std::move(text_lines), inputs.page_count, inputs.threads)
                                         : furniture::strip_edge_furniture(std::move(text_lines));
   }
   return convert::to_markdown_from_lines_with_tables_and_images(std::move(text_lines), options, std::move(blocks),

@@ -1,6 +1,7 @@
 #include "markdown/furniture.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -13,12 +14,17 @@
 #include <utility>
 
 #include "extractor/layout/geometry.hpp"
+#include "extractor/page_workers.hpp"
 #include "markdown/lexicon.hpp"
 #include "text/text.hpp"
 
 namespace leafmill::markdown::furniture {
 
 namespace lx = lexicon;
+
+// Lines a worker reading the lines' texts gets at least, and takes at a time.
+constexpr std::size_t LINES_PER_WORKER = 2048;
+constexpr std::size_t LINE_STRIDE = 256;
 using types::TextLine;
 
 namespace {
@@ -255,7 +261,7 @@ std::vector<TextLine> without_marked(std::vector<TextLine> lines, const std::vec
 
 }  // namespace
 
-std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uint32_t page_count) {
+std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uint32_t page_count, unsigned threads) {
   if (lines.empty()) return lines;
   lines = strip_print_stamps(std::move(lines), page_count, page_count);
 
@@ -289,20 +295,39 @@ std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uin
   std::vector<char> edge(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) edge[i] = at_edge_position(positions, lines[i]);
 
+  // What the passes below read of each line's text, read once and on the workers: whether the
+  // line is structural, and for a line at an edge position its comparison key.
+  std::vector<char> structural_line(lines.size());
+  std::vector<std::string> edge_key(lines.size());
+  const auto read_line = [&](std::size_t i) {
+    const auto text = bare_text(lines[i]);
+    structural_line[i] = is_structural_line(lx::trim(text)) ? 1 : 0;
+    if (edge[i] && !structural_line[i]) edge_key[i] = normalize_for_comparison(text);
+  };
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, lines.size() / LINES_PER_WORKER));
+  if (workers < 2) {
+    for (std::size_t i = 0; i < lines.size(); ++i) read_line(i);
+  } else {
+    std::atomic<std::size_t> next{0};
+    extractor::run_page_workers(workers, [&](unsigned) {
+      for (std::size_t from = next.fetch_add(LINE_STRIDE); from < lines.size(); from = next.fetch_add(LINE_STRIDE)) {
+        for (std::size_t i = from; i < std::min(from + LINE_STRIDE, lines.size()); ++i) read_line(i);
+      }
+    });
+  }
+
   std::set<PositionKey> structural;
   for (const auto& group : groups) {
-    const bool any = std::any_of(group.lines.begin(), group.lines.end(),
-                                 [&](std::size_t i) { return is_structural_line(lx::trim(bare_text(lines[i]))); });
+    const bool any =
+        std::any_of(group.lines.begin(), group.lines.end(), [&](std::size_t i) { return structural_line[i] != 0; });
     if (!any) continue;
     for (const std::int64_t d : {-1, 0, 1}) structural.insert({group.key.page, group.key.key + d});
   }
 
   KeyPages line_candidates;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!edge[i]) continue;
-    const auto text = bare_text(lines[i]);
-    if (is_structural_line(lx::trim(text))) continue;
-    const auto key = normalize_for_comparison(text);
+    if (!edge[i] || structural_line[i]) continue;
+    const auto& key = edge_key[i];
     if (!usable_key(key)) continue;
     line_candidates.add(key, lines[i].page, lines[i].y);
   }
@@ -327,7 +352,8 @@ std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uin
   std::unordered_map<std::string, std::uint32_t> first_page;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!edge[i] || structural.contains(line_keys[i])) continue;
-    const auto key = normalize_for_comparison(bare_text(lines[i]));
+    // A structural line has no key read: its text's key is worked out here.
+    const auto key = structural_line[i] ? normalize_for_comparison(bare_text(lines[i])) : edge_key[i];
     if (!furniture.contains(key)) continue;
     const auto recorded = first_page.try_emplace(key, lines[i].page).first->second;
     if (lines[i].page > recorded) marked[i] = 1;

@@ -59,8 +59,9 @@ std::vector<char> print_stamp_items(std::span<const types::TextItem> items, std:
 
 // Documents of three or more pages: every copy of a text repeated at one height near the top or
 // bottom of many pages goes, except those on the first page where it occurs. `lines` must be
-// sorted by page.
-std::vector<types::TextLine> strip_repeated_lines(std::vector<types::TextLine> lines, std::uint32_t page_count);
+// sorted by page. Up to `threads` threads share out the reading of the lines' texts.
+std::vector<types::TextLine> strip_repeated_lines(std::vector<types::TextLine> lines, std::uint32_t page_count,
+                                                  unsigned threads = 1);
 
 // Documents of one or two pages: the first one or two lines from a page's top or bottom go when a
 // large gap sets them apart and they look like a folio, header or footer.

@@ -32,6 +32,11 @@ struct Document::State {
   // Cross-reference entries when loaded: a table QPDF has rebuilt since then would not be read
   // again the same way, so the objects are then kept.
   std::size_t xref_size = 0;
+  // The warnings the current reader had given once it had read the table (a reader that rebuilds
+  // its table always warns, so while the count stays there the table is the one read), and the
+  // same for the reader made at load.
+  std::size_t table_warnings = 0;
+  std::size_t load_warnings = 0;
   // The edits so far; none once an edit could not be written down (the objects are then kept).
   std::optional<std::vector<Edit>> edits = std::vector<Edit>();
   std::size_t calls_since_release = 0;
@@ -159,6 +164,8 @@ std::expected<Document, ReaderError> Document::open(std::unique_ptr<State> state
   try {
     open_qpdf(*state->qpdf, state->bytes, state->password, state->settings);
     state->xref_size = state->qpdf->getXRefTable().size();
+    state->load_warnings = state->qpdf->numWarnings();
+    state->table_warnings = state->load_warnings;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const QPDFSystemError& e) {
@@ -459,18 +466,28 @@ bool Document::replace_object(ObjectId id, const Object& obj) {
   });
 }
 
-std::unique_ptr<QPDF> Document::fresh_reading() {
-  // A table QPDF rebuilt while reading objects would not be met again the same way.
-  const bool unchanged = guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
-  if (!unchanged || !state_->edits) return nullptr;
-  return reopen(*state_);
+bool Document::table_unchanged() {
+  // Listing the table copies it whole, which for a large file costs about as much as reading it:
+  // the warning count tells first.
+  return guarded(false, [&] {
+    return state_->qpdf->numWarnings() == state_->table_warnings ||
+           state_->qpdf->getXRefTable().size() == state_->xref_size;
+  });
 }
 
-std::unique_ptr<QPDF> Document::reopen(const State& state) {
+std::unique_ptr<QPDF> Document::fresh_reading(std::size_t& table_warnings) {
+  // A table QPDF rebuilt while reading objects would not be met again the same way.
+  if (!table_unchanged() || !state_->edits) return nullptr;
+  return reopen(*state_, table_warnings);
+}
+
+std::unique_ptr<QPDF> Document::reopen(const State& state, std::size_t& table_warnings) {
   auto fresh = std::make_unique<QPDF>();
   const bool reopened = guarded(false, [&] {
     open_qpdf(*fresh, state.bytes, state.password, state.settings);
-    if (fresh->getXRefTable().size() != state.xref_size) return false;
+    // The same bytes read the same way give the load's table, and as many warnings.
+    table_warnings = fresh->numWarnings();
+    if (table_warnings != state.load_warnings && fresh->getXRefTable().size() != state.xref_size) return false;
     for (const auto& edit : *state.edits) {
       Object value = edit.value ? Object::parse(fresh.get(), *edit.value, "edit") : Object::newNull();
       if (!edit.key) {
@@ -496,12 +513,14 @@ void Document::release_objects_after(std::size_t interval) {
   if (!releases_objects() || ++state_->calls_since_release < interval) return;
   state_->calls_since_release = 0;
   ++state_->releases;
-  auto fresh = fresh_reading();
+  std::size_t table_warnings = 0;
+  auto fresh = fresh_reading(table_warnings);
   if (!fresh) {
     state_->edits.reset();
     return;
   }
   state_->qpdf = std::move(fresh);
+  state_->table_warnings = table_warnings;
 }
 
 void Document::release_objects_in_walk() {
@@ -518,13 +537,13 @@ std::optional<Document> Document::another_reading() {
 
 std::optional<Document::ReadingSource> Document::reading_source() {
   // A table QPDF rebuilt while reading objects would not be met again the same way.
-  const bool unchanged = guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
-  if (!unchanged || !state_->edits) return std::nullopt;
+  if (!table_unchanged() || !state_->edits) return std::nullopt;
   return ReadingSource(state_.get());
 }
 
 std::optional<Document> Document::ReadingSource::open() const {
-  auto fresh = reopen(*state_);
+  std::size_t table_warnings = 0;
+  auto fresh = reopen(*state_, table_warnings);
   if (!fresh) return std::nullopt;
   auto state = std::make_unique<State>();
   state->owned = state_->owned;
@@ -534,6 +553,8 @@ std::optional<Document> Document::ReadingSource::open() const {
   state->qpdf = std::move(fresh);
   state->pages = state_->pages;
   state->xref_size = state_->xref_size;
+  state->table_warnings = table_warnings;
+  state->load_warnings = state_->load_warnings;
   state->edits = state_->edits;
   state->object_ids = state_->object_ids;
   return Document(std::move(state));
@@ -553,7 +574,7 @@ bool Document::has_object_streams() {
 }
 
 bool Document::unchanged_since_load() {
-  return state_->edits && guarded(false, [&] { return state_->qpdf->getXRefTable().size() == state_->xref_size; });
+  return state_->edits && table_unchanged();
 }
 
 std::vector<Object> Document::page_resource_dicts(ObjectId page) {

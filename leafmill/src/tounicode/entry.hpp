@@ -63,6 +63,9 @@ class FontCMaps {
   using Visited = std::set<pdf::ObjectId>;
 
   static FontCMaps from_doc_pages_inner(pdf::Document& doc);
+  // The same table, its pages read on up to `threads` threads (each through its own reading of
+  // the file) when the document has pages enough to share out.
+  static FontCMaps from_doc_pages_on_threads(pdf::Document& doc, unsigned threads);
   void collect_cmaps_from_fonts_inner(const Fonts& fonts, pdf::Document& doc);
   void walk_xobject_fonts(const pdf::Object& resources, pdf::Document& doc, Visited& visited);
 
@@ -75,6 +78,8 @@ class FontCMaps {
 
  private:
   bool has(std::uint32_t key) const { return entries_.contains(key); }
+  // Adds what the fonts of `pages` (and of the forms they draw) give, in page order.
+  void collect_from_pages(pdf::Document& doc, std::span<const pdf::ObjectId> pages);
   void store(std::uint32_t key, CMapEntry entry, std::string_view origin);
   std::map<std::uint32_t, CMapEntry> entries_;
   std::map<std::uint32_t, std::string> origins_;

@@ -1,6 +1,10 @@
 // The per-document table of font decoding entries.
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <span>
 
+#include "extractor/page_workers.hpp"
 #include "fonts/font_constants.hpp"
 #include "fonts/mac_glyph_order.hpp"
 #include "objects/objects.hpp"
@@ -12,6 +16,10 @@ namespace leafmill::tounicode {
 namespace {
 
 using pdf::Object;
+
+// A worker of the table's pages gets at least this many: a shorter run is not worth the reading
+// of the file it opens, nor the fonts it builds again.
+constexpr std::size_t PAGES_PER_FONT_WORKER = 128;
 
 // The entries of a dictionary with their names as bytes (no "/"), ascending. QPDF keeps keys
 // sorted, so this is also the dictionary's stored order.
@@ -83,24 +91,71 @@ void FontCMaps::store(std::uint32_t key, CMapEntry entry, std::string_view origi
 
 FontCMaps FontCMaps::from_doc_pages_inner(pdf::Document& doc) {
   FontCMaps out;
+  out.collect_from_pages(doc, doc.pages());
+  return out;
+}
+
+void FontCMaps::collect_from_pages(pdf::Document& doc, std::span<const pdf::ObjectId> pages) {
   // Forms and resource dictionaries met on an earlier page add nothing new (keys are
-  // first-wins and every builder is deterministic), so one set serves the whole document.
+  // first-wins and every builder is deterministic), so one set serves the whole run of pages.
   Visited visited;
   std::set<pdf::ObjectId> walked_resources;
-  for (const auto& page : doc.pages()) {
+  for (const auto& page : pages) {
     // The tables keep no objects: between two pages the document may drop what it has read.
     doc.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
-    out.collect_cmaps_from_fonts_inner(page_fonts_by_name(doc, page), doc);
+    collect_cmaps_from_fonts_inner(page_fonts_by_name(doc, page), doc);
     auto page_obj = doc.object(page);
     if (!page_obj) continue;
     if (auto own = value_of(*page_obj, "Resources"); own && !objects::is_indirect(*own) && is_dictionary(*own)) {
-      out.walk_xobject_fonts(*own, doc, visited);
+      walk_xobject_fonts(*own, doc, visited);
     }
     for (auto& resources : doc.page_resource_dicts(page)) {
       if (!objects::is_indirect(resources)) continue;
       if (!walked_resources.insert(resources.getObjGen()).second) continue;
-      if (auto dict = objects::resolved_dict(doc, resources)) out.walk_xobject_fonts(*dict, doc, visited);
+      if (auto dict = objects::resolved_dict(doc, resources)) walk_xobject_fonts(*dict, doc, visited);
     }
+  }
+}
+
+FontCMaps FontCMaps::from_doc_pages_on_threads(pdf::Document& doc, unsigned threads) {
+  const auto& pages = doc.pages();
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, pages.size() / PAGES_PER_FONT_WORKER));
+  // A document that keeps what it reads walks its pages quickly; one that drops its objects now
+  // and then reads its file afresh at each drop, which is the time worth sharing out.
+  if (workers < 2 || !doc.releases_objects()) return from_doc_pages_inner(doc);
+  const auto source = doc.reading_source();
+  if (!source) return from_doc_pages_inner(doc);
+  // Each worker reads a run of consecutive pages through its own reading. The runs' tables are
+  // joined in page order, first entry of a key winning: the entry one pass over the pages would
+  // keep, since a key's builders give the same answer on whichever page they meet the same
+  // objects, and a run only repeats what an earlier run has already tried.
+  std::vector<FontCMaps> runs(workers);
+  std::atomic<bool> fell_through{false};
+  extractor::run_page_workers(workers, [&](unsigned worker) {
+    try {
+      auto reading = source->open();
+      if (!reading) {
+        fell_through = true;
+        return;
+      }
+      const std::size_t from = pages.size() * worker / workers;
+      const std::size_t to = pages.size() * (worker + 1) / workers;
+      runs[worker].collect_from_pages(*reading, std::span<const pdf::ObjectId>(pages).subspan(from, to - from));
+      if (!reading->unchanged_since_load()) fell_through = true;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      // One pass over the pages fails as it always did.
+      fell_through = true;
+    }
+  });
+  if (fell_through) return from_doc_pages_inner(doc);
+  FontCMaps out;
+  for (auto& run : runs) {
+    for (auto& [key, entry] : run.entries_) {
+      if (out.entries_.emplace(key, std::move(entry)).second) out.origins_.emplace(key, std::move(run.origins_.at(key)));
+    }
+    run = FontCMaps{};
   }
   return out;
 }

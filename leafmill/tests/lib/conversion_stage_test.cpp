@@ -56,7 +56,7 @@ struct Fakes {
 
   ConversionServices services() {
     ConversionServices s = default_conversion_services();
-    s.font_tables = [](pdf::Document&) { return tounicode::FontCMaps{}; };
+    s.font_tables = [](pdf::Document&, unsigned) { return tounicode::FontCMaps{}; };
     s.extract = [this](pdf::Document&, const tounicode::FontCMaps&, const std::optional<extractor::PageSet>&,
                        bool invisible, unsigned,
                        const extractor::TableCellsByPage*) -> std::expected<extractor::ExtractionOutput, PdfError> {

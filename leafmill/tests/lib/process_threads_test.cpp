@@ -202,4 +202,72 @@ TEST(ExtractDocumentOnThreads, ContentAllowanceRunsOutOnTheSamePage) {
   EXPECT_EQ(whole_threads->lines.size(), whole->lines.size());
 }
 
+// A ToUnicode map sending code <41> to `to` (four hex digits).
+std::string one_code_map(const std::string& to) {
+  return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test def 1 begincodespacerange "
+         "<00> <FF> endcodespacerange 1 beginbfchar <41> <" +
+         to + "> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+}
+
+bool same_map(const leafmill::tounicode::ToUnicodeCMap& a, const leafmill::tounicode::ToUnicodeCMap& b) {
+  return a.ranges == b.ranges && a.entries == b.entries && a.gap_fills == b.gap_fills &&
+         a.codes_are_unicode == b.codes_are_unicode && a.code_bytes == b.code_bytes && a.code_space == b.code_space;
+}
+
+// The font tables of a long document that drops its objects, read in runs of pages on several
+// threads: the same entries as one pass, the first page to show a key still deciding its entry
+// when fonts share a ToUnicode map, and keys first met late in the document kept.
+TEST(FontTablesOnThreads, RunsOfPagesGiveTheTableOfOnePass) {
+  PdfWriter w;
+  // Enough objects that the document drops what it has read in long walks.
+  for (int i = 0; i < 20000; ++i) w.add("<< /Filler " + std::to_string(i) + " >>");
+  const int shared = w.add_stream("", one_code_map("0042"));
+  const int late = w.add_stream("", one_code_map("0043"));
+  const int both_ends = w.add_stream("", one_code_map("0044"));
+  const auto font = [&](const char* base, int map) {
+    return w.add("<< /Type /Font /Subtype /Type1 /BaseFont /" + std::string(base) +
+                 " /Encoding /WinAnsiEncoding /ToUnicode " + std::to_string(map) + " 0 R >>");
+  };
+  const int first = font("Helvetica", shared);
+  const int same_map_other_font = font("Courier", shared);
+  const int second_half = font("Times-Roman", late);
+  const int early_and_last = font("Helvetica-Bold", both_ends);
+  const int tree = w.reserve();
+  std::string kids;
+  constexpr int PAGES = 300;
+  for (int p = 1; p <= PAGES; ++p) {
+    std::string fonts = "/F1 " + std::to_string(first) + " 0 R";
+    if (p == 10 || p == 200) fonts += " /F2 " + std::to_string(same_map_other_font) + " 0 R";
+    if (p >= 150) fonts += " /F3 " + std::to_string(second_half) + " 0 R";
+    if (p == 5 || p == PAGES) fonts += " /F4 " + std::to_string(early_and_last) + " 0 R";
+    const int content = w.add_stream("", "BT /F1 12 Tf 72 700 Td (A) Tj ET");
+    const int page = w.add("<< /Type /Page /Parent " + std::to_string(tree) +
+                           " 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(content) +
+                           " 0 R /Resources << /Font << " + fonts + " >> >> >>");
+    kids += std::to_string(page) + " 0 R ";
+  }
+  w.put(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(PAGES) + " >>");
+  w.root = w.add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  const std::string bytes = w.bytes();
+
+  auto doc = testsupport::load_pdf(bytes);
+  ASSERT_TRUE(doc.releases_objects());
+  ASSERT_EQ(doc.pages().size(), static_cast<std::size_t>(PAGES));
+  const auto one = leafmill::tounicode::FontCMaps::from_doc_pages_inner(doc);
+  ASSERT_EQ(one.entries().size(), 3u);
+  for (const unsigned threads : {2u, 8u}) {
+    auto reading = testsupport::load_pdf(bytes);
+    const auto shared_out = leafmill::tounicode::FontCMaps::from_doc_pages_on_threads(reading, threads);
+    EXPECT_EQ(shared_out.origins(), one.origins()) << threads << " threads";
+    ASSERT_EQ(shared_out.entries().size(), one.entries().size()) << threads << " threads";
+    for (const auto& [key, entry] : one.entries()) {
+      const auto* found = shared_out.find(key);
+      ASSERT_NE(found, nullptr) << "key " << key << ", " << threads << " threads";
+      EXPECT_TRUE(same_map(found->primary, entry.primary)) << "key " << key << ", " << threads << " threads";
+      EXPECT_EQ(found->alternate.has_value(), entry.alternate.has_value()) << "key " << key;
+      EXPECT_EQ(found->fallback.has_value(), entry.fallback.has_value()) << "key " << key;
+    }
+  }
+}
+
 }  // namespace
