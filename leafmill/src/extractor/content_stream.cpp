@@ -204,19 +204,7 @@ fonts::FontMaps joined_font_maps(pdf::Document& doc, const fonts::FontList& page
       if (singles.size() >= fonts::SINGLE_FONT_MAPS_KEPT) singles.clear();
       it = singles.emplace(key[i], std::move(single)).first;
     }
-    const fonts::FontMaps& one = *it->second;
-    out.font_objects.insert(one.font_objects.begin(), one.font_objects.end());
-    out.page_cmaps.insert(one.page_cmaps.begin(), one.page_cmaps.end());
-    out.encodings.insert(one.encodings.begin(), one.encodings.end());
-    out.reader_encodings.insert(one.reader_encodings.begin(), one.reader_encodings.end());
-    out.widths.insert(one.widths.begin(), one.widths.end());
-    out.kinds.insert(one.kinds.begin(), one.kinds.end());
-    out.base_fonts.insert(one.base_fonts.begin(), one.base_fonts.end());
-    out.type3_scales.insert(one.type3_scales.begin(), one.type3_scales.end());
-    out.type3_y_flips.insert(one.type3_y_flips.begin(), one.type3_y_flips.end());
-    out.styles.insert(one.styles.begin(), one.styles.end());
-    out.outline_fonts.insert(one.outline_fonts.begin(), one.outline_fonts.end());
-    out.undecodable_numbered_glyphs = out.undecodable_numbered_glyphs || one.undecodable_numbered_glyphs;
+    out.add(*it->second);
   }
   return out;
 }

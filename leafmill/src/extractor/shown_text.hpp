@@ -51,6 +51,22 @@ struct FontMaps {
   // Fonts with outlines (Type0, Type1, MMType1, TrueType): the only ones faux bold applies to.
   std::set<std::string> outline_fonts;
   bool undecodable_numbered_glyphs = false;
+
+  // Takes in the maps of fonts under other names (a name already held keeps its entries).
+  void add(const FontMaps& other) {
+    font_objects.insert(other.font_objects.begin(), other.font_objects.end());
+    page_cmaps.insert(other.page_cmaps.begin(), other.page_cmaps.end());
+    encodings.insert(other.encodings.begin(), other.encodings.end());
+    reader_encodings.insert(other.reader_encodings.begin(), other.reader_encodings.end());
+    widths.insert(other.widths.begin(), other.widths.end());
+    kinds.insert(other.kinds.begin(), other.kinds.end());
+    base_fonts.insert(other.base_fonts.begin(), other.base_fonts.end());
+    type3_scales.insert(other.type3_scales.begin(), other.type3_scales.end());
+    type3_y_flips.insert(other.type3_y_flips.begin(), other.type3_y_flips.end());
+    styles.insert(other.styles.begin(), other.styles.end());
+    outline_fonts.insert(other.outline_fonts.begin(), other.outline_fonts.end());
+    undecodable_numbered_glyphs = undecodable_numbered_glyphs || other.undecodable_numbered_glyphs;
+  }
 };
 
 // A font's style from its descriptor and program, its name (base font, else resource name) and,
