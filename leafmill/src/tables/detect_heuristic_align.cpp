@@ -176,26 +176,30 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   std::vector<float> ys_of_rows;
   for (const auto& row : rows) ys_of_rows.push_back(row.y);
   std::stable_sort(ys_of_rows.begin(), ys_of_rows.end(), total_less);
+  // Whether `test` holds for a row of one line (a single column start) lying between two rows;
+  // only the rows between them are visited.
+  const auto lone_row_between = [&](const ColumnRow& a, const ColumnRow& b, auto&& test) {
+    for (auto it = by_y.upper_bound(a.y); it != by_y.end() && it->first < b.y; ++it) {
+      if (rows[it->second].starts.size() == 1 && test(it->second)) return true;
+    }
+    return false;
+  };
   const auto title_between = [&](const ColumnRow& a, const ColumnRow& b) {
     const float second = std::fmin(a.starts[1], b.starts[1]);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const auto* item = row_first[r];
-      if (!(a.y < rows[r].y && rows[r].y < b.y) || rows[r].starts.size() != 1 || !item->bold) continue;
-      if (!(item->x < second - 10.0f) || text_utils::chars::split_words(item->text).size() < 2) continue;
-      const auto above = std::upper_bound(ys_of_rows.begin(), ys_of_rows.end(), rows[r].y, total_less);
-      if (above != ys_of_rows.end() && *above - rows[r].y >= 1.5f * item->font_size) return true;
-    }
     // A sentence on a line of its own that runs from left of the second column across it, past
     // where the rows on either side start their second cells, is prose between two tables.
     const float past = std::fmax(a.starts[1], b.starts[1]) + 20.0f;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    const bool line_between = lone_row_between(a, b, [&](std::size_t r) {
       const auto* item = row_first[r];
-      if (!(a.y < rows[r].y && rows[r].y < b.y) || rows[r].starts.size() != 1) continue;
-      if (item->x < second - 10.0f && item->x + item->width > past &&
-          text_utils::chars::split_words(item->text).size() >= 6) {
-        return true;
+      if (!(item->x < second - 10.0f)) return false;
+      const std::size_t words = text_utils::chars::split_words(item->text).size();
+      if (item->bold && words >= 2) {
+        const auto above = std::upper_bound(ys_of_rows.begin(), ys_of_rows.end(), rows[r].y, total_less);
+        if (above != ys_of_rows.end() && *above - rows[r].y >= 1.5f * item->font_size) return true;
       }
-    }
+      return item->x + item->width > past && words >= 6;
+    });
+    if (line_between) return true;
     return std::any_of(larger.begin(), larger.end(), [&](const types::TextItem* t) {
       if (!(a.y < t->y && t->y < b.y) || !(t->x < second - 10.0f)) return false;
       const auto near = by_y.lower_bound(t->y - 3.0f);
@@ -210,16 +214,16 @@ std::vector<Region> body_type_regions(const std::vector<RegionItem>& candidates,
   const auto prose_between = [&](const ColumnRow& a, const ColumnRow& b) {
     const float first = std::fmin(a.starts.front(), b.starts.front());
     const float second = std::fmax(a.starts[1], b.starts[1]);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (!(a.y < rows[r].y && rows[r].y < b.y) || rows[r].starts.size() != 1) continue;
+    return lone_row_between(a, b, [&](std::size_t r) {
       const auto* item = rows[r].left;
-      if (!(item->x < first - 0.5f * item->font_size) || !(item->x + item->width > second + item->font_size)) continue;
+      if (!(item->x < first - 0.5f * item->font_size) || !(item->x + item->width > second + item->font_size)) {
+        return false;
+      }
       const auto at_margin = std::count_if(rows.begin(), rows.end(), [&](const ColumnRow& other) {
         return !(a.y <= other.y && other.y <= b.y) && std::fabs(other.left->x - item->x) <= 1.0f;
       });
-      if (at_margin >= 2) return true;
-    }
-    return false;
+      return at_margin >= 2;
+    });
   };
   // Rows [start, i) as one region when their column starts agree on average.
   const auto try_group = [&](std::size_t start, std::size_t i) {
