@@ -496,7 +496,7 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
   const auto page_map = page_ids.empty() ? links::PageObjectMap{} : links::page_object_map(doc);
 
   std::vector<PageShare> shares(numbers.size());
-  std::atomic<std::size_t> next{0};
+  PageRuns runs(numbers.size(), workers, doc.has_object_streams());
   // No page after one that ends the extraction is read.
   std::atomic<std::size_t> last{numbers.size()};
   const auto read_shares = [&](pdf::Document& reading) {
@@ -504,27 +504,29 @@ std::expected<ExtractionOutput, PdfError> extract_document_on_threads(pdf::Docum
     auto allowance = std::make_shared<std::uint64_t>();
     const auto services = page_services_with_allowance(reading, font_cmaps, options, allowance);
     LinkReading link_reading(reading, numbers.size() / workers, LINK_READING_PAGES);
-    for (std::size_t i = next.fetch_add(1); i < numbers.size() && i <= last.load(); i = next.fetch_add(1)) {
-      auto& share = shares[i];
-      const auto page_number = numbers[i];
-      const auto page_id = page_ids[page_number - 1];
-      *allowance = document_content_bytes;
-      try {
-        reading.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
-        auto page = services.interpret(page_id, page_number);
-        if (page) {
-          ExtractionOutput added;
-          add_page(added, reading, link_reading, page_id, page_number, std::move(*page), services);
-          share.added = std::move(added);
-        } else {
-          share.error = std::move(page.error());
-          if (ends_extraction(fatal, page_number)) lower_to(last, i);
+    while (const auto run = runs.next()) {
+      for (std::size_t i = run->first; i < run->second && i <= last.load(); ++i) {
+        auto& share = shares[i];
+        const auto page_number = numbers[i];
+        const auto page_id = page_ids[page_number - 1];
+        *allowance = document_content_bytes;
+        try {
+          reading.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
+          auto page = services.interpret(page_id, page_number);
+          if (page) {
+            ExtractionOutput added;
+            add_page(added, reading, link_reading, page_id, page_number, std::move(*page), services);
+            share.added = std::move(added);
+          } else {
+            share.error = std::move(page.error());
+            if (ends_extraction(fatal, page_number)) lower_to(last, i);
+          }
+        } catch (...) {
+          share.thrown = std::current_exception();
+          lower_to(last, i);
         }
-      } catch (...) {
-        share.thrown = std::current_exception();
-        lower_to(last, i);
+        share.content_bytes = document_content_bytes - *allowance;
       }
-      share.content_bytes = document_content_bytes - *allowance;
     }
   };
   run_page_workers(workers, [&](unsigned) {

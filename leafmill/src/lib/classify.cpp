@@ -88,22 +88,24 @@ std::vector<AnalysisAhead> analyse_ahead(pdf::Document& doc, const std::map<std:
   // for a large file costs as much as analysing several pages.
   std::vector<std::optional<pdf::Document>> readings(workers);
   std::atomic<bool> unreadable{false};
-  std::atomic<std::size_t> next{0};
+  extractor::PageRuns runs(pages.size(), workers, doc.has_object_streams());
   extractor::run_page_workers(workers, [&](unsigned worker) {
     auto& opened = readings[worker];
     opened = source->open();
     if (!opened) unreadable = true;
     if (unreadable) return;
     auto& reading = *opened;
-    for (std::size_t i = next.fetch_add(1); i < pages.size(); i = next.fetch_add(1)) {
-      try {
-        reading.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
-        detector::AnalysisContext own;
-        auto analysis = detector::analyze_page_content(reading, page_tree.at(pages[i]), own);
-        if (!own.decoders.empty() || !own.fallbacks.empty()) continue;
-        ahead[i] = {std::move(analysis), detector::RUN_WORK_BUDGET - own.run_budget.left()};
-      } catch (...) {
-        // Analysed in turn, where the failure surfaces as it always did.
+    while (const auto run = runs.next()) {
+      for (std::size_t i = run->first; i < run->second; ++i) {
+        try {
+          reading.release_objects_after(pdf::RELEASE_PAGE_INTERVAL);
+          detector::AnalysisContext own;
+          auto analysis = detector::analyze_page_content(reading, page_tree.at(pages[i]), own);
+          if (!own.decoders.empty() || !own.fallbacks.empty()) continue;
+          ahead[i] = {std::move(analysis), detector::RUN_WORK_BUDGET - own.run_budget.left()};
+        } catch (...) {
+          // Analysed in turn, where the failure surfaces as it always did.
+        }
       }
     }
   });
