@@ -44,6 +44,14 @@ inline constexpr std::size_t RELEASE_OBJECT_INTERVAL = 8192;
 // in walks over all objects the interval grows with the table: a walk drops at most about this
 // many times however large the file, and stays linear in its object count.
 inline constexpr std::size_t RELEASE_OBJECT_WALK_DROPS = 8;
+// A page tree is walked on several threads from this many cross-reference entries: reading a
+// page dictionary kept in an object stream parses the whole stream, and a large file's pages
+// are spread over most of its streams, which its parts then parse side by side.
+inline constexpr std::size_t PAGE_WALK_SIDE_BY_SIDE_OBJECTS = 4096;
+// Parts of the tree per thread, taken by the threads in turn as they finish, found in at most
+// this many top levels.
+inline constexpr std::size_t PAGE_WALK_PARTS_PER_THREAD = 4;
+inline constexpr int PAGE_WALK_TOP_LEVELS = 4;
 
 // The kinds of load failure the reader reports; loading maps them onto its own errors.
 enum class ReaderErrorKind : std::uint8_t {
@@ -81,6 +89,8 @@ struct XrefEntry {
 struct LoadSettings {
   // QPDF's own recovery of damaged cross-reference data; tests of the repairs turn it off.
   bool attempt_recovery = true;
+  // Threads the page tree of a large file may be walked on (each reads the file on its own).
+  unsigned page_walk_threads = 1;
 };
 
 // Result of a capped stream decode.

@@ -5,7 +5,10 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFSystemError.hh>
 
+#include "extractor/page_workers.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -289,6 +292,160 @@ const std::vector<ObjectId>& Document::pages() { return walk_pages(false); }
 
 const std::vector<ObjectId>& Document::pages_reading_lightly() { return walk_pages(true); }
 
+namespace {
+
+// A node of the page tree waiting on the walk's stack. An indirect node is held by its id and
+// read when its turn comes, so that the walk may drop the objects read so far while no direct
+// node waits on the stack.
+struct PageNode {
+  std::optional<Object> direct;
+  ObjectId id;
+  int depth;
+};
+
+PageNode page_node(const Object& obj, int depth) {
+  return obj.isIndirect() ? PageNode{std::nullopt, obj.getObjGen(), depth} : PageNode{obj, ObjectId(), depth};
+}
+
+// The depth-first walk from `stack` (its back first) until the stack is empty: pages go to
+// `pages`, and every node read to `seen`. A node already in `seen`
+// is skipped; when `before` is given, meeting one of its nodes sets `met_before` (the walk of a
+// part of the tree met a node that another part holds). `release` drops the objects read now
+// and then.
+void walk_page_nodes(Document& doc, std::vector<PageNode>& stack, std::set<ObjectId>& seen,
+                     std::vector<ObjectId>& pages, bool release, const std::set<ObjectId>* before = nullptr,
+                     bool* met_before = nullptr) {
+  std::size_t direct_nodes = 0;
+  for (const auto& node : stack) direct_nodes += node.direct ? 1 : 0;
+  while (!stack.empty()) {
+    if (release && direct_nodes == 0) doc.release_objects_after(RELEASE_PAGE_INTERVAL);
+    PageNode node = std::move(stack.back());
+    stack.pop_back();
+    if (node.direct) --direct_nodes;
+    try {
+      // A drop replaces the document's reader: it is asked for afresh at every node.
+      Object obj = node.direct ? *node.direct : doc.qpdf().getObject(node.id);
+      if (!obj.isDictionary()) continue;
+      if (obj.isIndirect()) {
+        if (before && before->contains(obj.getObjGen())) *met_before = true;
+        if (!seen.insert(obj.getObjGen()).second) continue;
+      }
+      auto kids = obj.getKey("/Kids");
+      if (kids.isArray()) {
+        if (node.depth + 1 >= MAX_PAGE_TREE_DEPTH) continue;
+        int n = kids.getArrayNItems();
+        for (int i = n - 1; i >= 0; --i) {
+          stack.push_back(page_node(kids.getArrayItem(i), node.depth + 1));
+          if (stack.back().direct) ++direct_nodes;
+        }
+      } else if (obj.isIndirect()) {
+        pages.push_back(obj.getObjGen());
+      }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+// One part of the tree as walked on a worker's own reading.
+struct PagePart {
+  std::vector<PageNode> nodes;  // in page order; a node without depth is a page read already
+  std::vector<ObjectId> pages;
+  std::set<ObjectId> seen;
+  bool met_before = false;
+};
+
+constexpr int KNOWN_PAGE = -1;
+
+// The walk of a large tree on `threads` workers, each part on a reading of its own; none when a
+// node is met twice, a node is direct, or a reading could not read alike. Then the walk in turn
+// must be made from the start: a tree in which every node is met once lists its pages in the
+// same order whatever order its nodes are read in, but one that meets a node twice skips it the
+// second time, which depends on the order.
+std::optional<std::vector<ObjectId>> walk_pages_side_by_side(Document& doc, unsigned threads, const PageNode& root,
+                                                             bool release) {
+  // The top levels, read level by level, until there are enough subtrees to share out.
+  const std::size_t wanted = std::size_t{PAGE_WALK_PARTS_PER_THREAD} * threads;
+  std::vector<PageNode> level{root};
+  std::set<ObjectId> seen;
+  for (int round = 0; round < PAGE_WALK_TOP_LEVELS; ++round) {
+    const auto inner = std::count_if(level.begin(), level.end(), [](const PageNode& n) { return n.depth != KNOWN_PAGE; });
+    if (static_cast<std::size_t>(inner) >= wanted || inner == 0) break;
+    std::vector<PageNode> below;
+    for (auto& node : level) {
+      if (node.depth == KNOWN_PAGE) {
+        below.push_back(node);
+        continue;
+      }
+      if (node.direct) return std::nullopt;
+      try {
+        Object obj = doc.qpdf().getObject(node.id);
+        if (!obj.isDictionary()) continue;
+        if (!seen.insert(obj.getObjGen()).second) return std::nullopt;
+        auto kids = obj.getKey("/Kids");
+        if (kids.isArray()) {
+          if (node.depth + 1 >= MAX_PAGE_TREE_DEPTH) continue;
+          const int n = kids.getArrayNItems();
+          for (int i = 0; i < n; ++i) below.push_back(page_node(kids.getArrayItem(i), node.depth + 1));
+        } else {
+          below.push_back(PageNode{std::nullopt, obj.getObjGen(), KNOWN_PAGE});
+        }
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+      }
+    }
+    level = std::move(below);
+  }
+  if (std::any_of(level.begin(), level.end(), [](const PageNode& n) { return n.direct.has_value(); }))
+    return std::nullopt;
+  const auto source = doc.reading_source();
+  if (!source || level.size() < 2) return std::nullopt;
+  std::vector<PagePart> parts(std::min(level.size(), wanted));
+  for (std::size_t k = 0; k < level.size(); ++k) parts[k * parts.size() / level.size()].nodes.push_back(level[k]);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  extractor::run_page_workers(static_cast<unsigned>(std::min<std::size_t>(threads, parts.size())), [&](unsigned) {
+    try {
+      auto reading = source->open();
+      if (!reading) {
+        failed = true;
+        return;
+      }
+      for (std::size_t i = next.fetch_add(1); i < parts.size() && !failed; i = next.fetch_add(1)) {
+        auto& part = parts[i];
+        for (const auto& node : part.nodes) {
+          if (node.depth == KNOWN_PAGE) {
+            part.pages.push_back(node.id);
+            continue;
+          }
+          std::vector<PageNode> stack{node};
+          walk_page_nodes(*reading, stack, part.seen, part.pages, release, &seen, &part.met_before);
+        }
+        if (part.met_before) failed = true;
+      }
+      if (!reading->unchanged_since_load()) failed = true;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      failed = true;
+    }
+  });
+  if (failed) return std::nullopt;
+  std::set<ObjectId> all;
+  std::vector<ObjectId> pages;
+  for (const auto& part : parts) {
+    for (const auto& id : part.seen) {
+      if (!all.insert(id).second) return std::nullopt;
+    }
+    pages.insert(pages.end(), part.pages.begin(), part.pages.end());
+  }
+  return pages;
+}
+
+}  // namespace
+
 const std::vector<ObjectId>& Document::walk_pages(bool release) {
   if (state_->pages) return *state_->pages;
   std::vector<ObjectId> pages;
@@ -296,46 +453,19 @@ const std::vector<ObjectId>& Document::walk_pages(bool release) {
     auto cat = catalog();
     std::optional<Object> root = cat ? resolve(cat->getKey("/Pages")) : std::nullopt;
     if (root) {
-      std::set<ObjectId> seen;
-      // An indirect node is held by its id and read when its turn comes, so that the walk may
-      // drop the objects read so far while no direct node waits on the stack.
-      struct Node {
-        std::optional<Object> direct;
-        ObjectId id;
-        int depth;
-      };
-      auto node_of = [](const Object& obj, int depth) {
-        return obj.isIndirect() ? Node{std::nullopt, obj.getObjGen(), depth} : Node{obj, ObjectId(), depth};
-      };
-      std::vector<Node> stack{node_of(*root, 0)};
-      std::size_t direct_nodes = stack.back().direct ? 1 : 0;
+      std::vector<PageNode> stack{page_node(*root, 0)};
       cat.reset();
       root.reset();
-      while (!stack.empty()) {
-        if (release && direct_nodes == 0) release_objects_after(RELEASE_PAGE_INTERVAL);
-        Node node = std::move(stack.back());
-        stack.pop_back();
-        if (node.direct) --direct_nodes;
-        try {
-          Object obj = node.direct ? *node.direct : state_->qpdf->getObject(node.id);
-          if (!obj.isDictionary()) continue;
-          if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second) continue;
-          auto kids = obj.getKey("/Kids");
-          if (kids.isArray()) {
-            if (node.depth + 1 >= MAX_PAGE_TREE_DEPTH) continue;
-            int n = kids.getArrayNItems();
-            for (int i = n - 1; i >= 0; --i) {
-              stack.push_back(node_of(kids.getArrayItem(i), node.depth + 1));
-              if (stack.back().direct) ++direct_nodes;
-            }
-          } else if (obj.isIndirect()) {
-            pages.push_back(obj.getObjGen());
-          }
-        } catch (const std::bad_alloc&) {
-          throw;
-        } catch (const std::exception&) {
+      // A large tree is walked in parts side by side when no node turns out to be met twice.
+      const unsigned threads = state_->settings.page_walk_threads;
+      if (threads >= 2 && state_->xref_size >= PAGE_WALK_SIDE_BY_SIDE_OBJECTS) {
+        if (auto side_by_side = walk_pages_side_by_side(*this, threads, stack.front(), release)) {
+          state_->pages = std::move(*side_by_side);
+          return *state_->pages;
         }
       }
+      std::set<ObjectId> seen;
+      walk_page_nodes(*this, stack, seen, pages, release);
     }
   } catch (const std::bad_alloc&) {
     throw;

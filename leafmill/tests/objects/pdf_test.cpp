@@ -312,3 +312,58 @@ TEST(PdfFacade, DocumentKeepsItsObjectsWhenADropWouldLoseAnEdit) {
 }
 
 }  // namespace
+
+// A large file's page tree walked in parts on several threads lists the pages of the walk in
+// turn: a tree whose nodes are each met once, and trees that meet a node twice (a subtree named
+// by two parents, a subtree naming the root), where the second meeting is skipped.
+TEST(PdfFacadeOnThreads, PageTreeWalkedInPartsListsThePagesOfTheWalkInTurn) {
+  enum class Shape { Tree, SharedSubtree, LoopToRoot };
+  for (const Shape shape : {Shape::Tree, Shape::SharedSubtree, Shape::LoopToRoot}) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    PdfWriter w;
+    w.xref_stream = true;
+    // Root 2 → 6 inner nodes → 5 inner nodes each → 4 pages each: 120 pages over three levels.
+    const int catalog = w.add("<< /Type /Catalog /Pages 2 0 R >>");
+    w.root = catalog;
+    const int root = w.reserve();
+    ASSERT_EQ(root, 2);
+    std::string root_kids;
+    std::vector<int> second_level;
+    for (int a = 0; a < 6; ++a) {
+      const int inner = w.reserve();
+      root_kids += std::to_string(inner) + " 0 R ";
+      std::string kids;
+      for (int b = 0; b < 5; ++b) {
+        const int lower = w.reserve();
+        second_level.push_back(lower);
+        kids += std::to_string(lower) + " 0 R ";
+        std::string pages;
+        for (int c = 0; c < 4; ++c) {
+          const int page = w.add("<< /Type /Page /Parent " + std::to_string(lower) + " 0 R /MediaBox [0 0 10 10] >>");
+          w.compress(page);
+          pages += std::to_string(page) + " 0 R ";
+        }
+        // The last node names the root again, or the first lower node of the tree.
+        if (shape == Shape::LoopToRoot && a == 5 && b == 4) pages += "2 0 R ";
+        if (shape == Shape::SharedSubtree && a == 4 && b == 0) pages += std::to_string(second_level.front()) + " 0 R ";
+        w.put(lower, "<< /Type /Pages /Kids [" + pages + "] >>");
+        w.compress(lower);
+      }
+      w.put(inner, "<< /Type /Pages /Kids [" + kids + "] >>");
+      w.compress(inner);
+    }
+    w.put(root, "<< /Type /Pages /Kids [" + root_kids + "] /Count 120 >>");
+    w.compress(root);
+    w.compress(catalog);
+    for (std::size_t i = 0; i < leafmill::pdf::PAGE_WALK_SIDE_BY_SIDE_OBJECTS; ++i) w.compress(w.add(std::to_string(i)));
+    const auto bytes = w.bytes();
+
+    auto in_turn = testsupport::load_pdf(bytes, NO_RECOVERY);
+    const auto expected = in_turn.pages();
+    ASSERT_EQ(expected.size(), 120u);
+    for (const unsigned threads : {2u, 8u}) {
+      auto doc = testsupport::load_pdf(bytes, LoadSettings{.attempt_recovery = false, .page_walk_threads = threads});
+      EXPECT_EQ(doc.pages(), expected) << threads << " threads";
+    }
+  }
+}
