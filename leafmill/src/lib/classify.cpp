@@ -74,13 +74,16 @@ struct AnalysisAhead {
   std::uint64_t spent = 0;
 };
 
+// A page is analysed quickly, in a small fraction of what a worker spends on its own reading of
+// the file and of the resources its pages share: a worker is worth this many pages.
+constexpr std::size_t PAGES_PER_ANALYSIS_WORKER = 64;
+
 // Analyses `pages` on up to `threads` workers; an entry stays empty where a worker's result
 // cannot stand for the analysis in turn, and all do when a reading had to repair the file.
 std::vector<AnalysisAhead> analyse_ahead(pdf::Document& doc, const std::map<std::uint32_t, pdf::ObjectId>& page_tree,
                                          const std::vector<std::uint32_t>& pages, unsigned threads) {
   std::vector<AnalysisAhead> ahead(pages.size());
-  const auto workers =
-      static_cast<unsigned>(std::min<std::size_t>(threads, pages.size() / extractor::PAGES_PER_WORKER));
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, pages.size() / PAGES_PER_ANALYSIS_WORKER));
   if (workers < 2) return ahead;
   const auto source = doc.reading_source();
   if (!source) return ahead;

@@ -142,8 +142,9 @@ TEST(ProcessPdfThreads, ClassificationOnThreadsSendsTheSamePagesToOcr) {
   const int helvetica = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   const int bare = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /Bare /Encoding /Identity-H /DescendantFonts [] >>");
   std::vector<std::string> contents;
-  for (int p = 1; p <= 40; ++p) {
-    if (p == 11 || p == 12 || p == 29) {
+  // Enough pages for several analysis workers.
+  for (int p = 1; p <= 200; ++p) {
+    if (p == 11 || p == 12 || p == 29 || p == 170) {
       contents.push_back("BT /F2 12 Tf 72 700 Td <0011002200330044> Tj 0 -14 Td <00550066> Tj ET");
     } else {
       contents.push_back("BT /F1 12 Tf 72 700 Td (Page " + std::to_string(p) +
@@ -158,7 +159,7 @@ TEST(ProcessPdfThreads, ClassificationOnThreadsSendsTheSamePagesToOcr) {
   options.threads = 1;
   const Result one = without_time(leafmill::process_pdf_mem(bytes, options));
   ASSERT_TRUE(one) << one.error().display();
-  EXPECT_EQ(one->ocr_pages, (std::vector<std::uint32_t>{11, 12, 29}));
+  EXPECT_EQ(one->ocr_pages, (std::vector<std::uint32_t>{11, 12, 29, 170}));
   for (const std::uint32_t threads : {2u, 8u}) {
     options.threads = threads;
     EXPECT_EQ(without_time(leafmill::process_pdf_mem(bytes, options)), one) << threads << " threads";
