@@ -308,10 +308,9 @@ PageNode page_node(const Object& obj, int depth) {
 }
 
 // The depth-first walk from `stack` (its back first) until the stack is empty: pages go to
-// `pages`, and every node read to `seen`. A node already in `seen`
-// is skipped; when `before` is given, meeting one of its nodes sets `met_before` (the walk of a
-// part of the tree met a node that another part holds). `release` drops the objects read now
-// and then.
+// `pages`, and every node read to `seen`. A node already in `seen` is skipped; when `before` is
+// given, meeting one of its nodes sets `met_before` (the walk of a part of the tree met a node
+// that the top levels hold). `release` drops the objects read now and then.
 void walk_page_nodes(Document& doc, std::vector<PageNode>& stack, std::set<ObjectId>& seen,
                      std::vector<ObjectId>& pages, bool release, const std::set<ObjectId>* before = nullptr,
                      bool* met_before = nullptr) {
@@ -350,7 +349,7 @@ void walk_page_nodes(Document& doc, std::vector<PageNode>& stack, std::set<Objec
 
 // One part of the tree as walked on a worker's own reading.
 struct PagePart {
-  std::vector<PageNode> nodes;  // in page order; a node without depth is a page read already
+  std::vector<PageNode> nodes;  // in page order; one of depth KNOWN_PAGE is a page read already
   std::vector<ObjectId> pages;
   std::set<ObjectId> seen;
   bool met_before = false;
