@@ -13,7 +13,8 @@ std::expected<PdfProcessResult, PdfError> process_pdf_mem(std::string_view bytes
   try {
     if (auto valid = validate_pdf_bytes(bytes); !valid) return std::unexpected(std::move(valid.error()));
     // The caller's bytes outlive this call, and so the document: it reads them in place.
-    auto loaded = load_document_over_caller_bytes(bytes, std::nullopt, {.page_walk_threads = page_thread_count(options.threads)});
+    const pdf::LoadSettings settings{.page_walk_threads = page_thread_count(options.threads)};
+    auto loaded = load_document_over_caller_bytes(bytes, std::nullopt, settings);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     return process_document(std::move(loaded->document), loaded->page_count, std::move(options), start);
   } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -307,6 +308,32 @@ PageNode page_node(const Object& obj, int depth) {
   return obj.isIndirect() ? PageNode{std::nullopt, obj.getObjGen(), depth} : PageNode{obj, ObjectId(), depth};
 }
 
+// Reads one node of the tree into `seen`: false when it was there already. An inner node above
+// the depth limit adds its kids to `kids`, last kid first as a stack takes them; an indirect page
+// sets `page`. A node that is no dictionary, or that fails to read, gives nothing.
+bool read_page_node(Document& doc, const PageNode& node, std::set<ObjectId>& seen, std::vector<PageNode>& kids,
+                    std::optional<ObjectId>& page) {
+  try {
+    // A drop replaces the document's reader: it is asked for afresh at every node.
+    Object obj = node.direct ? *node.direct : doc.qpdf().getObject(node.id);
+    if (!obj.isDictionary()) return true;
+    if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second) return false;
+    auto listed = obj.getKey("/Kids");
+    if (listed.isArray()) {
+      if (node.depth + 1 >= MAX_PAGE_TREE_DEPTH) return true;
+      for (int i = listed.getArrayNItems() - 1; i >= 0; --i) {
+        kids.push_back(page_node(listed.getArrayItem(i), node.depth + 1));
+      }
+    } else if (obj.isIndirect()) {
+      page = obj.getObjGen();
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  return true;
+}
+
 // The depth-first walk from `stack` (its back first) until the stack is empty: pages go to
 // `pages`, and every node read to `seen`. A node already in `seen` is skipped; when `before` is
 // given, meeting one of its nodes sets `met_before` (the walk of a part of the tree met a node
@@ -316,36 +343,26 @@ void walk_page_nodes(Document& doc, std::vector<PageNode>& stack, std::set<Objec
                      bool* met_before = nullptr) {
   std::size_t direct_nodes = 0;
   for (const auto& node : stack) direct_nodes += node.direct ? 1 : 0;
+  std::vector<PageNode> kids;
   while (!stack.empty()) {
     if (release && direct_nodes == 0) doc.release_objects_after(RELEASE_PAGE_INTERVAL);
     PageNode node = std::move(stack.back());
     stack.pop_back();
     if (node.direct) --direct_nodes;
-    try {
-      // A drop replaces the document's reader: it is asked for afresh at every node.
-      Object obj = node.direct ? *node.direct : doc.qpdf().getObject(node.id);
-      if (!obj.isDictionary()) continue;
-      if (obj.isIndirect()) {
-        if (before && before->contains(obj.getObjGen())) *met_before = true;
-        if (!seen.insert(obj.getObjGen()).second) continue;
-      }
-      auto kids = obj.getKey("/Kids");
-      if (kids.isArray()) {
-        if (node.depth + 1 >= MAX_PAGE_TREE_DEPTH) continue;
-        int n = kids.getArrayNItems();
-        for (int i = n - 1; i >= 0; --i) {
-          stack.push_back(page_node(kids.getArrayItem(i), node.depth + 1));
-          if (stack.back().direct) ++direct_nodes;
-        }
-      } else if (obj.isIndirect()) {
-        pages.push_back(obj.getObjGen());
-      }
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
+    if (before && !node.direct && before->contains(node.id)) *met_before = true;
+    kids.clear();
+    std::optional<ObjectId> page;
+    if (!read_page_node(doc, node, seen, kids, page)) continue;
+    if (page) pages.push_back(*page);
+    for (auto& kid : kids) {
+      if (kid.direct) ++direct_nodes;
+      stack.push_back(std::move(kid));
     }
   }
 }
+
+// The depth of a node that is a page already read.
+constexpr int KNOWN_PAGE = -1;
 
 // One part of the tree as walked on a worker's own reading.
 struct PagePart {
@@ -354,8 +371,6 @@ struct PagePart {
   std::set<ObjectId> seen;
   bool met_before = false;
 };
-
-constexpr int KNOWN_PAGE = -1;
 
 // The walk of a large tree on `threads` workers, each part on a reading of its own; none when a
 // node is met twice, a node is direct, or a reading could not read alike. Then the walk in turn
@@ -369,31 +384,22 @@ std::optional<std::vector<ObjectId>> walk_pages_side_by_side(Document& doc, unsi
   std::vector<PageNode> level{root};
   std::set<ObjectId> seen;
   for (int round = 0; round < PAGE_WALK_TOP_LEVELS; ++round) {
-    const auto inner = std::count_if(level.begin(), level.end(), [](const PageNode& n) { return n.depth != KNOWN_PAGE; });
-    if (static_cast<std::size_t>(inner) >= wanted || inner == 0) break;
+    const auto inner = static_cast<std::size_t>(
+        std::count_if(level.begin(), level.end(), [](const PageNode& n) { return n.depth != KNOWN_PAGE; }));
+    if (inner >= wanted || inner == 0) break;
     std::vector<PageNode> below;
-    for (auto& node : level) {
+    std::vector<PageNode> kids;
+    for (const auto& node : level) {
       if (node.depth == KNOWN_PAGE) {
         below.push_back(node);
         continue;
       }
       if (node.direct) return std::nullopt;
-      try {
-        Object obj = doc.qpdf().getObject(node.id);
-        if (!obj.isDictionary()) continue;
-        if (!seen.insert(obj.getObjGen()).second) return std::nullopt;
-        auto kids = obj.getKey("/Kids");
-        if (kids.isArray()) {
-          if (node.depth + 1 >= MAX_PAGE_TREE_DEPTH) continue;
-          const int n = kids.getArrayNItems();
-          for (int i = 0; i < n; ++i) below.push_back(page_node(kids.getArrayItem(i), node.depth + 1));
-        } else {
-          below.push_back(PageNode{std::nullopt, obj.getObjGen(), KNOWN_PAGE});
-        }
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception&) {
-      }
+      kids.clear();
+      std::optional<ObjectId> page;
+      if (!read_page_node(doc, node, seen, kids, page)) return std::nullopt;
+      if (page) below.push_back(PageNode{std::nullopt, *page, KNOWN_PAGE});
+      below.insert(below.end(), std::make_move_iterator(kids.rbegin()), std::make_move_iterator(kids.rend()));
     }
     level = std::move(below);
   }
