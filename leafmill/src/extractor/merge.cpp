@@ -421,9 +421,7 @@ class LineMerger {
     // ends in a word (a letter with its accent), or a name in quotes.
     const auto c = chars::last_char(run.text);
     const auto d = chars::first_char(next_text);
-    auto word_char = [](char32_t ch) { return is_letter(ch) || is_digit_or_numeric(ch); };
-    auto closing = [](char32_t ch) { return std::u32string_view(U")_`'\"\u2019\u201D").find(ch) != std::u32string_view::npos; };
-    if (!c || !d || !(word_char(*c) || closing(*c) || chars::is_mark(*c)) || !word_char(*d)) {
+    if (!c || !d || !chars::ends_word_or_name(*c) || !chars::is_word_char(*d)) {
       return false;
     }
     const float tolerance = std::min(1.0f, 0.1f * size);

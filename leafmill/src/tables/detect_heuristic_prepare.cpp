@@ -248,9 +248,7 @@ bool opens_row_column(const types::TextItem& head, float run_right, std::string_
   }
   const auto c = chars::last_char(run_text);
   const auto d = chars::first_char(candidate.text);
-  const auto word_char = [](char32_t ch) { return chars::is_alphabetic(ch) || chars::is_numeric(ch); };
-  const auto closing = [](char32_t ch) { return std::u32string_view(U")_`'\"\u2019\u201D").find(ch) != std::u32string_view::npos; };
-  if (!c || !d || !(word_char(*c) || closing(*c) || chars::is_mark(*c)) || !word_char(*d)) return false;
+  if (!c || !d || !chars::ends_word_or_name(*c) || !chars::is_word_char(*d)) return false;
   const float tolerance = std::fmin(1.0f, 0.1f * s);
   const float centre = 0.5f * (head.x + run_right);
   return std::any_of(columns.begin(), columns.end(), [&](const RowColumn& column) {

@@ -53,6 +53,18 @@ inline bool is_letter(char32_t c) {
 // General Category M.
 inline bool is_mark(char32_t c) { return c <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 
+// A letter or a number: what words are made of.
+inline bool is_word_char(char32_t c) {
+  if (c < 0x80) return ((c | 0x20) >= U'a' && (c | 0x20) <= U'z') || (c >= U'0' && c <= U'9');
+  return is_alphabetic(c) || is_numeric(c);
+}
+
+// The last character of a word (a letter with its accent) or of a name in brackets or quotes: a
+// table cell may end in it.
+inline bool ends_word_or_name(char32_t c) {
+  return is_word_char(c) || is_mark(c) || std::u32string_view(U")_`'\"\u2019\u201D").find(c) != std::u32string_view::npos;
+}
+
 // A combining mark, or a character with a non-zero canonical combining class.
 inline bool is_combining(char32_t c) { return is_mark(c) || (c <= 0x10FFFF && u_getCombiningClass(static_cast<UChar32>(c)) != 0); }
 
