@@ -438,17 +438,11 @@ void merge_shares(ExtractionOutput& out, std::vector<ExtractionOutput>& shares, 
   const std::size_t bytes = item_at.back() * sizeof(types::TextItem);
   constexpr std::size_t STRETCH = std::size_t{1} << 20;
   auto* const memory = reinterpret_cast<unsigned char*>(out.items.data());
-  std::atomic<std::size_t> next{0};
-  run_page_workers(workers, [&](unsigned) {
-    for (std::size_t from = next.fetch_add(STRETCH); from < bytes; from = next.fetch_add(STRETCH)) {
-      std::memset(memory + from, 0, std::min(STRETCH, bytes - from));
-    }
+  for_each_index((bytes + STRETCH - 1) / STRETCH, workers, 1, [&](std::size_t k) {
+    std::memset(memory + k * STRETCH, 0, std::min(STRETCH, bytes - k * STRETCH));
   });
   out.items.resize(item_at.back());
-  next = 0;
-  run_page_workers(workers, [&](unsigned) {
-    for (std::size_t i = next.fetch_add(1); i < shares.size(); i = next.fetch_add(1)) move_share(i);
-  });
+  for_each_index(shares.size(), workers, 1, move_share);
   shares.clear();
 }
 

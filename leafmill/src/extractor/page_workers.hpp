@@ -53,4 +53,20 @@ class PageRuns {
 // thread. The first exception a worker lets out is thrown again here once all have ended.
 void run_page_workers(unsigned count, const std::function<void(unsigned worker)>& work);
 
+// Calls `visit(i)` for every index 0 .. count-1: in order on the calling thread when `workers` is
+// below 2, else on `workers` page workers that take `stride` indices at a time.
+template <class Visit>
+void for_each_index(std::size_t count, unsigned workers, std::size_t stride, Visit&& visit) {
+  if (workers < 2) {
+    for (std::size_t i = 0; i < count; ++i) visit(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  run_page_workers(workers, [&](unsigned) {
+    for (std::size_t from = next.fetch_add(stride); from < count; from = next.fetch_add(stride)) {
+      for (std::size_t i = from; i < std::min(from + stride, count); ++i) visit(i);
+    }
+  });
+}
+
 }  // namespace leafmill::extractor

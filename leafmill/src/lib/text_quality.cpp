@@ -4,7 +4,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -274,12 +273,9 @@ TextQualityReport analyze_text_quality(std::span<const types::TextItem> items, u
     std::vector<PageShare> shares;
     shares.reserve(on_page.size());
     for (const auto& [page, indices] : on_page) shares.push_back({page, &indices, {}, false});
-    std::atomic<std::size_t> next{0};
-    extractor::run_page_workers(workers, [&](unsigned) {
-      for (std::size_t k = next.fetch_add(1); k < shares.size(); k = next.fetch_add(1)) {
-        auto& share = shares[k];
-        for (const std::size_t i : *share.indices) share.flagged = add_item(share.evidence, items[i]) || share.flagged;
-      }
+    extractor::for_each_index(shares.size(), workers, 1, [&](std::size_t k) {
+      auto& share = shares[k];
+      for (const std::size_t i : *share.indices) share.flagged = add_item(share.evidence, items[i]) || share.flagged;
     });
     for (auto& share : shares) {
       evidence.emplace(share.page, std::move(share.evidence));

@@ -1,7 +1,6 @@
 #include "markdown/convert.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -883,21 +882,16 @@ std::string to_markdown_from_lines_with_tables_and_images(std::vector<types::Tex
     for (std::size_t i = 0; i < lines.size(); ++i) plain[i] = lx::plain_text(lines[i]);
   } else {
     facts.resize(lines.size());
-    std::atomic<std::size_t> next{0};
-    extractor::run_page_workers(workers, [&](unsigned) {
-      constexpr std::size_t STRIDE = 64;
-      for (std::size_t from = next.fetch_add(STRIDE); from < lines.size(); from = next.fetch_add(STRIDE)) {
-        for (std::size_t i = from; i < std::min(from + STRIDE, lines.size()); ++i) {
-          const auto& line = lines[i];
-          plain[i] = lx::plain_text(line);
-          const auto& t = plain[i];
-          auto& f = facts[i];
-          f = {line.text_with_formatting(options.bold_markup, options.italic_markup, options.decoration_markup),
-               classify::is_caption_line(t), classify::is_list_item(t), analysis::has_dot_leaders(t),
-               is_code_line_by_fonts(line)};
-          f.stands_alone = stands_alone(lines, t, i, body, threshold, [&] { return f.list_item || f.caption; });
-        }
-      }
+    constexpr std::size_t STRIDE = 64;
+    extractor::for_each_index(lines.size(), workers, STRIDE, [&](std::size_t i) {
+      const auto& line = lines[i];
+      plain[i] = lx::plain_text(line);
+      const auto& t = plain[i];
+      auto& f = facts[i];
+      f = {line.text_with_formatting(options.bold_markup, options.italic_markup, options.decoration_markup),
+           classify::is_caption_line(t), classify::is_list_item(t), analysis::has_dot_leaders(t),
+           is_code_line_by_fonts(line)};
+      f.stands_alone = stands_alone(lines, t, i, body, threshold, [&] { return f.list_item || f.caption; });
     });
     answers.facts = &facts;
   }

@@ -1,7 +1,6 @@
 #include "markdown/driver.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -864,13 +863,10 @@ std::string convert_items_with_detectors(std::vector<types::TextItem> items, con
     std::vector<PageFinding> findings;
     findings.reserve(page_map.size());
     for (const auto& [page, indices] : page_map) findings.push_back({page, &indices, std::nullopt, std::nullopt});
-    std::atomic<std::size_t> next{0};
-    extractor::run_page_workers(workers, [&](unsigned) {
-      for (std::size_t i = next.fetch_add(1); i < findings.size(); i = next.fetch_add(1)) {
-        auto& finding = findings[i];
-        finding.search.emplace(TableSearch{detectors, inputs.struct_tables, furniture, body_size, {}, {}});
-        finding.regions = search_one(finding.page, *finding.indices, *finding.search);
-      }
+    extractor::for_each_index(findings.size(), workers, 1, [&](std::size_t i) {
+      auto& finding = findings[i];
+      finding.search.emplace(TableSearch{detectors, inputs.struct_tables, furniture, body_size, {}, {}});
+      finding.regions = search_one(finding.page, *finding.indices, *finding.search);
     });
     // Merged in page order, as one pass over the pages records them.
     for (auto& finding : findings) {

@@ -1,7 +1,6 @@
 #include "markdown/furniture.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -305,16 +304,7 @@ std::vector<TextLine> strip_repeated_lines(std::vector<TextLine> lines, std::uin
     if (edge[i] && !structural_line[i]) edge_key[i] = normalize_for_comparison(text);
   };
   const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, lines.size() / LINES_PER_WORKER));
-  if (workers < 2) {
-    for (std::size_t i = 0; i < lines.size(); ++i) read_line(i);
-  } else {
-    std::atomic<std::size_t> next{0};
-    extractor::run_page_workers(workers, [&](unsigned) {
-      for (std::size_t from = next.fetch_add(LINE_STRIDE); from < lines.size(); from = next.fetch_add(LINE_STRIDE)) {
-        for (std::size_t i = from; i < std::min(from + LINE_STRIDE, lines.size()); ++i) read_line(i);
-      }
-    });
-  }
+  extractor::for_each_index(lines.size(), workers, LINE_STRIDE, read_line);
 
   std::set<PositionKey> structural;
   for (const auto& group : groups) {

@@ -4,7 +4,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -512,11 +511,7 @@ std::string finish_cleanup(std::string text) {
 // `work(i)` for every chunk, shared by up to `threads` workers.
 template <class Work>
 void each_chunk(std::size_t count, unsigned threads, Work work) {
-  std::atomic<std::size_t> next{0};
-  const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-  extractor::run_page_workers(workers, [&](unsigned) {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-  });
+  extractor::for_each_index(count, static_cast<unsigned>(std::min<std::size_t>(threads, count)), 1, work);
 }
 
 // The text cut after line feeds into chunks of at least `bytes`: every chunk but the last ends

@@ -1,7 +1,6 @@
 #include "markdown/table_stage.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -242,14 +241,7 @@ LayoutComplexity compute_layout_complexity(std::span<const types::TextItem> item
   };
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(threads, verdicts.size() / extractor::PAGES_PER_WORKER));
-  if (workers < 2) {
-    for (auto& verdict : verdicts) judge(verdict);
-  } else {
-    std::atomic<std::size_t> next{0};
-    extractor::run_page_workers(workers, [&](unsigned) {
-      for (std::size_t i = next.fetch_add(1); i < verdicts.size(); i = next.fetch_add(1)) judge(verdicts[i]);
-    });
-  }
+  extractor::for_each_index(verdicts.size(), workers, 1, [&](std::size_t i) { judge(verdicts[i]); });
   for (const auto& verdict : verdicts) {
     if (verdict.table) out.table_pages.push_back(verdict.page);
     if (verdict.columns) out.multi_column_pages.push_back(verdict.page);

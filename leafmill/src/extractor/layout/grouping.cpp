@@ -4,7 +4,6 @@
 #include "extractor/layout/grouping.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -556,12 +555,8 @@ std::vector<TextLine> group_into_lines_with_thresholds_and_regions_impl(
       return;
     }
     std::vector<std::vector<TextLine>> page_lines(page_numbers.size());
-    std::atomic<std::size_t> next{0};
-    run_page_workers(workers, [&](unsigned) {
-      for (std::size_t k = next.fetch_add(1); k < page_numbers.size(); k = next.fetch_add(1)) {
-        page_lines[k] = pass(take(k), page_numbers[k]);
-      }
-    });
+    for_each_index(page_numbers.size(), workers, 1,
+                   [&](std::size_t k) { page_lines[k] = pass(take(k), page_numbers[k]); });
     for (auto& one : page_lines) std::ranges::move(one, std::back_inserter(lines));
   };
   // A document's list usually holds its pages in order, each page's items together: each page
